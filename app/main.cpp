@@ -1,0 +1,5 @@
+#include "app/KalvaroApp.h"
+
+int main(int argc, char** argv) {
+    return CKalvaroApp::Run(argc, argv);
+}

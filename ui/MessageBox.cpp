@@ -1,0 +1,31 @@
+#include "ui/MessageBox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+bool g_recording = false;
+QStringList g_recorded;
+} // namespace
+
+void CMessageBox::Show(QWidget* parent, Icon icon, const QString& text) {
+    if (g_recording) {
+        g_recorded << text;
+        return;
+    }
+    const auto qicon = icon == Icon::Information ? QMessageBox::Information
+                       : icon == Icon::Warning   ? QMessageBox::Warning
+                                                 : QMessageBox::Critical;
+    QMessageBox box(qicon, QApplication::applicationName(), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+void CMessageBox::SetRecording(bool on) {
+    g_recording = on;
+}
+
+QStringList CMessageBox::TakeRecorded() {
+    QStringList out;
+    out.swap(g_recorded);
+    return out;
+}

@@ -1,0 +1,20 @@
+// Modal message boxes of the program, captioned with the application's name.
+// Tests switch on the recording mode so that no box blocks: each box is then
+// recorded and answered at once.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+class CMessageBox {
+public:
+    enum class Icon { Information, Warning, Error };
+
+    static void Show(QWidget* parent, Icon icon, const QString& text);
+
+    // Test seam.
+    static void SetRecording(bool on);
+    static QStringList TakeRecorded();
+};
