@@ -170,10 +170,12 @@ bool HasLineBreak(std::string_view s) {
 bool ReplaceFileContent(const fs::path& target, std::string_view content) {
     std::error_code ec;
     fs::path path = target;
-    if (fs::is_symlink(path, ec))
+    // Through a link, the file it names is replaced, not the link.
+    if (fs::symlink_status(path, ec).type() == fs::file_type::symlink) {
         path = fs::canonical(path, ec);
-    if (ec)
-        return false;
+        if (ec)
+            return false;
+    }
 #ifndef _WIN32
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;

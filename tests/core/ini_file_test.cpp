@@ -105,6 +105,7 @@ TEST_F(IniFileTest, LongValueIsCutTo1023Characters) {
 }
 
 TEST_F(IniFileTest, WriteCreatesFileSectionAndKey) {
+    ASSERT_FALSE(fs::exists(m_path));
     EXPECT_TRUE(m_ini.WriteValue("App Setup", "port", "8000"));
     EXPECT_EQ(FileContent(), "[App Setup]\nport=8000\n");
     EXPECT_TRUE(m_ini.WriteValue("App Setup", "autorun", "0"));
@@ -196,6 +197,15 @@ TEST_F(IniFileTest, WriteKeepsFilePermissions) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(IniFileTest, WriteThroughLinkKeepsTheLink) {
+    const fs::path real = m_dir / "real.ini";
+    std::ofstream(real) << "[App Setup]\nport=1\n";
+    fs::create_symlink(real, m_path);
+    ASSERT_TRUE(m_ini.WriteValue("App Setup", "port", "2"));
+    EXPECT_TRUE(fs::is_symlink(m_path));
+    EXPECT_EQ(FileContent(), "[App Setup]\nport=2\n");
 }
 
 TEST(IniFilePath, CurrentDirectoryRule) {

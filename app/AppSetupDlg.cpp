@@ -1,0 +1,345 @@
+#include "app/AppSetupDlg.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSortFilterProxyModel>
+#include <QToolButton>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// Recording times in seconds, by up-down position.
+constexpr std::array<const char*, 6> kRecordPresets = {"10", "20", "30", "60", "120", "180"};
+
+constexpr std::string_view kProgramPathKey = "program_path";
+constexpr std::string_view kPortKey = "port";
+constexpr std::string_view kTimeoutKey = "timeout";
+constexpr std::string_view kAutorunKey = "autorun";
+
+// Converts the dialog-unit rectangles of the dialog's design into pixels for
+// the dialog's font, as the Windows dialog manager does: a horizontal unit is
+// a quarter of the font's average character width, a vertical unit an eighth
+// of its height.
+class CDialogUnits {
+public:
+    explicit CDialogUnits(const QFont& font) {
+        const QFontMetrics metrics(font);
+        const int alphabetWidth = metrics.horizontalAdvance(
+            QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+        m_nBaseX = std::max(1, (alphabetWidth / 26 + 1) / 2);
+        m_nBaseY = std::max(1, metrics.height());
+    }
+
+    int X(int units) const { return static_cast<int>(std::lround(units * m_nBaseX / 4.0)); }
+    int Y(int units) const { return static_cast<int>(std::lround(units * m_nBaseY / 8.0)); }
+
+    QRect Rect(int x, int y, int width, int height) const {
+        return QRect(QPoint(X(x), Y(y)), QPoint(X(x + width) - 1, Y(y + height) - 1));
+    }
+
+private:
+    int m_nBaseX;
+    int m_nBaseY;
+};
+
+// Places a control with a caption at its design rectangle, widened when its
+// text would not fit in this font.
+void PlaceCaptioned(QWidget* control, const QRect& rect) {
+    QRect placed = rect;
+    placed.setWidth(std::max(rect.width(), control->sizeHint().width()));
+    control->setGeometry(placed);
+}
+
+// Lists folders and the files that the user may execute.
+class CExecutableFilesProxy : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (files == nullptr) {
+            return true;
+        }
+        const QModelIndex index = files->index(sourceRow, 0, sourceParent);
+        return files->isDir(index) || files->fileInfo(index).isExecutable();
+    }
+};
+
+QString BrowseWithFileDialog(QWidget* parent) {
+    const std::unique_ptr<QFileDialog> dialog(CAppSetupDlg::CreateProgramFileDialog(parent));
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
+        return {};
+    }
+    return QDir::toNativeSeparators(dialog->selectedFiles().constFirst());
+}
+
+CAppSetupDlg::BrowseFunction& BrowseHook() {
+    static CAppSetupDlg::BrowseFunction browse;
+    return browse;
+}
+
+} // namespace
+
+CUpDownCtrl::CUpDownCtrl(QWidget* parent)
+    : QWidget(parent), m_UpButton(new QToolButton(this)), m_DownButton(new QToolButton(this)) {
+    m_UpButton->setObjectName(QStringLiteral("up"));
+    m_DownButton->setObjectName(QStringLiteral("down"));
+    m_UpButton->setArrowType(Qt::UpArrow);
+    m_DownButton->setArrowType(Qt::DownArrow);
+    for (QToolButton* button : {m_UpButton, m_DownButton}) {
+        // An up-down control is not a tab stop; holding an arrow repeats.
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setAutoRepeat(true);
+    }
+    connect(m_UpButton, &QToolButton::clicked, this, [this] { Step(+1); });
+    connect(m_DownButton, &QToolButton::clicked, this, [this] { Step(-1); });
+}
+
+void CUpDownCtrl::SetBuddy(QWidget* buddy) {
+    if (m_pBuddy == buddy) {
+        return;
+    }
+    if (m_pBuddy != nullptr) {
+        m_pBuddy->removeEventFilter(this);
+    }
+    m_pBuddy = buddy;
+    if (m_pBuddy != nullptr) {
+        m_pBuddy->installEventFilter(this);
+    }
+}
+
+void CUpDownCtrl::SetRange(int lower, int upper) {
+    m_nLower = std::min(lower, upper);
+    m_nUpper = std::max(lower, upper);
+    m_nPos = std::clamp(m_nPos, m_nLower, m_nUpper);
+}
+
+void CUpDownCtrl::SetPos(int pos) {
+    m_nPos = std::clamp(pos, m_nLower, m_nUpper);
+}
+
+void CUpDownCtrl::Step(int delta) {
+    emit deltaPos(m_nPos, delta);
+    m_nPos = std::clamp(m_nPos + delta, m_nLower, m_nUpper);
+}
+
+bool CUpDownCtrl::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_pBuddy && event->type() == QEvent::KeyPress && isEnabled()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            Step(key == Qt::Key_Up ? +1 : -1);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CUpDownCtrl::resizeEvent(QResizeEvent* event) {
+    const int upperHalf = height() / 2;
+    m_UpButton->setGeometry(0, 0, width(), upperHalf);
+    m_DownButton->setGeometry(0, upperHalf, width(), height() - upperHalf);
+    QWidget::resizeEvent(event);
+}
+
+CAppSetupDlg::CAppSetupDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Kalvaro Setup"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    CreateControls();
+
+    connect(m_AutoRecordRadio, &QRadioButton::clicked, this, &CAppSetupDlg::OnAutoRecord);
+    connect(m_ManualRecordRadio, &QRadioButton::clicked, this, &CAppSetupDlg::OnManualRecord);
+    connect(m_SecondsSpin, &CUpDownCtrl::deltaPos, this, &CAppSetupDlg::OnDeltaposRecordSpin);
+    connect(m_OkButton, &QPushButton::clicked, this, &CAppSetupDlg::OnSave);
+}
+
+void CAppSetupDlg::CreateControls() {
+    const CDialogUnits units(font());
+    setFixedSize(units.X(207), units.Y(209));
+
+    // Created in the order of the design, which is also the tab order.
+    m_OkButton = new QPushButton(QStringLiteral("OK"), this);
+    m_OkButton->setObjectName(QStringLiteral("IDOK"));
+    m_OkButton->setDefault(true);
+    m_OkButton->setGeometry(units.Rect(99, 188, 50, 14));
+
+    auto* cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    cancelButton->setObjectName(QStringLiteral("IDCANCEL"));
+    cancelButton->setGeometry(units.Rect(150, 188, 50, 14));
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* programGroup = new QGroupBox(QStringLiteral(" CMS Program Path "), this);
+    programGroup->setGeometry(units.Rect(7, 49, 193, 55));
+
+    m_ProgramPathEdit = new QLineEdit(this);
+    m_ProgramPathEdit->setObjectName(QStringLiteral("IDC_PROGRAM_PATH"));
+    m_ProgramPathEdit->setReadOnly(true);
+    m_ProgramPathEdit->setGeometry(units.Rect(16, 65, 157, 14));
+
+    auto* browseButton = new QPushButton(QStringLiteral("..."), this);
+    browseButton->setObjectName(QStringLiteral("IDC_BROWSE"));
+    browseButton->setGeometry(units.Rect(173, 65, 15, 14));
+    connect(browseButton, &QPushButton::clicked, this, &CAppSetupDlg::OnBrowse);
+
+    m_AutoRecordRadio = new QRadioButton(QStringLiteral("Auto Record Mode (sec)"), this);
+    m_AutoRecordRadio->setObjectName(QStringLiteral("IDC_AUTO_RECORD"));
+    PlaceCaptioned(m_AutoRecordRadio, units.Rect(15, 126, 96, 10));
+
+    m_ManualRecordRadio = new QRadioButton(QStringLiteral("Manual Record Mode"), this);
+    m_ManualRecordRadio->setObjectName(QStringLiteral("IDC_MANUAL_RECORD"));
+    PlaceCaptioned(m_ManualRecordRadio, units.Rect(15, 161, 86, 10));
+
+    auto* recordingGroup = new QGroupBox(QStringLiteral(" Recording Option "), this);
+    recordingGroup->setGeometry(units.Rect(7, 112, 193, 68));
+
+    m_SecondsEdit = new QLineEdit(this);
+    m_SecondsEdit->setObjectName(QStringLiteral("IDC_RECORD_SECONDS"));
+    m_SecondsEdit->setReadOnly(true);
+    m_SecondsEdit->setAlignment(Qt::AlignRight);
+    m_SecondsEdit->setGeometry(units.Rect(24, 139, 39, 14));
+
+    m_SecondsSpin = new CUpDownCtrl(this);
+    m_SecondsSpin->setObjectName(QStringLiteral("IDC_RECORD_SPIN"));
+    m_SecondsSpin->setGeometry(units.Rect(63, 139, 9, 14));
+
+    auto* secondsLabel = new QLabel(QStringLiteral("sec"), this);
+    PlaceCaptioned(secondsLabel, units.Rect(75, 142, 13, 8));
+
+    auto* portGroup = new QGroupBox(QStringLiteral(" Server Port "), this);
+    portGroup->setGeometry(units.Rect(7, 7, 193, 35));
+
+    m_PortEdit = new QLineEdit(this);
+    m_PortEdit->setObjectName(QStringLiteral("IDC_SERVER_PORT"));
+    m_PortEdit->setGeometry(units.Rect(14, 19, 175, 14));
+
+    m_AutorunCheck = new QCheckBox(QStringLiteral("Auto-run Program"), this);
+    m_AutorunCheck->setObjectName(QStringLiteral("IDC_AUTORUN"));
+    PlaceCaptioned(m_AutorunCheck, units.Rect(16, 87, 74, 10));
+
+    // Group boxes only frame their controls: keep them beneath, so that they
+    // never take a click meant for a control they surround.
+    for (QGroupBox* group : {programGroup, recordingGroup, portGroup}) {
+        group->lower();
+    }
+}
+
+void CAppSetupDlg::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        OnInitDialog();
+    }
+    QDialog::setVisible(visible);
+}
+
+void CAppSetupDlg::OnInitDialog() {
+    m_SecondsSpin->SetBuddy(m_SecondsEdit);
+    m_SecondsSpin->SetRange(0, static_cast<int>(kRecordPresets.size()) - 1);
+    m_SecondsSpin->SetPos(0);
+    m_SecondsEdit->clear();
+
+    // The same file as the start-up's and the main window's, so that what is
+    // saved here is what they read.
+    m_IniFile.SetPath(CurrentDirectorySettingsPath());
+
+    m_ProgramPathEdit->setText(ReadSetting(kProgramPathKey));
+    m_ProgramPathEdit->setCursorPosition(0);
+    m_PortEdit->setText(ReadSetting(kPortKey));
+
+    const QString timeout = ReadSetting(kTimeoutKey);
+    if (timeout == QLatin1String("0")) {
+        EnableSeconds(false);
+        m_ManualRecordRadio->setChecked(true);
+    } else {
+        const auto preset = std::find_if(kRecordPresets.begin(), kRecordPresets.end(),
+                                         [&](const char* text) { return timeout == text; });
+        if (preset != kRecordPresets.end()) {
+            m_SecondsSpin->SetPos(static_cast<int>(preset - kRecordPresets.begin()));
+        }
+        m_SecondsEdit->setText(timeout);
+        EnableSeconds(true);
+        m_AutoRecordRadio->setChecked(true);
+    }
+
+    m_AutorunCheck->setChecked(ReadSetting(kAutorunKey) != QLatin1String("0"));
+    m_OkButton->setFocus();
+}
+
+void CAppSetupDlg::EnableSeconds(bool enable) {
+    m_SecondsSpin->setEnabled(enable);
+    m_SecondsEdit->setEnabled(enable);
+}
+
+void CAppSetupDlg::OnAutoRecord() {
+    EnableSeconds(true);
+}
+
+void CAppSetupDlg::OnManualRecord() {
+    EnableSeconds(false);
+}
+
+void CAppSetupDlg::SetBrowseFunction(BrowseFunction browse) {
+    BrowseHook() = std::move(browse);
+}
+
+QFileDialog* CAppSetupDlg::CreateProgramFileDialog(QWidget* parent) {
+    auto* dialog = new QFileDialog(parent);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+#ifdef Q_OS_WIN
+    dialog->setDefaultSuffix(QStringLiteral("exe"));
+    dialog->setNameFilter(QStringLiteral("Execute Files (*.exe)"));
+#else
+    // Programs here carry no extension; the execute permission marks them.
+    // Only Qt's own dialog takes a filtering model.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setNameFilter(QStringLiteral("Execute Files (*)"));
+    dialog->setProxyModel(new CExecutableFilesProxy(dialog));
+#endif
+    return dialog;
+}
+
+void CAppSetupDlg::OnBrowse() {
+    const BrowseFunction& hook = BrowseHook();
+    const QString path = hook ? hook(this) : BrowseWithFileDialog(this);
+    if (!path.isEmpty()) {
+        m_ProgramPathEdit->setText(path);
+        m_ProgramPathEdit->setCursorPosition(0);
+    }
+}
+
+void CAppSetupDlg::OnDeltaposRecordSpin(int pos, int delta) {
+    const int last = static_cast<int>(kRecordPresets.size()) - 1;
+    const int newPos = std::clamp(pos + delta, 0, last);
+    m_SecondsEdit->setText(QString::fromLatin1(kRecordPresets[static_cast<std::size_t>(newPos)]));
+}
+
+void CAppSetupDlg::OnSave() {
+    // Written in this order; a failed write does not keep the dialog open.
+    WriteSetting(kProgramPathKey, m_ProgramPathEdit->text());
+    WriteSetting(kPortKey, m_PortEdit->text());
+    WriteSetting(kTimeoutKey,
+                 m_AutoRecordRadio->isChecked() ? m_SecondsEdit->text() : QStringLiteral("0"));
+    WriteSetting(kAutorunKey,
+                 m_AutorunCheck->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    accept();
+}
+
+QString CAppSetupDlg::ReadSetting(std::string_view key) const {
+    return QString::fromStdString(m_IniFile.ReadValue(kAppSetupSection, key));
+}
+
+void CAppSetupDlg::WriteSetting(std::string_view key, const QString& value) {
+    m_IniFile.WriteValue(kAppSetupSection, key, value.toStdString());
+}
