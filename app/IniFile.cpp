@@ -223,12 +223,55 @@ bool ReplaceFileContent(const fs::path& target, std::string_view content) {
 #endif
 }
 
+// Counts this process's writes: a write through one CIniFile makes every
+// other one read the file again, even within the file system's timestamp
+// granularity.
+std::uint64_t g_writeGeneration = 0;
+
 } // namespace
+
+const std::string* CIniFile::Content() const {
+#ifndef _WIN32
+    struct stat st {};
+    const bool exists = ::stat(m_Path.c_str(), &st) == 0;
+    Snapshot key;
+    key.valid = true;
+    key.generation = g_writeGeneration;
+    key.exists = exists;
+    if (exists) {
+        key.mtimeNs = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+        key.ctimeNs = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+        key.size = static_cast<std::uint64_t>(st.st_size);
+        key.inode = static_cast<std::uint64_t>(st.st_ino);
+    }
+    const Snapshot& s = m_snapshot;
+    if (s.valid && s.generation == key.generation && s.exists == key.exists &&
+        s.mtimeNs == key.mtimeNs && s.ctimeNs == key.ctimeNs && s.size == key.size &&
+        s.inode == key.inode)
+        return s.exists ? &s.content : nullptr;
+    if (exists) {
+        auto content = ReadWholeFile(m_Path);
+        if (!content) {
+            m_snapshot = {};
+            return nullptr;
+        }
+        key.content = std::move(*content);
+    }
+    m_snapshot = std::move(key);
+    return m_snapshot.exists ? &m_snapshot.content : nullptr;
+#else
+    auto content = ReadWholeFile(m_Path);
+    if (!content)
+        return nullptr;
+    m_snapshot.content = std::move(*content);
+    return &m_snapshot.content;
+#endif
+}
 
 std::string CIniFile::ReadValue(std::string_view section, std::string_view key) const {
     if (m_Path.empty())
         return {};
-    const auto content = ReadWholeFile(m_Path);
+    const std::string* content = Content();
     if (!content)
         return {};
     const auto lines = SplitLines(WithoutBom(*content));
@@ -298,6 +341,7 @@ bool CIniFile::WriteValue(std::string_view section, std::string_view key, std::s
         updated.append("[").append(section).append("]").append(eol);
         updated.append(key).append("=").append(value).append(eol);
     }
+    ++g_writeGeneration;
     return ReplaceFileContent(path, updated);
 }
 

@@ -4,6 +4,7 @@
 // as the empty text; values are cut to 1023 characters. Texts are UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,10 @@ public:
     CIniFile(const CIniFile&) = delete;
     CIniFile& operator=(const CIniFile&) = delete;
 
-    void SetPath(std::string path) { m_Path = std::move(path); }
+    void SetPath(std::string path) {
+        m_Path = std::move(path);
+        m_snapshot = {};
+    }
     const std::string& GetPath() const { return m_Path; }
 
     // The value of key in section, or the empty text when the file, the
@@ -31,7 +35,20 @@ public:
     bool WriteValue(std::string_view section, std::string_view key, std::string_view value);
 
 private:
+    // The file's content as last read, kept while the file is unchanged, so
+    // that a value read for every event costs a stat() and no file read.
+    struct Snapshot {
+        bool valid = false;
+        std::uint64_t generation = 0;
+        std::int64_t mtimeNs = 0, ctimeNs = 0;
+        std::uint64_t size = 0, inode = 0;
+        bool exists = false;
+        std::string content;
+    };
+    const std::string* Content() const;
+
     std::string m_Path;
+    mutable Snapshot m_snapshot;
 };
 
 // The settings file in the process's current directory.

@@ -208,6 +208,21 @@ TEST_F(IniFileTest, WriteThroughLinkKeepsTheLink) {
     EXPECT_EQ(FileContent(), "[App Setup]\nport=2\n");
 }
 
+TEST_F(IniFileTest, ChangesAreSeenAtTheNextRead) {
+    WriteFile("[App Setup]\nautorun=1\n");
+    EXPECT_EQ(m_ini.ReadValue("App Setup", "autorun"), "1");
+    // Another holder of the same file writes a value of the same length.
+    CIniFile other;
+    other.SetPath(m_path);
+    ASSERT_TRUE(other.WriteValue("App Setup", "autorun", "0"));
+    EXPECT_EQ(m_ini.ReadValue("App Setup", "autorun"), "0");
+    // Another program rewrites the file.
+    WriteFile("[App Setup]\nautorun=yes\n");
+    EXPECT_EQ(m_ini.ReadValue("App Setup", "autorun"), "yes");
+    fs::remove(m_path);
+    EXPECT_EQ(m_ini.ReadValue("App Setup", "autorun"), "");
+}
+
 TEST(IniFilePath, CurrentDirectoryRule) {
     EXPECT_EQ(CurrentDirectorySettingsPath(), (fs::current_path() / "setup.ini").string());
 }
