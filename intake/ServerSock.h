@@ -1,0 +1,45 @@
+// The listening socket and the accepted DVR connections.
+#pragma once
+
+#include "intake/ReportReader.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+// One accepted DVR connection. It keeps the part of a report that has arrived
+// so far; a part that stays incomplete for kPartialTimeoutMs is handled with
+// the bytes it has.
+class CClientSock : public QTcpSocket {
+    Q_OBJECT
+public:
+    static constexpr int kPartialTimeoutMs = 1000;
+
+    explicit CClientSock(QObject* parent = nullptr);
+
+    CReportReader& Reader() { return m_reader; }
+    // Called after each read: runs the partial-report timer while a report is
+    // incomplete, from the read in which its first byte arrived.
+    void TrackPartial(bool partialStartedThisRead);
+    // Turns on TCP keep-alive so that a DVR that vanished without closing is
+    // noticed within about two minutes.
+    void EnableKeepAlive();
+
+signals:
+    void partialTimedOut(CClientSock* sock);
+
+private:
+    CReportReader m_reader;
+    QTimer m_partialTimer;
+};
+
+// The listening socket: IPv4, all local addresses. Each connection it accepts
+// is a CClientSock waiting in nextPendingConnection().
+class CServerSock : public QTcpServer {
+    Q_OBJECT
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+};

@@ -1,0 +1,284 @@
+// Starting the monitoring program for real: the child processes are the argv_recorder helper,
+// which writes down how it was started.
+#include "launch/CommandLine.h"
+#include "launch/ProcessStarter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+using Args = std::vector<std::string>;
+Q_DECLARE_METATYPE(Args)
+
+namespace {
+
+struct Recording {
+    bool complete = false;
+    pid_t pid = 0;
+    QByteArray stdinTarget;
+    QByteArray openDescriptors;
+    QByteArray currentDirectory;
+    Args args;
+};
+
+// Reads the record that argv_recorder writes; complete stays false while it has not arrived.
+Recording ReadRecording(const QString& path) {
+    Recording recording;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return recording;
+    }
+    const QByteArray data = file.readAll();
+    qsizetype position = 0;
+    const auto field = [&](const QByteArray& key) {
+        const qsizetype end = data.indexOf('\n', position);
+        const QByteArray line = data.mid(position, end - position);
+        position = end + 1;
+        return line.startsWith(key + ' ') ? line.mid(key.size() + 1) : QByteArray();
+    };
+    recording.pid = static_cast<pid_t>(field("pid").toLongLong());
+    recording.stdinTarget = field("stdin");
+    recording.openDescriptors = field("fds");
+    recording.currentDirectory = field("cwd");
+    const int argc = field("argc").toInt();
+    for (int i = 0; i < argc; ++i) {
+        const qsizetype colon = data.indexOf(':', position);
+        if (colon < 0) {
+            return recording;
+        }
+        const qsizetype length = data.mid(position, colon - position).toLongLong();
+        recording.args.push_back(data.mid(colon + 1, length).toStdString());
+        position = colon + 1 + length + 1;
+    }
+    recording.complete = recording.pid > 0 && position == data.size();
+    return recording;
+}
+
+// True once pid is no child of ours any more, zombie or not; does not reap it itself.
+bool IsReaped(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == -1 &&
+           errno == ECHILD;
+}
+
+Args NonEmpty(const Args& values) {
+    Args args;
+    for (const std::string& value : values) {
+        if (!value.empty()) {
+            args.push_back(value);
+        }
+    }
+    return args;
+}
+
+} // namespace
+
+class TestLaunch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void startsWithExactArguments_data();
+    void startsWithExactArguments();
+    void hostileArgumentsReachNoShell();
+    void childGetsNullStdinNoInheritedDescriptorsAndOurDirectory();
+    void parameterTextArrivesAsOneArgumentPerValue_data();
+    void parameterTextArrivesAsOneArgumentPerValue();
+    void unusableProgramStartsNothing_data();
+    void unusableProgramStartsNothing();
+    void endedChildrenAreReapedWithoutDisturbingQProcess();
+
+private:
+    // Points the next child's record at a fresh file in the test directory.
+    QString NextRecordingPath();
+    static bool WaitForRecording(const QString& path, Recording& recording);
+
+    QString m_recorder;
+    QTemporaryDir m_dir;
+    int m_recordings = 0;
+};
+
+void TestLaunch::initTestCase() {
+    QString helpers = qEnvironmentVariable("KALVARO_TEST_HELPERS");
+    if (helpers.isEmpty()) {
+        helpers = QCoreApplication::applicationDirPath();
+    }
+    m_recorder = QDir(helpers).absoluteFilePath("argv_recorder");
+    QVERIFY2(QFileInfo(m_recorder).isExecutable(), qPrintable("no helper at " + m_recorder));
+    QVERIFY(m_dir.isValid());
+}
+
+void TestLaunch::init() {
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+}
+
+QString TestLaunch::NextRecordingPath() {
+    const QString path = m_dir.filePath(QString("argv-%1.txt").arg(++m_recordings));
+    qputenv("KALVARO_ARGV_OUT", QFile::encodeName(path));
+    return path;
+}
+
+bool TestLaunch::WaitForRecording(const QString& path, Recording& recording) {
+    return QTest::qWaitFor(
+        [&] {
+            recording = ReadRecording(path);
+            return recording.complete;
+        },
+        10000);
+}
+
+void TestLaunch::startsWithExactArguments_data() {
+    QTest::addColumn<Args>("args");
+    QTest::newRow("none") << Args{};
+    QTest::newRow("five values") << Args{"192.168.0.10", "8080", "admin", "1234", "30"};
+    QTest::newRow("empty arguments kept") << Args{"", "a", ""};
+    QTest::newRow("blanks and newlines") << Args{" ", "a b", "\t", "line1\nline2\n"};
+    QTest::newRow("non-ASCII bytes") << Args{"\xea\xb4\x80\xeb\xa6\xac\xec\x9e\x90", "\xff\x01"};
+}
+
+void TestLaunch::startsWithExactArguments() {
+    QFETCH(Args, args);
+    const QString path = NextRecordingPath();
+    QVERIFY(StartDetached(m_recorder.toStdString(), args));
+    Recording recording;
+    QVERIFY(WaitForRecording(path, recording));
+    QCOMPARE(recording.args, args);
+}
+
+void TestLaunch::hostileArgumentsReachNoShell() {
+    const std::string dir = m_dir.path().toStdString();
+    const Args args{"$(touch " + dir + "/m1)",
+                    "`touch " + dir + "/m2`",
+                    "; touch " + dir + "/m3",
+                    "&& touch " + dir + "/m4",
+                    "| touch " + dir + "/m5",
+                    "\ntouch " + dir + "/m6",
+                    "'\"",
+                    "\\",
+                    "x\\\"",
+                    "*",
+                    "~",
+                    "$HOME"};
+    const QString path = NextRecordingPath();
+    QVERIFY(StartDetached(m_recorder.toStdString(), args));
+    Recording recording;
+    QVERIFY(WaitForRecording(path, recording));
+    QCOMPARE(recording.args, args);
+    for (const char* marker : {"m1", "m2", "m3", "m4", "m5", "m6"}) {
+        QVERIFY2(!QFile::exists(m_dir.filePath(marker)), marker);
+    }
+}
+
+void TestLaunch::childGetsNullStdinNoInheritedDescriptorsAndOurDirectory() {
+    // A descriptor without close-on-exec, as a socket opened by other code could be.
+    const int leaky = open("/dev/null", O_RDONLY);
+    QVERIFY(leaky > 2);
+    const QString path = NextRecordingPath();
+    const bool started = StartDetached(m_recorder.toStdString(), {});
+    close(leaky);
+    QVERIFY(started);
+    Recording recording;
+    QVERIFY(WaitForRecording(path, recording));
+    QCOMPARE(recording.stdinTarget, QByteArray("/dev/null"));
+    QCOMPARE(recording.openDescriptors, QByteArray("0 1 2"));
+    QCOMPARE(recording.currentDirectory, QFile::encodeName(QDir::currentPath()));
+}
+
+void TestLaunch::parameterTextArrivesAsOneArgumentPerValue_data() {
+    QTest::addColumn<Args>("values"); // address, port, user name, password, timeout
+    QTest::newRow("plain") << Args{"192.168.0.10", "8080", "admin", "1234", "30"};
+    QTest::newRow("empty user and password") << Args{"192.168.0.10", "8080", "", "", "30"};
+    QTest::newRow("no timeout") << Args{"192.168.0.10", "8080", "admin", "1234", ""};
+    QTest::newRow("user with space") << Args{"10.0.0.1", "80", "John Doe", "pw", "0"};
+    QTest::newRow("quotes and backslashes") << Args{"10.0.0.1", "80", "a\\\"b \\", "\"\\\\", "0"};
+    QTest::newRow("shell syntax") << Args{"10.0.0.1", "80", "$(rm -rf x); `id`", "a|b && c\nd",
+                                          "0"};
+}
+
+void TestLaunch::parameterTextArrivesAsOneArgumentPerValue() {
+    QFETCH(Args, values);
+    const std::string text =
+        BuildParameterText(values[0], values[1], values[2], values[3], values[4]);
+    const QString path = NextRecordingPath();
+    QVERIFY(StartWithParameterText(m_recorder.toStdString(), text));
+    Recording recording;
+    QVERIFY(WaitForRecording(path, recording));
+    QCOMPARE(recording.args, NonEmpty(values));
+}
+
+void TestLaunch::unusableProgramStartsNothing_data() {
+    QTest::addColumn<QString>("program");
+    QTest::newRow("empty path") << QString();
+    QTest::newRow("missing file") << m_dir.filePath("no-such-program");
+    QTest::newRow("directory") << m_dir.path();
+
+    // Without an execute bit: refused even to root.
+    const QString plain = m_dir.filePath("plain-file");
+    QFile plainFile(plain);
+    QVERIFY(plainFile.open(QIODevice::WriteOnly));
+    plainFile.write("#!/bin/sh\ntouch " + QFile::encodeName(m_dir.filePath("ran-plain")) + "\n");
+    plainFile.close();
+    QTest::newRow("not executable") << plain;
+
+    // Executable but with no interpreter line: a shell would run it, exec refuses it.
+    const QString script = m_dir.filePath("bare-script");
+    QFile scriptFile(script);
+    QVERIFY(scriptFile.open(QIODevice::WriteOnly));
+    scriptFile.write("touch " + QFile::encodeName(m_dir.filePath("ran-script")) + "\n");
+    scriptFile.close();
+    QVERIFY(scriptFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      QFileDevice::ExeOwner));
+    QTest::newRow("script without interpreter line") << script;
+}
+
+void TestLaunch::unusableProgramStartsNothing() {
+    QFETCH(QString, program);
+    QVERIFY(!StartDetached(program.toStdString(), {"arg"}));
+    QVERIFY(!StartWithParameterText(program.toStdString(), "1.2.3.4 80 u p 0"));
+    // Give anything that might have started a moment to show itself.
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(m_dir.filePath("ran-plain")));
+    QVERIFY(!QFile::exists(m_dir.filePath("ran-script")));
+}
+
+void TestLaunch::endedChildrenAreReapedWithoutDisturbingQProcess() {
+    // A QProcess child runs alongside: the reaper must leave it to QProcess.
+    QProcess ownProcess;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("KALVARO_ARGV_OUT", m_dir.filePath("qprocess.txt"));
+    ownProcess.setProcessEnvironment(environment);
+    ownProcess.start(m_recorder, {"from", "QProcess"});
+    QVERIFY(ownProcess.waitForStarted());
+
+    std::vector<QString> paths;
+    for (int i = 0; i < 10; ++i) {
+        paths.push_back(NextRecordingPath());
+        QVERIFY(StartDetached(m_recorder.toStdString(), {std::to_string(i)}));
+    }
+    for (const QString& path : paths) {
+        Recording recording;
+        QVERIFY(WaitForRecording(path, recording));
+        QVERIFY(recording.pid > 0);
+        QTRY_VERIFY2(IsReaped(recording.pid), qPrintable(QString::number(recording.pid)));
+    }
+
+    // Usually it has ended while the loop above ran, so wait through the event loop.
+    QTRY_COMPARE_WITH_TIMEOUT(ownProcess.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(ownProcess.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ownProcess.exitCode(), 0);
+    QCOMPARE(ReadRecording(m_dir.filePath("qprocess.txt")).args, (Args{"from", "QProcess"}));
+}
+
+QTEST_GUILESS_MAIN(TestLaunch)
+#include "tst_launch.moc"

@@ -1,0 +1,126 @@
+#include "ui/EventListModel.h"
+
+#include "decode/EventCellSink.h"
+#include "decode/EventDecoders.h"
+
+#include <QMetaObject>
+
+#include <cstring>
+
+namespace {
+
+const char* const kEventTitles[kEventColumnCount] = {
+    "No.", "Event Name", "Time", "Information", "IP Address", "Port", "User Name", "Password",
+    "DVR Model"};
+
+// Catches what a decoder writes into columns 1 to 3 of one row.
+class CellCapture : public IEventCellSink {
+public:
+    void SetItemText(int, int column, std::string_view text) override {
+        if (column >= kColEventName && column <= kColInformation)
+            cells[column - kColEventName] =
+                QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    }
+    std::array<QString, 3> cells;
+};
+
+} // namespace
+
+CEventListModel::CEventListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int CEventListModel::AppendReport(const EventReport& report) {
+    EventRow row{};
+    std::memcpy(row.record.data(), report.record.bytes.data(), row.record.size());
+    row.address = report.header.DvrAddress();
+    row.port = report.header.DvrPort();
+    row.userName = m_texts.Intern(report.header.UserName());
+    row.password = m_texts.Intern(report.header.Password());
+    m_rows.push_back(row);
+    if (!m_announceQueued) {
+        m_announceQueued = true;
+        QMetaObject::invokeMethod(this, &CEventListModel::AnnounceRows, Qt::QueuedConnection);
+    }
+    return static_cast<int>(m_rows.size()) - 1;
+}
+
+void CEventListModel::AnnounceRows() {
+    m_announceQueued = false;
+    const int stored = StoredRowCount();
+    if (stored == m_announced)
+        return;
+    beginInsertRows({}, m_announced, stored - 1);
+    m_announced = stored;
+    endInsertRows();
+    emit rowsAnnounced(stored - 1);
+}
+
+EVENT_RECORD CEventListModel::RecordOf(const EventRow& row) const {
+    EVENT_RECORD record;
+    std::memcpy(record.bytes.data(), row.record.data(), row.record.size());
+    return record;
+}
+
+void CEventListModel::DecodeCached(int row) const {
+    if (row == m_decodedRow)
+        return;
+    CellCapture capture;
+    DecodeEvent(RecordOf(m_rows[static_cast<std::size_t>(row)]), capture, row);
+    m_decoded = std::move(capture.cells);
+    m_decodedRow = row;
+}
+
+QString CEventListModel::CellText(int row, int column) const {
+    if (row < 0 || row >= StoredRowCount())
+        return {};
+    const EventRow& r = m_rows[static_cast<std::size_t>(row)];
+    switch (column) {
+    case kColNo:
+        return QString::number(row + 1);
+    case kColEventName:
+    case kColTime:
+    case kColInformation:
+        DecodeCached(row);
+        return m_decoded[static_cast<std::size_t>(column - kColEventName)];
+    case kColAddress:
+        return QStringLiteral("%1.%2.%3.%4")
+            .arg(r.address[0])
+            .arg(r.address[1])
+            .arg(r.address[2])
+            .arg(r.address[3]);
+    case kColPort:
+        return QString::number(r.port);
+    case kColUserName:
+        return QString::fromLocal8Bit(m_texts.Text(r.userName));
+    case kColPassword:
+        return QString::fromLocal8Bit(m_texts.Text(r.password));
+    default:
+        return {};
+    }
+}
+
+int CEventListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_announced;
+}
+
+int CEventListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kEventColumnCount;
+}
+
+QVariant CEventListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_announced)
+        return {};
+    if (role == kSecretRole && index.column() == kColPassword)
+        return CellText(index.row(), kColPassword);
+    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
+        return {};
+    if (index.column() == kColPassword)
+        return {}; // never shown, never read out
+    return CellText(index.row(), index.column());
+}
+
+QVariant CEventListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= kEventColumnCount)
+        return {};
+    return QString::fromLatin1(kEventTitles[section]);
+}

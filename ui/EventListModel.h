@@ -1,0 +1,76 @@
+// The event list: one compact row per accepted report, appended and never
+// removed. A row keeps the report's fields in wire form (about 32 bytes) and
+// its texts are made when a view asks for them: the event name, time and
+// information by running the category's decoder, the rest from the header.
+#pragma once
+
+#include "intake/ReportReader.h"
+#include "intake/StringPool.h"
+
+#include <QAbstractTableModel>
+
+#include <array>
+#include <deque>
+
+enum EventColumn {
+    kColNo = 0,
+    kColEventName = 1,
+    kColTime = 2,
+    kColInformation = 3,
+    kColAddress = 4,
+    kColPort = 5,
+    kColUserName = 6,
+    kColPassword = 7,
+    kColDvrModel = 8,
+    kEventColumnCount = 9,
+};
+
+struct EventRow {
+    std::array<std::uint8_t, 16> record; // code, time, param1, param2 as received
+    std::array<std::uint8_t, 4> address;
+    std::uint16_t port;
+    std::uint32_t userName; // ids in the model's string pool
+    std::uint32_t password;
+};
+
+class CEventListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // The password is held for the launch and handed out only under this role.
+    static constexpr int kSecretRole = Qt::UserRole + 1;
+
+    explicit CEventListModel(QObject* parent = nullptr);
+
+    // Stores the report as a new row and returns its index. Views learn of new
+    // rows in batches, once per turn of the event loop (see rowsAnnounced).
+    int AppendReport(const EventReport& report);
+    // Tells views of every row stored so far.
+    void AnnounceRows();
+
+    // The text of a cell of any stored row, the password included.
+    QString CellText(int row, int column) const;
+    int StoredRowCount() const { return static_cast<int>(m_rows.size()); }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+signals:
+    // Rows up to lastRow are now known to views.
+    void rowsAnnounced(int lastRow);
+
+private:
+    EVENT_RECORD RecordOf(const EventRow& row) const;
+    void DecodeCached(int row) const;
+
+    std::deque<EventRow> m_rows;
+    CStringPool m_texts;
+    int m_announced = 0;
+    bool m_announceQueued = false;
+
+    // The decoded texts of the row last asked for: a view asks for its cells
+    // one by one, so the decoder runs once per row and paint.
+    mutable int m_decodedRow = -1;
+    mutable std::array<QString, 3> m_decoded;
+};

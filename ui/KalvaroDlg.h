@@ -1,0 +1,92 @@
+// The main window: the event list and the connection list under two tabs,
+// "Run" and "Close". It owns the listening socket, every DVR connection, the
+// lists and its settings file accessor, and handles every event report.
+#pragma once
+
+#include "app/IniFile.h"
+#include "popup/PopupMsgWnd.h"
+
+#include <QDialog>
+
+#include <list>
+
+class CServerSock;
+class CClientSock;
+class CEventListModel;
+class CConnectListModel;
+class CTrayIcon;
+class QMenuBar;
+class QPushButton;
+class QTabWidget;
+class QTreeView;
+struct EventReport;
+
+class CKalvaroDlg : public QDialog, public IPopupClickReceiver {
+    Q_OBJECT
+public:
+    explicit CKalvaroDlg(QWidget* parent = nullptr);
+    ~CKalvaroDlg() override;
+
+    // Initialises the window and runs it modally. Returns the dialog's result,
+    // or -1 when the server could not start (the message has been shown).
+    int DoModal();
+
+    // Initialisation: settings path, lists, layout, listening socket. False
+    // when the server could not start; the failure message is shown then.
+    bool OnInitDialog();
+
+    // Intake.
+    bool StartServer();
+    void OnSocketAccept();
+    void OnSocketReceive(CClientSock* sock);
+    void DeleteSockets();
+
+    // Launch of the monitoring program.
+    void RunMonitoringProgram(int row);
+    bool IsAutoRun() const;
+    void OnPopupClick(int row) override;
+    void OnRun();
+
+    // Tray.
+    void HideToTray();
+    void RestoreFromTray();
+
+    // What tests and the benchmarks look at.
+    CEventListModel* EventModel() const { return m_pEventModel; }
+    CConnectListModel* ConnectModel() const { return m_pConnectModel; }
+    QTreeView* EventView() const { return m_EventList; }
+    QTreeView* ConnectView() const { return m_ConnectList; }
+    QTabWidget* Tab() const { return m_Tab; }
+    CTrayIcon* TrayIcon() const { return m_pTrayIcon; }
+    quint16 ListeningPort() const;
+    int OpenConnectionCount() const { return static_cast<int>(m_ClientSockList.size()); }
+
+    void LayoutControls();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void InitTabsAndLists();
+    void CreateMenus();
+    void OnTabSelChange(int index);
+    void HandleReport(const EventReport& report);
+    void OnSocketClosed(CClientSock* sock);
+    void OnSetting();
+    void OnAbout();
+    void OnExit();
+
+    CEventListModel* m_pEventModel = nullptr;
+    CConnectListModel* m_pConnectModel = nullptr;
+    QTreeView* m_EventList = nullptr;
+    QTreeView* m_ConnectList = nullptr;
+    QTabWidget* m_Tab = nullptr;
+    QPushButton* m_RunButton = nullptr;
+    QPushButton* m_CloseButton = nullptr;
+    QMenuBar* m_MenuBar = nullptr;
+    CServerSock* m_pServerSock = nullptr;
+    std::list<CClientSock*> m_ClientSockList; // open connections only
+    CTrayIcon* m_pTrayIcon = nullptr;
+    CIniFile m_IniFile;
+};
