@@ -1,7 +1,8 @@
 // Test helper: records how it was started (process id, standard input, open descriptors, current
 // directory and every argument), then exits.
 //
-// The record goes to the file named by KALVARO_ARGV_OUT, written whole under a temporary name
+// The record goes to the file named by KALVARO_ARGV_OUT (or, when that name ends with a slash,
+// to <pid>.rec in that folder, so that every start leaves a record of its own), written whole under a temporary name
 // and then renamed, so a reader never sees half of it. Layout, each argument byte for byte:
 //   pid <decimal process id>\n
 //   stdin <what descriptor 0 refers to>\n
@@ -76,7 +77,11 @@ int main(int argc, char** argv) {
         record.append(argv[i], length);
         record += '\n';
     }
-    const std::string temporaryPath = std::string(outPath) + ".part";
+    std::string target = outPath;
+    if (target.back() == '/') {
+        target += std::to_string(getpid()) + ".rec";
+    }
+    const std::string temporaryPath = target + ".part";
     std::FILE* file = std::fopen(temporaryPath.c_str(), "wb");
     if (file == nullptr) {
         return 3;
@@ -85,5 +90,5 @@ int main(int argc, char** argv) {
     if (std::fclose(file) != 0 || !written) {
         return 3;
     }
-    return std::rename(temporaryPath.c_str(), outPath) == 0 ? 0 : 3;
+    return std::rename(temporaryPath.c_str(), target.c_str()) == 0 ? 0 : 3;
 }
