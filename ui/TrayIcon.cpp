@@ -23,8 +23,16 @@ CTrayIcon::~CTrayIcon() {
     m_pIcon->hide();
 }
 
+namespace {
+std::optional<bool> g_availableOverride;
+} // namespace
+
 bool CTrayIcon::isAvailable() {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    return g_availableOverride.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void CTrayIcon::SetAvailableOverride(std::optional<bool> available) {
+    g_availableOverride = available;
 }
 
 void CTrayIcon::setContextMenu(QMenu* menu) {

@@ -2,6 +2,8 @@
 // owner decides when it shows and which menu a right click opens.
 #pragma once
 
+#include <optional>
+
 #include <QObject>
 
 class QMenu;
@@ -20,6 +22,9 @@ public:
     // Whether the desktop has a notification area at all. Without one, a
     // window hidden to the tray could not be brought back.
     static bool isAvailable();
+    // Test seam: makes isAvailable() answer `available` instead of asking the
+    // desktop; std::nullopt asks the desktop again.
+    static void SetAvailableOverride(std::optional<bool> available);
 
     // Replaces the menu that a right click opens.
     void setContextMenu(QMenu* menu);
