@@ -152,8 +152,9 @@ private slots:
             for (QLineEdit* edit : setup ? setup->findChildren<QLineEdit*>() : QList<QLineEdit*>())
                 if (!edit->isReadOnly())
                     edit->setText("9999"); // the port box
-            if (setup)
-                setup->accept();
+            for (QPushButton* b : setup ? setup->findChildren<QPushButton*>() : QList<QPushButton*>())
+                if (b->text() == "OK")
+                    b->click();
         });
         FindAction(m_dlg.get(), "Setting")->trigger();
         QVERIFY(sawDialog);
