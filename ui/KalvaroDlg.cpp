@@ -33,6 +33,7 @@ constexpr int kPopupHeight = 150;
 constexpr unsigned kPopupStayMs = 4000;
 constexpr unsigned kPopupStepMs = 10;
 const QRect kPopupTextRect(QPoint(5, 50), QPoint(215, 100));
+constexpr int kListenBacklog = 1024;
 
 QTreeView* MakeReportView(QWidget* parent, QAbstractItemModel* model, const int* widths,
                           int columns) {
@@ -73,6 +74,9 @@ CKalvaroDlg::CKalvaroDlg(QWidget* parent) : QDialog(parent) {
 }
 
 CKalvaroDlg::~CKalvaroDlg() {
+    // Popups go with this window; their going must not call back into it.
+    for (CPopupMsgWnd* popup : findChildren<CPopupMsgWnd*>())
+        popup->disconnect(this);
     DeleteSockets();
     qApp->removeEventFilter(this);
 }
@@ -185,7 +189,9 @@ bool CKalvaroDlg::StartServer() {
         return false;
     m_pServerSock = new CServerSock(this);
     m_pServerSock->setMaxPendingConnections(INT_MAX); // pending ones are taken at once
-    m_pServerSock->setListenBacklogSize(5);
+    // A short queue of waiting connections loses the reports of DVRs that call
+    // at the same moment (their handshakes time out while the queue is full).
+    m_pServerSock->setListenBacklogSize(kListenBacklog);
     if (!m_pServerSock->listen(QHostAddress::AnyIPv4, port))
         return false;
     connect(m_pServerSock, &QTcpServer::newConnection, this, &CKalvaroDlg::OnSocketAccept);
@@ -214,6 +220,11 @@ void CKalvaroDlg::OnSocketAccept() {
 void CKalvaroDlg::OnSocketReceive(CClientSock* sock) {
     if (!sock)
         return;
+    // Every report of one read sees the same settings: nothing can change
+    // them between two reports of the same read, and it saves a look at the
+    // file per report.
+    m_bInRead = true;
+    m_AutoRunOfThisRead.reset();
     char buffer[64 * 1024];
     bool partialStarted = false;
     for (;;) {
@@ -231,6 +242,7 @@ void CKalvaroDlg::OnSocketReceive(CClientSock* sock) {
             partialStarted = true;
     }
     sock->TrackPartial(partialStarted);
+    m_bInRead = false;
 }
 
 void CKalvaroDlg::OnSocketClosed(CClientSock* sock) {
@@ -247,14 +259,46 @@ void CKalvaroDlg::OnSocketClosed(CClientSock* sock) {
 
 void CKalvaroDlg::HandleReport(const EventReport& report) {
     const int row = m_pEventModel->AppendReport(report);
+    if (m_WaitingPopupRows.empty() && CPopupMsgWnd::LiveCount() < CPopupMsgWnd::kMaxLivePopups)
+        ShowEventPopup(row);
+    else
+        m_WaitingPopupRows.push_back(row);
+    bool autoRun;
+    if (m_bInRead) {
+        if (!m_AutoRunOfThisRead)
+            m_AutoRunOfThisRead = IsAutoRun();
+        autoRun = *m_AutoRunOfThisRead;
+    } else {
+        autoRun = IsAutoRun();
+    }
+    if (autoRun)
+        RunMonitoringProgram(row);
+}
+
+void CKalvaroDlg::ShowEventPopup(int row) {
     const QString text = QStringLiteral("DVR(%1) in the Event(%2) occurred.")
                              .arg(m_pEventModel->CellText(row, kColAddress),
                                   m_pEventModel->CellText(row, kColEventName));
-    NewPopupMsgWnd(text, kPopupWidth, kPopupHeight, kPopupStayMs, kPopupStepMs, kPopupTextRect,
-                   row, this)
-        ->ShowPopup();
-    if (IsAutoRun())
-        RunMonitoringProgram(row);
+    CPopupMsgWnd* popup = NewPopupMsgWnd(text, kPopupWidth, kPopupHeight, kPopupStayMs,
+                                         kPopupStepMs, kPopupTextRect, row, this);
+    // A popup that goes makes room for the oldest waiting one.
+    connect(popup, &QObject::destroyed, this, [this] {
+        if (m_WaitingPopupRows.empty() || m_bWaitingPopupsQueued)
+            return;
+        m_bWaitingPopupsQueued = true;
+        QMetaObject::invokeMethod(this, &CKalvaroDlg::ShowWaitingPopups, Qt::QueuedConnection);
+    });
+    popup->ShowPopup();
+}
+
+void CKalvaroDlg::ShowWaitingPopups() {
+    m_bWaitingPopupsQueued = false;
+    while (!m_WaitingPopupRows.empty() &&
+           CPopupMsgWnd::LiveCount() < CPopupMsgWnd::kMaxLivePopups) {
+        const int row = m_WaitingPopupRows.front();
+        m_WaitingPopupRows.pop_front();
+        ShowEventPopup(row);
+    }
 }
 
 void CKalvaroDlg::DeleteSockets() {

@@ -8,7 +8,9 @@
 
 #include <QDialog>
 
+#include <deque>
 #include <list>
+#include <optional>
 
 class CServerSock;
 class CClientSock;
@@ -60,6 +62,7 @@ public:
     CTrayIcon* TrayIcon() const { return m_pTrayIcon; }
     quint16 ListeningPort() const;
     int OpenConnectionCount() const { return static_cast<int>(m_ClientSockList.size()); }
+    int WaitingPopupCount() const { return static_cast<int>(m_WaitingPopupRows.size()); }
 
     void LayoutControls();
 
@@ -72,6 +75,8 @@ private:
     void CreateMenus();
     void OnTabSelChange(int index);
     void HandleReport(const EventReport& report);
+    void ShowEventPopup(int row);
+    void ShowWaitingPopups();
     void OnSocketClosed(CClientSock* sock);
     void OnSetting();
     void OnAbout();
@@ -89,4 +94,10 @@ private:
     std::list<CClientSock*> m_ClientSockList; // open connections only
     CTrayIcon* m_pTrayIcon = nullptr;
     CIniFile m_IniFile;
+    // Rows whose popup waits for a free place on screen, oldest first. A row
+    // number is all a waiting popup needs: its text is made from the row.
+    std::deque<int> m_WaitingPopupRows;
+    bool m_bWaitingPopupsQueued = false;
+    bool m_bInRead = false;
+    std::optional<bool> m_AutoRunOfThisRead;
 };

@@ -1,0 +1,92 @@
+// Reports per second through the stream reader and the decoders.
+#include "app/IniFile.h"
+#include "decode/EventCellSink.h"
+#include "decode/EventDecoders.h"
+#include "intake/ReportReader.h"
+#include "tools/dvrsim/ReportBuilder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+class CountingSink : public IEventCellSink {
+public:
+    void SetItemText(int, int, std::string_view text) override { bytes += text.size(); }
+    std::size_t bytes = 0;
+};
+
+// A stream of reports of every category, as DVRs send them.
+std::vector<std::uint8_t> MakeStream(std::size_t reports) {
+    const std::uint32_t codes[] = {0x01010001, 0x05020001, 0x07030002, 0x0e040007, 0x08050001};
+    std::vector<std::uint8_t> stream;
+    stream.reserve(reports * kReportSize);
+    for (std::size_t i = 0; i < reports; ++i) {
+        ReportFields f;
+        f.code = codes[i % 5];
+        f.time = 1700000000 + static_cast<std::uint32_t>(i);
+        f.param1 = static_cast<std::uint32_t>(i % 16);
+        const ReportBytes bytes = BuildReport(f);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    return stream;
+}
+
+void ReadStream(benchmark::State& state) {
+    const std::size_t piece = static_cast<std::size_t>(state.range(0));
+    const auto stream = MakeStream(4096);
+    std::size_t reports = 0;
+    for (auto _ : state) {
+        CReportReader reader;
+        for (std::size_t pos = 0; pos < stream.size(); pos += piece)
+            reader.Feed(stream.data() + pos, std::min(piece, stream.size() - pos),
+                        [&](const EventReport& r) {
+                            benchmark::DoNotOptimize(r.record.bytes[0]);
+                            ++reports;
+                        });
+    }
+    state.counters["reports/s"] =
+        benchmark::Counter(static_cast<double>(reports), benchmark::Counter::kIsRate);
+}
+BENCHMARK(ReadStream)->Arg(65536)->Arg(124)->Arg(7)->ArgName("piece");
+
+void ReadAndDecode(benchmark::State& state) {
+    const std::size_t piece = static_cast<std::size_t>(state.range(0));
+    const auto stream = MakeStream(4096);
+    std::size_t reports = 0;
+    CountingSink sink;
+    for (auto _ : state) {
+        CReportReader reader;
+        for (std::size_t pos = 0; pos < stream.size(); pos += piece)
+            reader.Feed(stream.data() + pos, std::min(piece, stream.size() - pos),
+                        [&](const EventReport& r) {
+                            DecodeEvent(r.record, sink, static_cast<int>(reports));
+                            ++reports;
+                        });
+    }
+    benchmark::DoNotOptimize(sink.bytes);
+    state.counters["reports/s"] =
+        benchmark::Counter(static_cast<double>(reports), benchmark::Counter::kIsRate);
+}
+BENCHMARK(ReadAndDecode)->Arg(65536)->Arg(7)->ArgName("piece");
+
+// Reading a setting that has not changed since the last read.
+void ReadUnchangedSetting(benchmark::State& state) {
+    const auto path = std::filesystem::temp_directory_path() / "kalvaro-bench-setup.ini";
+    std::ofstream(path) << "[App Setup]\nport=8000\nprogram_path=/usr/bin/cms\ntimeout=30\n"
+                           "autorun=0\noncerun=0\n";
+    CIniFile ini;
+    ini.SetPath(path.string());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ini.ReadValue("App Setup", "autorun"));
+    std::filesystem::remove(path);
+}
+BENCHMARK(ReadUnchangedSetting);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,92 @@
+// The ceiling for the intake benchmark: a bare epoll reader on one thread that
+// accepts connections and only counts 124-byte reports, printing the time
+// from the first connection until `expected` reports have arrived.
+//   epoll_counter PORT EXPECTED
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <unordered_map>
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: epoll_counter PORT EXPECTED\n");
+        return 2;
+    }
+    const int port = std::atoi(argv[1]);
+    const unsigned long long expected = std::strtoull(argv[2], nullptr, 10);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 1024) != 0) {
+        std::perror("listen");
+        return 1;
+    }
+    std::printf("listening\n");
+    std::fflush(stdout);
+    const int ep = ::epoll_create1(0);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = listener;
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, listener, &ev);
+    std::unordered_map<int, unsigned long long> bytesOf;
+    unsigned long long reports = 0;
+    static char buffer[1 << 16];
+    epoll_event events[256];
+    std::chrono::steady_clock::time_point start{};
+    bool started = false;
+    while (reports < expected) {
+        const int n = ::epoll_wait(ep, events, 256, 10000);
+        if (n <= 0)
+            break;
+        for (int i = 0; i < n; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == listener) {
+                for (;;) {
+                    const int c = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+                    if (c < 0)
+                        break;
+                    if (!started) {
+                        started = true;
+                        start = std::chrono::steady_clock::now();
+                    }
+                    epoll_event cev{};
+                    cev.events = EPOLLIN;
+                    cev.data.fd = c;
+                    ::epoll_ctl(ep, EPOLL_CTL_ADD, c, &cev);
+                }
+                continue;
+            }
+            for (;;) {
+                const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                if (got > 0) {
+                    unsigned long long& total = bytesOf[fd];
+                    reports -= total / 124;
+                    total += static_cast<unsigned long long>(got);
+                    reports += total / 124;
+                    continue;
+                }
+                if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+                    ::close(fd);
+                }
+                break;
+            }
+        }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%llu reports in %.3f s: %.0f reports/s\n", reports, seconds, reports / seconds);
+    return reports >= expected ? 0 : 1;
+}
