@@ -23,6 +23,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTableView>
 
 #include <algorithm>
 #include <cstdio>
@@ -106,6 +107,8 @@ bool WaitUntil(const std::function<bool()>& done) {
 
 int Intake(int connections, long long perConnection) {
     Receiver r;
+    if (qEnvironmentVariableIsSet("KALVARO_BENCH_NOVIEW"))
+        r.dlg.EventView()->setModel(nullptr);
     StallMonitor stall;
     const long long expected = connections * perConnection;
     QProcess sim;

@@ -3,8 +3,8 @@
 #include "decode/EventCellSink.h"
 #include "decode/EventDecoders.h"
 
-#include <QMetaObject>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -26,7 +26,10 @@ public:
 
 } // namespace
 
-CEventListModel::CEventListModel(QObject* parent) : QAbstractTableModel(parent) {}
+CEventListModel::CEventListModel(QObject* parent) : QAbstractTableModel(parent) {
+    m_announceTimer.setSingleShot(true);
+    connect(&m_announceTimer, &QTimer::timeout, this, &CEventListModel::AnnounceRows);
+}
 
 int CEventListModel::AppendReport(const EventReport& report) {
     EventRow row{};
@@ -36,15 +39,16 @@ int CEventListModel::AppendReport(const EventReport& report) {
     row.userName = m_texts.Intern(report.header.UserName());
     row.password = m_texts.Intern(report.header.Password());
     m_rows.push_back(row);
-    if (!m_announceQueued) {
-        m_announceQueued = true;
-        QMetaObject::invokeMethod(this, &CEventListModel::AnnounceRows, Qt::QueuedConnection);
+    if (!m_announceTimer.isActive()) {
+        const qint64 since = m_sinceAnnounce.isValid() ? m_sinceAnnounce.elapsed() : kAnnounceIntervalMs;
+        m_announceTimer.start(static_cast<int>(std::max<qint64>(0, kAnnounceIntervalMs - since)));
     }
     return static_cast<int>(m_rows.size()) - 1;
 }
 
 void CEventListModel::AnnounceRows() {
-    m_announceQueued = false;
+    m_announceTimer.stop();
+    m_sinceAnnounce.start();
     const int stored = StoredRowCount();
     if (stored == m_announced)
         return;

@@ -8,6 +8,8 @@
 #include "intake/StringPool.h"
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <array>
 #include <deque>
@@ -38,11 +40,14 @@ class CEventListModel : public QAbstractTableModel {
 public:
     // The password is held for the launch and handed out only under this role.
     static constexpr int kSecretRole = Qt::UserRole + 1;
+    static constexpr int kAnnounceIntervalMs = 40;
 
     explicit CEventListModel(QObject* parent = nullptr);
 
     // Stores the report as a new row and returns its index. Views learn of new
-    // rows in batches, once per turn of the event loop (see rowsAnnounced).
+    // rows in batches (see rowsAnnounced): at the next turn of the event loop,
+    // and during a flood at most every kAnnounceIntervalMs, because a view's
+    // work per batch grows with the rows it holds.
     int AppendReport(const EventReport& report);
     // Tells views of every row stored so far.
     void AnnounceRows();
@@ -67,7 +72,8 @@ private:
     std::deque<EventRow> m_rows;
     CStringPool m_texts;
     int m_announced = 0;
-    bool m_announceQueued = false;
+    QTimer m_announceTimer;
+    QElapsedTimer m_sinceAnnounce;
 
     // The decoded texts of the row last asked for: a view asks for its cells
     // one by one, so the decoder runs once per row and paint.

@@ -20,7 +20,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTreeView>
+#include <QTableView>
 
 namespace {
 
@@ -35,23 +35,31 @@ constexpr unsigned kPopupStepMs = 10;
 const QRect kPopupTextRect(QPoint(5, 50), QPoint(215, 100));
 constexpr int kListenBacklog = 1024;
 
-QTreeView* MakeReportView(QWidget* parent, QAbstractItemModel* model, const int* widths,
-                          int columns) {
-    auto* view = new QTreeView(parent);
+QTableView* MakeReportView(QWidget* parent, QAbstractItemModel* model, const int* widths,
+                           int columns) {
+    auto* view = new QTableView(parent);
     view->setModel(model);
-    view->setRootIsDecorated(false);
-    view->setItemsExpandable(false);
-    view->setUniformRowHeights(true); // keeps scrolling and appending flat at a million rows
-    view->setAllColumnsShowFocus(true);
+    view->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Normal));
+    view->setShowGrid(false);
+    view->setWordWrap(false);
+    view->setCornerButtonEnabled(false);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Normal));
-    QHeaderView* header = view->header();
+    view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Rows of one fixed height and no row header keep appending and scrolling
+    // flat at a million rows.
+    QHeaderView* rows = view->verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(view->fontMetrics().height() + 4);
+    QHeaderView* header = view->horizontalHeader();
     header->setStretchLastSection(false);
     header->setSectionsMovable(false);
     header->setSortIndicatorShown(false);
     header->setSectionsClickable(false);
+    header->setHighlightSections(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     for (int c = 0; c < columns; ++c) {
         header->resizeSection(c, widths[c]);
         if (widths[c] == 0)

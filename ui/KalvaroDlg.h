@@ -20,7 +20,7 @@ class CTrayIcon;
 class QMenuBar;
 class QPushButton;
 class QTabWidget;
-class QTreeView;
+class QTableView;
 struct EventReport;
 
 class CKalvaroDlg : public QDialog, public IPopupClickReceiver {
@@ -56,8 +56,8 @@ public:
     // What tests and the benchmarks look at.
     CEventListModel* EventModel() const { return m_pEventModel; }
     CConnectListModel* ConnectModel() const { return m_pConnectModel; }
-    QTreeView* EventView() const { return m_EventList; }
-    QTreeView* ConnectView() const { return m_ConnectList; }
+    QTableView* EventView() const { return m_EventList; }
+    QTableView* ConnectView() const { return m_ConnectList; }
     QTabWidget* Tab() const { return m_Tab; }
     CTrayIcon* TrayIcon() const { return m_pTrayIcon; }
     quint16 ListeningPort() const;
@@ -84,8 +84,8 @@ private:
 
     CEventListModel* m_pEventModel = nullptr;
     CConnectListModel* m_pConnectModel = nullptr;
-    QTreeView* m_EventList = nullptr;
-    QTreeView* m_ConnectList = nullptr;
+    QTableView* m_EventList = nullptr;
+    QTableView* m_ConnectList = nullptr;
     QTabWidget* m_Tab = nullptr;
     QPushButton* m_RunButton = nullptr;
     QPushButton* m_CloseButton = nullptr;

@@ -13,7 +13,7 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTreeView>
+#include <QTableView>
 #include <QtTest>
 
 #include <memory>
@@ -140,7 +140,7 @@ private slots:
         QVERIFY(dvr);
         Send(*dvr, TestReport{}.Bytes() + TestReport{}.Bytes());
         QTRY_COMPARE(m_dlg->EventModel()->rowCount(), 2);
-        QTreeView* view = m_dlg->EventView();
+        QTableView* view = m_dlg->EventView();
         view->selectionModel()->select(m_dlg->EventModel()->index(0, 0),
                                        QItemSelectionModel::ClearAndSelect |
                                            QItemSelectionModel::Rows);

@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTreeView>
+#include <QTableView>
 #include <QtTest>
 
 #include <memory>
@@ -152,7 +152,7 @@ private slots:
         QCOMPARE(RecordedStarts(m_records->path()).last().at(2), QStringLiteral("three"));
 
         // The user clicks the first row: "Run" now starts for it.
-        QTreeView* view = m_dlg->EventView();
+        QTableView* view = m_dlg->EventView();
         const QRect firstRow = view->visualRect(m_dlg->EventModel()->index(0, 0));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, firstRow.center());
         QCOMPARE(view->currentIndex().row(), 0);
