@@ -137,7 +137,7 @@ int Intake(int connections, long long perConnection) {
     std::printf("intake: connections=%d reports=%lld seconds=%.3f reports_per_s=%.0f "
                 "max_stall_ms=%.1f live_popups=%d waiting_popups=%d\n",
                 connections, expected, seconds, expected / seconds, stall.MaxStallMs(),
-                CPopupMsgWnd::LiveCount(), CPopupMsgWnd::WaitingCount());
+                CPopupMsgWnd::LiveCount(), r.dlg.WaitingPopupCount());
     return 0;
 }
 
@@ -216,10 +216,11 @@ int Burst(int count) {
     };
     WaitUntil(allIn);
     const double seconds = clock.nsecsElapsed() / 1e9;
-    const double perPopup = double(HeapInUse() - heapBefore) / count;
+    const double perPopup =
+        double(HeapInUse() - heapBefore) / std::max(1, CPopupMsgWnd::LiveCount());
     std::printf("burst: events=%d live_popups=%d waiting_popups=%d slide_in_done_s=%.2f "
-                "max_stall_ms=%.1f heap_bytes_per_popup=%.0f\n",
-                count, CPopupMsgWnd::LiveCount(), CPopupMsgWnd::WaitingCount(), seconds,
+                "max_stall_ms=%.1f heap_bytes_per_popup_on_screen=%.0f\n",
+                count, CPopupMsgWnd::LiveCount(), r.dlg.WaitingPopupCount(), seconds,
                 stall.MaxStallMs(), perPopup);
     return 0;
 }

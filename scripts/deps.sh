@@ -5,6 +5,7 @@ KALVARO_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core xvfb xauth
+    dpkg-dev file desktop-file-utils
 )
 
 install_missing_packages() {

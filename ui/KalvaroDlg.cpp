@@ -34,6 +34,9 @@ constexpr unsigned kPopupStayMs = 4000;
 constexpr unsigned kPopupStepMs = 10;
 const QRect kPopupTextRect(QPoint(5, 50), QPoint(215, 100));
 constexpr int kListenBacklog = 1024;
+// Bytes read from the DVRs in one turn of the event loop (about 4,000 reports).
+constexpr qint64 kReadBudgetPerTurn = 512 * 1024;
+constexpr qint64 kSocketBufferBytes = 64 * 1024;
 
 QTableView* MakeReportView(QWidget* parent, QAbstractItemModel* model, const int* widths,
                            int columns) {
@@ -79,6 +82,9 @@ CKalvaroDlg::CKalvaroDlg(QWidget* parent) : QDialog(parent) {
     resize(900, 700);
     m_pEventModel = new CEventListModel(this);
     m_pConnectModel = new CConnectListModel(this);
+    m_TurnTimer.setSingleShot(true);
+    m_TurnTimer.setInterval(0);
+    connect(&m_TurnTimer, &QTimer::timeout, this, &CKalvaroDlg::OnNextTurn);
 }
 
 CKalvaroDlg::~CKalvaroDlg() {
@@ -214,13 +220,13 @@ void CKalvaroDlg::OnSocketAccept() {
         auto* sock = static_cast<CClientSock*>(pending);
         sock->setParent(this);
         sock->EnableKeepAlive();
+        // Bytes beyond this wait in the DVR's and the system's buffers.
+        sock->setReadBufferSize(kSocketBufferBytes);
         m_ClientSockList.push_back(sock);
         connect(sock, &QTcpSocket::readyRead, this, [this, sock] { OnSocketReceive(sock); });
         connect(sock, &QTcpSocket::disconnected, this, [this, sock] { OnSocketClosed(sock); });
         connect(sock, &QTcpSocket::errorOccurred, this, [this, sock] { OnSocketClosed(sock); });
-        connect(sock, &CClientSock::partialTimedOut, this, [this](CClientSock* s) {
-            s->Reader().Flush([this](const EventReport& r) { HandleReport(r); });
-        });
+        connect(sock, &CClientSock::partialTimedOut, this, &CKalvaroDlg::OnPartialTimeout);
         m_pConnectModel->CountAccept(sock->peerAddress().toString(), sock->peerPort());
     }
 }
@@ -228,6 +234,17 @@ void CKalvaroDlg::OnSocketAccept() {
 void CKalvaroDlg::OnSocketReceive(CClientSock* sock) {
     if (!sock)
         return;
+    if (m_nBytesThisTurn >= kReadBudgetPerTurn)
+        DeferSocket(sock);
+    else
+        ReadSocket(sock, false);
+}
+
+// Reads what has arrived on sock and handles every report completed by it.
+// Within a budget per turn of the event loop, so that DVRs sending at full
+// speed never hold up the window: what is left waits, in order, for the next
+// turn. Closing and timeouts read everything at once.
+void CKalvaroDlg::ReadSocket(CClientSock* sock, bool wholeBuffer) {
     // Every report of one read sees the same settings: nothing can change
     // them between two reports of the same read, and it saves a look at the
     // file per report.
@@ -236,9 +253,18 @@ void CKalvaroDlg::OnSocketReceive(CClientSock* sock) {
     char buffer[64 * 1024];
     bool partialStarted = false;
     for (;;) {
-        const qint64 n = sock->read(buffer, sizeof buffer);
+        qint64 want = sizeof buffer;
+        if (!wholeBuffer)
+            want = std::min<qint64>(want, kReadBudgetPerTurn - m_nBytesThisTurn);
+        if (want <= 0) {
+            if (sock->bytesAvailable() > 0)
+                DeferSocket(sock);
+            break;
+        }
+        const qint64 n = sock->read(buffer, want);
         if (n <= 0)
             break;
+        m_nBytesThisTurn += n;
         const bool wasPartial = sock->Reader().HasPartial();
         bool completed = false;
         sock->Reader().Feed(reinterpret_cast<const std::uint8_t*>(buffer),
@@ -251,15 +277,45 @@ void CKalvaroDlg::OnSocketReceive(CClientSock* sock) {
     }
     sock->TrackPartial(partialStarted);
     m_bInRead = false;
+    if (!m_TurnTimer.isActive())
+        m_TurnTimer.start(); // a new turn, a new budget
+}
+
+void CKalvaroDlg::DeferSocket(CClientSock* sock) {
+    if (std::find(m_DeferredSocks.begin(), m_DeferredSocks.end(), sock) == m_DeferredSocks.end())
+        m_DeferredSocks.push_back(sock);
+    if (!m_TurnTimer.isActive())
+        m_TurnTimer.start();
+}
+
+void CKalvaroDlg::OnNextTurn() {
+    m_nBytesThisTurn = 0;
+    while (!m_DeferredSocks.empty() && m_nBytesThisTurn < kReadBudgetPerTurn) {
+        CClientSock* sock = m_DeferredSocks.front();
+        m_DeferredSocks.pop_front();
+        if (std::find(m_ClientSockList.begin(), m_ClientSockList.end(), sock) !=
+            m_ClientSockList.end())
+            ReadSocket(sock, false);
+    }
+    if (!m_DeferredSocks.empty() && !m_TurnTimer.isActive())
+        m_TurnTimer.start();
+}
+
+void CKalvaroDlg::OnPartialTimeout(CClientSock* sock) {
+    // Bytes still waiting for their turn may complete the report.
+    ReadSocket(sock, true);
+    sock->Reader().Flush([this](const EventReport& r) { HandleReport(r); });
 }
 
 void CKalvaroDlg::OnSocketClosed(CClientSock* sock) {
     const auto it = std::find(m_ClientSockList.begin(), m_ClientSockList.end(), sock);
     if (it == m_ClientSockList.end())
         return; // already released
-    OnSocketReceive(sock); // what arrived before the close still counts
+    ReadSocket(sock, true); // what arrived before the close still counts
     sock->Reader().Flush([this](const EventReport& r) { HandleReport(r); });
     m_ClientSockList.erase(it);
+    m_DeferredSocks.erase(std::remove(m_DeferredSocks.begin(), m_DeferredSocks.end(), sock),
+                          m_DeferredSocks.end());
     sock->disconnect(this);
     sock->abort();
     sock->deleteLater();

@@ -7,6 +7,7 @@
 #include "popup/PopupMsgWnd.h"
 
 #include <QDialog>
+#include <QTimer>
 
 #include <deque>
 #include <list>
@@ -78,6 +79,10 @@ private:
     void ShowEventPopup(int row);
     void ShowWaitingPopups();
     void OnSocketClosed(CClientSock* sock);
+    void ReadSocket(CClientSock* sock, bool wholeBuffer);
+    void DeferSocket(CClientSock* sock);
+    void OnNextTurn();
+    void OnPartialTimeout(CClientSock* sock);
     void OnSetting();
     void OnAbout();
     void OnExit();
@@ -99,5 +104,9 @@ private:
     std::deque<int> m_WaitingPopupRows;
     bool m_bWaitingPopupsQueued = false;
     bool m_bInRead = false;
+    // Reading is shared out between the turns of the event loop.
+    QTimer m_TurnTimer;
+    qint64 m_nBytesThisTurn = 0;
+    std::deque<CClientSock*> m_DeferredSocks;
     std::optional<bool> m_AutoRunOfThisRead;
 };

@@ -134,6 +134,38 @@ private slots:
         QVERIFY(CMessageBox::TakeRecorded().isEmpty());
     }
 
+    void floodsAreReadCompletelyAndInOrder() {
+        // More than one turn's reading from each of two DVRs at once.
+        QVERIFY(m_dlg->OnInitDialog());
+        constexpr int kPerDvr = 6000;
+        auto a = Connect(m_port);
+        auto b = Connect(m_port);
+        QVERIFY(a && b);
+        for (QTcpSocket* s : {a.get(), b.get()}) {
+            QByteArray flood;
+            for (int i = 0; i < kPerDvr; ++i) {
+                TestReport r;
+                r.code = 0x07030002; // information "%d CH" of param1 + 1
+                r.param1 = static_cast<std::uint32_t>(i);
+                r.address[3] = s == a.get() ? 1 : 2;
+                flood += r.Bytes();
+            }
+            s->write(flood);
+        }
+        a->waitForBytesWritten(5000);
+        b->waitForBytesWritten(5000);
+        CEventListModel* model = m_dlg->EventModel();
+        QTRY_COMPARE_WITH_TIMEOUT(model->StoredRowCount(), 2 * kPerDvr, 20000);
+        int next[2] = {1, 1};
+        for (int row = 0; row < model->StoredRowCount(); ++row) {
+            const int dvr = model->CellText(row, kColAddress).endsWith(".1") ? 0 : 1;
+            QCOMPARE(model->CellText(row, kColInformation),
+                     QStringLiteral("%1 CH").arg(next[dvr]++));
+        }
+        QCOMPARE(next[0], kPerDvr + 1);
+        QCOMPARE(next[1], kPerDvr + 1);
+    }
+
     void markFollowsNewestRowWhileUserSelectsAnother() {
         QVERIFY(m_dlg->OnInitDialog());
         auto dvr = Connect(m_port);
