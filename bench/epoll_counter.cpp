@@ -1,7 +1,7 @@
 // The ceiling for the intake benchmark: a bare epoll reader on one thread that
 // accepts connections and only counts 124-byte reports, printing the time
 // from the first connection until `expected` reports have arrived.
-//   epoll_counter PORT EXPECTED
+//   epoll_counter PORT EXPECTED      (PORT 0: any free port, printed first)
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -33,7 +33,9 @@ int main(int argc, char** argv) {
         std::perror("listen");
         return 1;
     }
-    std::printf("listening\n");
+    socklen_t length = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+    std::printf("listening %d\n", ntohs(addr.sin_port));
     std::fflush(stdout);
     const int ep = ::epoll_create1(0);
     epoll_event ev{};
