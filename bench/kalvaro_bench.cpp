@@ -19,11 +19,11 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardItemModel>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTableView>
 
 #include <algorithm>
 #include <cstdio>
@@ -120,8 +120,7 @@ int Intake(int connections, long long perConnection) {
               {"--port", QString::number(r.port), "--connections", QString::number(connections),
                "--count", QString::number(perConnection), "--time", "1700000000", "--code",
                "0x07030002"});
-    const bool all =
-        WaitUntil([&] { return r.dlg.EventModel()->StoredRowCount() >= expected; });
+    const bool all = WaitUntil([&] { return r.dlg.EventModel()->StoredRowCount() >= expected; });
     const double seconds = clock.nsecsElapsed() / 1e9;
     sim.waitForFinished(-1);
     if (!all) {
@@ -130,8 +129,7 @@ int Intake(int connections, long long perConnection) {
                     "simulator: %s\n",
                     connections, r.dlg.EventModel()->StoredRowCount(), expected,
                     qPrintable(conn->data(conn->index(0, 6), Qt::DisplayRole).toString()),
-                    r.dlg.OpenConnectionCount(),
-                    sim.readAllStandardOutput().trimmed().constData());
+                    r.dlg.OpenConnectionCount(), sim.readAllStandardOutput().trimmed().constData());
         return 1;
     }
     std::printf("intake: connections=%d reports=%lld seconds=%.3f reports_per_s=%.0f "
@@ -234,8 +232,8 @@ long long MonotonicNs() {
 int Launch(int count, long long heldRows) {
     QTemporaryDir probes;
     qputenv("KALVARO_PROBE_DIR", QFile::encodeName(probes.path()));
-    Receiver r(QStringLiteral("program_path=%1\ntimeout=30\nautorun=1\n")
-                   .arg(g_binDir + "/launch_probe"));
+    Receiver r(
+        QStringLiteral("program_path=%1\ntimeout=30\nautorun=1\n").arg(g_binDir + "/launch_probe"));
     for (long long i = 0; i < heldRows; ++i)
         r.dlg.EventModel()->AppendReport(SampleReport(i));
     r.dlg.EventModel()->AnnounceRows();
@@ -285,6 +283,7 @@ int main(int argc, char** argv) {
         return Burst(int(arg(1, 500)));
     if (what == "launch")
         return Launch(int(arg(1, 50)), arg(2, 0));
-    std::fprintf(stderr, "usage: kalvaro-bench intake K N | memory N [M] | burst N | launch N [M]\n");
+    std::fprintf(stderr,
+                 "usage: kalvaro-bench intake K N | memory N [M] | burst N | launch N [M]\n");
     return 2;
 }

@@ -16,8 +16,8 @@ std::uint16_t PortFromText(std::string_view text) {
     if (i >= text.size() || !((text[i] >= '0' && text[i] <= '9') || text[i] == '.'))
         return 0;
     double value = 0;
-    const auto [end, ec] =
-        std::from_chars(text.data() + i, text.data() + text.size(), value, std::chars_format::general);
+    const auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), value,
+                                           std::chars_format::general);
     if (ec != std::errc{} || end == text.data() + i)
         return 0;
     if (negative)

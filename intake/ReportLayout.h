@@ -11,7 +11,8 @@
 constexpr std::size_t kHeaderSize = 100;
 constexpr std::size_t kRecordSize = 24;
 constexpr std::size_t kReportSize = kHeaderSize + kRecordSize;
-constexpr std::uint32_t kRecordLengthRead = 24; // the only record_length for which the record is read
+constexpr std::uint32_t kRecordLengthRead =
+    24; // the only record_length for which the record is read
 
 // Reads a 32-bit word most significant byte first (network order).
 inline std::uint32_t ReadBigEndian32(const std::uint8_t* p) {

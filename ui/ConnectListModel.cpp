@@ -1,9 +1,8 @@
 #include "ui/ConnectListModel.h"
 
 namespace {
-const char* const kConnectTitles[kConnectColumnCount] = {"",          "No.",       "IP Address",
-                                                         "Port",      "User Name", "DVR Model",
-                                                         "Count"};
+const char* const kConnectTitles[kConnectColumnCount] = {
+    "", "No.", "IP Address", "Port", "User Name", "DVR Model", "Count"};
 } // namespace
 
 CConnectListModel::CConnectListModel(QObject* parent) : QAbstractTableModel(parent) {}

@@ -3,15 +3,14 @@
 #include "decode/EventCellSink.h"
 #include "decode/EventDecoders.h"
 
-
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-const char* const kEventTitles[kEventColumnCount] = {
-    "No.", "Event Name", "Time", "Information", "IP Address", "Port", "User Name", "Password",
-    "DVR Model"};
+const char* const kEventTitles[kEventColumnCount] = {"No.",         "Event Name", "Time",
+                                                     "Information", "IP Address", "Port",
+                                                     "User Name",   "Password",   "DVR Model"};
 
 // Catches what a decoder writes into columns 1 to 3 of one row.
 class CellCapture : public IEventCellSink {
@@ -40,7 +39,8 @@ int CEventListModel::AppendReport(const EventReport& report) {
     row.password = m_texts.Intern(report.header.Password());
     m_rows.push_back(row);
     if (!m_announceTimer.isActive()) {
-        const qint64 since = m_sinceAnnounce.isValid() ? m_sinceAnnounce.elapsed() : kAnnounceIntervalMs;
+        const qint64 since =
+            m_sinceAnnounce.isValid() ? m_sinceAnnounce.elapsed() : kAnnounceIntervalMs;
         m_announceTimer.start(static_cast<int>(std::max<qint64>(0, kAnnounceIntervalMs - since)));
     }
     return static_cast<int>(m_rows.size()) - 1;

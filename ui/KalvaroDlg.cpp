@@ -310,7 +310,7 @@ void CKalvaroDlg::OnPartialTimeout(CClientSock* sock) {
 void CKalvaroDlg::OnSocketClosed(CClientSock* sock) {
     const auto it = std::find(m_ClientSockList.begin(), m_ClientSockList.end(), sock);
     if (it == m_ClientSockList.end())
-        return; // already released
+        return;             // already released
     ReadSocket(sock, true); // what arrived before the close still counts
     sock->Reader().Flush([this](const EventReport& r) { HandleReport(r); });
     m_ClientSockList.erase(it);
@@ -386,9 +386,8 @@ void CKalvaroDlg::RunMonitoringProgram(int row) {
     auto cell = [this, row](int column) {
         return m_pEventModel->CellText(row, column).toLocal8Bit().toStdString();
     };
-    const std::string parameters =
-        BuildParameterText(cell(kColAddress), cell(kColPort), cell(kColUserName),
-                           cell(kColPassword), timeout);
+    const std::string parameters = BuildParameterText(
+        cell(kColAddress), cell(kColPort), cell(kColUserName), cell(kColPassword), timeout);
     StartWithParameterText(program, parameters);
 }
 

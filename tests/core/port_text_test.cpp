@@ -18,7 +18,8 @@ TEST_P(PortTextTable, Converts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, PortTextTable,
-    ::testing::Values(PortCase{"Plain", "8000", 8000}, PortCase{"FractionTruncated", "8000.9", 8000},
+    ::testing::Values(PortCase{"Plain", "8000", 8000},
+                      PortCase{"FractionTruncated", "8000.9", 8000},
                       PortCase{"LeadingBlanks", " \t8000", 8000},
                       PortCase{"TrailingJunkIgnored", "8000abc", 8000},
                       PortCase{"PlusSign", "+8000", 8000}, PortCase{"Exponent", "8e3", 8000},

@@ -138,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, ReportStreamTable,
     ::testing::Values(
         StreamCase{"LowerCaseMagicDropped", Concat({Header(1, 0, "qarn"), MakeReport(0, 2)}), {2}},
-        StreamCase{"WrongLastMagicByteDropped", Concat({Header(1, 0, "QARX"), MakeReport(0, 2)}),
-                   {2}},
+        StreamCase{
+            "WrongLastMagicByteDropped", Concat({Header(1, 0, "QARX"), MakeReport(0, 2)}), {2}},
         StreamCase{"BadMagicReportLosesItsRecordToo",
                    // The bad header's record is read as the next header's start.
                    Concat({MakeReport(0, 1, 24, "QARX"), MakeReport(0, 2)}),
@@ -164,7 +164,8 @@ TEST(ReportReader, OtherRecordLengthLeavesRecordZero) {
     Bytes b = Concat({Header(1, 0), MakeReport(0x01010001, 2)});
     CReportReader reader;
     std::vector<std::uint32_t> codes;
-    reader.Feed(b.data(), b.size(), [&](const EventReport& r) { codes.push_back(r.record.Code()); });
+    reader.Feed(b.data(), b.size(),
+                [&](const EventReport& r) { codes.push_back(r.record.Code()); });
     EXPECT_EQ(codes, (std::vector<std::uint32_t>{0, 0x01010001}));
 }
 
@@ -175,8 +176,8 @@ TEST(ReportReader, FlushHandsOverPartialReportWithMissingBytesZero) {
         bool handed;
     };
     const FlushCase cases[] = {
-        {"NothingReceived", 0, false},    {"ThreeMagicBytes", 3, false},
-        {"MagicComplete", 4, true},       {"HeaderUpToPassword", 52, true},
+        {"NothingReceived", 0, false},      {"ThreeMagicBytes", 3, false},
+        {"MagicComplete", 4, true},         {"HeaderUpToPassword", 52, true},
         {"HeaderWithoutRecord", 100, true}, {"PartOfRecord", 110, true},
     };
     const Bytes full = MakeReport(0x01010001, 7);

@@ -2,8 +2,9 @@
 // directory and every argument), then exits.
 //
 // The record goes to the file named by KALVARO_ARGV_OUT (or, when that name ends with a slash,
-// to <pid>.rec in that folder, so that every start leaves a record of its own), written whole under a temporary name
-// and then renamed, so a reader never sees half of it. Layout, each argument byte for byte:
+// to <pid>.rec in that folder, so that every start leaves a record of its own), written whole under
+// a temporary name and then renamed, so a reader never sees half of it. Layout, each argument byte
+// for byte:
 //   pid <decimal process id>\n
 //   stdin <what descriptor 0 refers to>\n
 //   fds <open descriptor numbers, ascending, separated by one space>\n

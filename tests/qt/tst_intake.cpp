@@ -11,16 +11,17 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTableView>
 #include <QtTest>
 
 #include <memory>
 
 namespace {
 
-const QString kServerFailure = QStringLiteral("Kalvaro can not run from the Server. Please try again.");
+const QString kServerFailure =
+    QStringLiteral("Kalvaro can not run from the Server. Please try again.");
 
 quint16 FreePort() {
     QTcpServer probe;
@@ -123,9 +124,9 @@ private slots:
 
         // The password is held for the launch but never shown or read out.
         QCOMPARE(cell(1, kColPassword), QString());
-        QCOMPARE(model->data(model->index(1, kColPassword), CEventListModel::kSecretRole)
-                     .toString(),
-                 QStringLiteral("s3cret"));
+        QCOMPARE(
+            model->data(model->index(1, kColPassword), CEventListModel::kSecretRole).toString(),
+            QStringLiteral("s3cret"));
         QVERIFY(m_dlg->EventView()->isColumnHidden(kColPassword));
 
         // The newest row carries the mark and nothing is selected.

@@ -14,10 +14,10 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QTableView>
 #include <QtTest>
 
 #include <memory>
@@ -152,7 +152,8 @@ private slots:
             for (QLineEdit* edit : setup ? setup->findChildren<QLineEdit*>() : QList<QLineEdit*>())
                 if (!edit->isReadOnly())
                     edit->setText("9999"); // the port box
-            for (QPushButton* b : setup ? setup->findChildren<QPushButton*>() : QList<QPushButton*>())
+            for (QPushButton* b :
+                 setup ? setup->findChildren<QPushButton*>() : QList<QPushButton*>())
                 if (b->text() == "OK")
                     b->click();
         });

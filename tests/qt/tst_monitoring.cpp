@@ -11,9 +11,9 @@
 
 #include <QDir>
 #include <QPushButton>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTableView>
 #include <QtTest>
 
 #include <memory>
@@ -29,8 +29,8 @@ quint16 FreePort() {
 // The arguments of every recorded start, oldest first.
 QList<QStringList> RecordedStarts(const QString& dir) {
     QList<QPair<qint64, QStringList>> starts;
-    const QFileInfoList files =
-        QDir(dir).entryInfoList({QStringLiteral("*.rec")}, QDir::Files, QDir::Time | QDir::Reversed);
+    const QFileInfoList files = QDir(dir).entryInfoList({QStringLiteral("*.rec")}, QDir::Files,
+                                                        QDir::Time | QDir::Reversed);
     for (const QFileInfo& info : files) {
         QFile f(info.filePath());
         if (!f.open(QIODevice::ReadOnly))
@@ -158,8 +158,8 @@ private slots:
         QCOMPARE(view->currentIndex().row(), 0);
         QTest::mouseClick(run, Qt::LeftButton);
         QTRY_COMPARE(RecordedStarts(m_records->path()).size(), 2);
-        QVERIFY(RecordedStarts(m_records->path()).contains(
-            QStringList{"192.168.0.10", "8080", "one", "1234", "30"}));
+        QVERIFY(RecordedStarts(m_records->path())
+                    .contains(QStringList{"192.168.0.10", "8080", "one", "1234", "30"}));
     }
 
 private:
