@@ -63,11 +63,12 @@ std::string_view CutToChars(std::string_view s, std::size_t max) {
     return s;
 }
 
-// One line of the file: where it starts in the text and its content without
-// the line end.
+// One line of the file: where it starts in the text, its content without the
+// line end, and where the next line starts (past its line end, if it has one).
 struct Line {
     std::size_t begin;
     std::string_view text;
+    std::size_t next;
 };
 
 std::vector<Line> SplitLines(std::string_view content) {
@@ -81,7 +82,7 @@ std::vector<Line> SplitLines(std::string_view content) {
         std::string_view text = content.substr(pos, end - pos);
         if (!text.empty() && text.back() == '\r')
             text.remove_suffix(1);
-        lines.push_back({pos, text});
+        lines.push_back({pos, text, next});
         pos = next;
     }
     return lines;
@@ -321,16 +322,13 @@ bool CIniFile::WriteValue(std::string_view section, std::string_view key, std::s
         updated.append(content, lineEnd, std::string::npos);
     } else if (pos.sectionEnd) {
         const Line& last = lines[*pos.sectionEnd];
-        std::size_t insertAt = bodyStart + last.begin + last.text.size();
-        // Step over the line end of the section's last line, if it has one.
-        if (content.compare(insertAt, 2, "\r\n") == 0)
-            insertAt += 2;
-        else if (content.compare(insertAt, 1, "\n") == 0)
-            insertAt += 1;
-        const bool atEndWithoutEol = insertAt == content.size() && !content.empty() &&
-                                     content.back() != '\n';
+        // After the section's last line and all of its line end. A last line of
+        // the file without "\n" (it may still end in a lone "\r") gets one
+        // first, so the new key never joins it.
+        const std::size_t insertAt = bodyStart + last.next;
+        const bool unended = content[insertAt - 1] != '\n';
         updated.append(content, 0, insertAt);
-        if (atEndWithoutEol)
+        if (unended)
             updated.append(eol);
         updated.append(key).append("=").append(value).append(eol);
         updated.append(content, insertAt, std::string::npos);

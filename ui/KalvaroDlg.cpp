@@ -204,7 +204,9 @@ bool CKalvaroDlg::StartServer() {
     m_pServerSock = new CServerSock(this);
     m_pServerSock->setMaxPendingConnections(INT_MAX); // pending ones are taken at once
     // A short queue of waiting connections loses the reports of DVRs that call
-    // at the same moment (their handshakes time out while the queue is full).
+    // at the same moment: with the queue full, the system completes their
+    // handshakes by SYN cookie, drops the last handshake packet, and resets the
+    // connection when its reports arrive.
     m_pServerSock->setListenBacklogSize(kListenBacklog);
     if (!m_pServerSock->listen(QHostAddress::AnyIPv4, port))
         return false;

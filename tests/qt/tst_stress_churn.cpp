@@ -1,0 +1,178 @@
+// Connection churn against the real main window on 127.0.0.1: thousands of
+// DVRs connect, send a report and close (some reset instead). Afterwards the
+// program holds no connection, its descriptor count is back at its baseline,
+// and its heap has grown by the rows alone.
+#include "StressSupport.h"
+
+#include "popup/PopupMsgWnd.h"
+#include "res/Resources.h"
+#include "ui/ConnectListModel.h"
+#include "ui/EventListModel.h"
+#include "ui/KalvaroDlg.h"
+#include "ui/MessageBox.h"
+
+#include <QApplication>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <deque>
+#include <memory>
+
+using namespace stress;
+
+namespace {
+
+quint16 FreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::AnyIPv4, 0);
+    return probe.serverPort();
+}
+
+// Every popup is a notice that stays until it is clicked; the test closes
+// them all so that what remains on the heap is the rows and any leak.
+bool IsReset(int cycle) {
+    return cycle % 10 == 9;
+}
+
+void CloseAllPopups() {
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* popup = qobject_cast<CPopupMsgWnd*>(w))
+            popup->deleteLater();
+    PumpOnce();
+}
+
+} // namespace
+
+class TestStressChurn : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        InitKalvaroResources();
+        CMessageBox::SetRecording(true);
+        RaiseFileLimit(4096);
+    }
+
+    void connectSendCloseCycles() {
+        const quint16 port = FreePort();
+        ScratchSettingsDir dir(
+            QStringLiteral("[App Setup]\nport=%1\nautorun=0\n").arg(port).toUtf8());
+        CKalvaroDlg dlg;
+        QVERIFY(dlg.OnInitDialog());
+        CEventListModel* events = dlg.EventModel();
+        CConnectListModel* connections = dlg.ConnectModel();
+        auto accepted = [connections] {
+            return connections->rowCount() == 0
+                       ? 0
+                       : connections->data(connections->index(0, kConnColCount), Qt::DisplayRole)
+                             .toInt();
+        };
+
+        // Cycle i: every tenth DVR resets its connection once it has been
+        // accepted, without sending; the others send one report and close.
+        auto runCycles = [&](int first, int count) {
+            std::deque<std::pair<int, RawDvr>> inFlight; // cycle number, DVR
+            int started = first;
+            QElapsedTimer clock;
+            clock.start();
+            while (started < first + count || !inFlight.empty()) {
+                if (clock.elapsed() > 60000) {
+                    qWarning("stuck: %d started, %d accepted, %zu in flight", started, accepted(),
+                             inFlight.size());
+                    return false;
+                }
+                // At most four connections ahead of the accepts: the listening
+                // queue never fills, however short it is.
+                while (started < first + count && started - accepted() < 4) {
+                    inFlight.emplace_back(started, RawDvr());
+                    RawDvr& dvr = inFlight.back().second;
+                    if (!dvr.Connect(port))
+                        return false;
+                    if (!IsReset(started)) {
+                        TestReport r;
+                        r.port = static_cast<std::uint16_t>(started);
+                        dvr.Queue(r.Bytes());
+                    }
+                    ++started;
+                }
+                for (auto it = inFlight.begin(); it != inFlight.end();) {
+                    RawDvr& dvr = it->second;
+                    if (!dvr.Send())
+                        return false;
+                    // A reset waits for its accept: one that comes earlier
+                    // takes the connection out of the backlog unseen.
+                    const bool ready = IsReset(it->first) ? accepted() > it->first : dvr.AllSent();
+                    if (ready) {
+                        dvr.Close(/*abort=*/IsReset(it->first));
+                        it = inFlight.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+                PumpOnce();
+            }
+            return PumpUntil([&] { return accepted() == first + count; }, 10000);
+        };
+        auto reportsIn = [](int cycles) { return cycles - cycles / 10; };
+
+        // Warm up, so that whatever Qt makes once is in the baseline.
+        const int warmUp = 100;
+        QVERIFY(runCycles(0, warmUp));
+        QVERIFY(PumpUntil([&] { return events->StoredRowCount() == reportsIn(warmUp); }, 10000));
+        QVERIFY(PumpUntil([&] { return dlg.OpenConnectionCount() == 0; }, 10000));
+        // Popups are closed, and one more report lets the popups' queue drop
+        // its entries of closed ones, both times alike.
+        auto closePopups = [&](int cycle) {
+            CloseAllPopups();
+            if (!runCycles(cycle, 1) ||
+                !PumpUntil([&] { return events->StoredRowCount() == reportsIn(cycle + 1); }, 10000))
+                return false;
+            CloseAllPopups();
+            return true;
+        };
+        QVERIFY(closePopups(warmUp));
+        const int descriptorsBefore = OpenDescriptorCount();
+        const std::size_t heapBefore = HeapInUse();
+
+        const int cycles = 10000;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(runCycles(warmUp + 1, cycles));
+        const int rows = reportsIn(warmUp + 1 + cycles);
+        QVERIFY(PumpUntil([&] { return events->StoredRowCount() >= rows; }, 20000));
+        QVERIFY(PumpUntil([&] { return dlg.OpenConnectionCount() == 0; }, 20000));
+        const qint64 churnMs = clock.elapsed();
+        PumpUntil([&] { return OpenDescriptorCount() <= descriptorsBefore; }, 5000);
+        const int descriptorsAfter = OpenDescriptorCount();
+        QVERIFY(closePopups(warmUp + 1 + cycles));
+        const std::size_t heapAfter = HeapInUse();
+
+        QCOMPARE(events->StoredRowCount(), rows + 1);
+        QCOMPARE(accepted(), warmUp + 1 + cycles + 1);
+        // Every report arrived whole, in the order the cycles ran.
+        int previousPort = -1;
+        for (int row = 0; row < rows + 1; ++row) {
+            QCOMPARE(events->CellText(row, kColEventName), QStringLiteral("Power On"));
+            const int reportPort = events->CellText(row, kColPort).toInt();
+            QVERIFY(reportPort > previousPort);
+            previousPort = reportPort;
+        }
+        QCOMPARE(descriptorsAfter, descriptorsBefore);
+
+        // A row keeps its report in 32 bytes, and the list view and the popups'
+        // queue add a few bytes per row of their own; a leaked connection
+        // would cost kilobytes per cycle. Allow 128 bytes per new row and
+        // 256 KiB besides.
+        const qint64 grown = qint64(heapAfter) - qint64(heapBefore);
+        const qint64 newRows = reportsIn(warmUp + 1 + cycles + 1) - reportsIn(warmUp + 1);
+        qInfo("%d connect/send/close cycles in %lld ms, %lld new rows; descriptors %d before, "
+              "%d after; heap in use %zu before, %zu after (%lld bytes per new row)",
+              cycles, churnMs, newRows, descriptorsBefore, descriptorsAfter, heapBefore, heapAfter,
+              grown / newRows);
+        QVERIFY2(grown <= newRows * 128 + 256 * 1024,
+                 qPrintable(QStringLiteral("heap grew by %1 bytes").arg(grown)));
+    }
+};
+
+QTEST_MAIN(TestStressChurn)
+#include "tst_stress_churn.moc"

@@ -1,0 +1,127 @@
+// DVRs that vanish without closing their connection (power cut, cable
+// pulled): TCP keep-alive on every accepted socket finds them, and the
+// program then releases the connection.
+#include "StressSupport.h"
+
+#include "intake/ServerSock.h"
+#include "res/Resources.h"
+#include "ui/ConnectListModel.h"
+#include "ui/EventListModel.h"
+#include "ui/KalvaroDlg.h"
+#include "ui/MessageBox.h"
+
+#include <QTcpServer>
+#include <QtTest>
+
+#include <memory>
+
+using namespace stress;
+
+namespace {
+
+quint16 FreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::AnyIPv4, 0);
+    return probe.serverPort();
+}
+
+int IntOption(int fd, int level, int name) {
+    int value = -1;
+    socklen_t size = sizeof value;
+    if (::getsockopt(fd, level, name, &value, &size) != 0)
+        return -1;
+    return value;
+}
+
+void SetIntOption(int fd, int level, int name, int value) {
+    ::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+} // namespace
+
+class TestStressHalfOpen : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        InitKalvaroResources();
+        CMessageBox::SetRecording(true);
+    }
+
+    void init() {
+        m_port = FreePort();
+        m_dir = std::make_unique<ScratchSettingsDir>(
+            QStringLiteral("[App Setup]\nport=%1\nautorun=0\n").arg(m_port).toUtf8());
+        m_dlg = std::make_unique<CKalvaroDlg>();
+        QVERIFY(m_dlg->OnInitDialog());
+    }
+
+    void cleanup() {
+        m_dlg.reset();
+        m_dir.reset();
+    }
+
+    // Probed after 60 s of silence, every 10 s, given up after 6 unanswered
+    // probes: a vanished DVR is released within two minutes.
+    void acceptedSocketsProbeIdlePeers() {
+        RawDvr dvrs[3];
+        for (RawDvr& dvr : dvrs)
+            QVERIFY(dvr.Connect(m_port));
+        QVERIFY(PumpUntil([&] { return m_dlg->OpenConnectionCount() == 3; }, 5000));
+        const auto accepted = m_dlg->findChildren<CClientSock*>();
+        QCOMPARE(accepted.size(), 3);
+        for (CClientSock* sock : accepted) {
+            const int fd = static_cast<int>(sock->socketDescriptor());
+            QVERIFY(fd >= 0);
+            QCOMPARE(IntOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+            const int idle = IntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE);
+            const int interval = IntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL);
+            const int probes = IntOption(fd, IPPROTO_TCP, TCP_KEEPCNT);
+            QCOMPARE(idle, 60);
+            QCOMPARE(interval, 10);
+            QCOMPARE(probes, 6);
+            QVERIFY(idle + interval * probes <= 120);
+        }
+    }
+
+    // A DVR whose side of the connection disappears without a FIN or a reset
+    // (its socket is closed in repair mode, which sends nothing). The first
+    // keep-alive probe is answered with a reset by the peer's system, as after
+    // a DVR's reboot; the program must then release the connection and its
+    // descriptor. The probe is brought forward to one second for the test.
+    void vanishedDvrIsReleased() {
+        RawDvr dvr;
+        QVERIFY(dvr.Connect(m_port));
+        QVERIFY(PumpUntil([&] { return m_dlg->OpenConnectionCount() == 1; }, 5000));
+        dvr.Queue(TestReport{}.Bytes());
+        QVERIFY(dvr.Send());
+        QVERIFY(PumpUntil([&] { return m_dlg->EventModel()->StoredRowCount() == 1; }, 5000));
+        const int descriptorsHeld = OpenDescriptorCount();
+
+        const int on = 1;
+        if (::setsockopt(dvr.Fd(), IPPROTO_TCP, TCP_REPAIR, &on, sizeof on) != 0)
+            QSKIP("closing a socket silently needs CAP_NET_ADMIN (TCP_REPAIR)");
+        dvr.Close(); // gone without a word
+        PumpUntil([] { return false; }, 300);
+        QCOMPARE(m_dlg->OpenConnectionCount(), 1); // nothing told the program
+
+        const auto accepted = m_dlg->findChildren<CClientSock*>();
+        QCOMPARE(accepted.size(), 1);
+        const int fd = static_cast<int>(accepted.first()->socketDescriptor());
+        SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, 1);
+        SetIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 1);
+        SetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 2);
+        QVERIFY(PumpUntil([&] { return m_dlg->OpenConnectionCount() == 0; }, 10000));
+        QVERIFY(PumpUntil([&] { return OpenDescriptorCount() == descriptorsHeld - 2; }, 5000));
+        QCOMPARE(m_dlg->EventModel()->StoredRowCount(), 1);
+        QCOMPARE(m_dlg->ConnectModel()->rowCount(), 1);
+    }
+
+private:
+    quint16 m_port = 0;
+    std::unique_ptr<ScratchSettingsDir> m_dir;
+    std::unique_ptr<CKalvaroDlg> m_dlg;
+};
+
+QTEST_MAIN(TestStressHalfOpen)
+#include "tst_stress_half_open.moc"
