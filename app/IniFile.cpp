@@ -114,8 +114,8 @@ std::optional<KeyLine> ParseKeyLine(std::string_view line) {
 // Where a key stands in the text: the line holding it, or where a new line for
 // it belongs (after the last non-blank line of its section).
 struct KeyPosition {
-    std::optional<std::size_t> keyLine;     // index of the line holding the key
-    std::optional<std::size_t> sectionEnd;  // index of the last non-blank line of the section
+    std::optional<std::size_t> keyLine;    // index of the line holding the key
+    std::optional<std::size_t> sectionEnd; // index of the last non-blank line of the section
 };
 
 KeyPosition FindKey(const std::vector<Line>& lines, std::string_view section,
