@@ -7,9 +7,17 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <cstdint>
+
+// A TCP port on which nothing listens at the moment.
+inline quint16 FreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::AnyIPv4, 0);
+    return probe.serverPort();
+}
 
 // Makes a fresh temporary folder the current directory for the test's life
 // and writes setup.ini there.

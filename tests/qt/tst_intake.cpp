@@ -23,12 +23,6 @@ namespace {
 const QString kServerFailure =
     QStringLiteral("Kalvaro can not run from the Server. Please try again.");
 
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
-}
-
 std::unique_ptr<QTcpSocket> Connect(quint16 port) {
     auto s = std::make_unique<QTcpSocket>();
     s->connectToHost(QHostAddress::LocalHost, port);

@@ -24,12 +24,6 @@
 
 namespace {
 
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
-}
-
 QAction* FindAction(QWidget* window, const QString& text) {
     for (QAction* a : window->findChildren<QAction*>())
         if (a->text() == text)

@@ -20,12 +20,6 @@
 
 namespace {
 
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
-}
-
 // The arguments of every recorded start, oldest first.
 QList<QStringList> RecordedStarts(const QString& dir) {
     QList<QPair<qint64, QStringList>> starts;

@@ -22,12 +22,6 @@ using namespace stress;
 
 namespace {
 
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
-}
-
 // Every popup is a notice that stays until it is clicked; the test closes
 // them all so that what remains on the heap is the rows and any leak.
 bool IsReset(int cycle) {

@@ -24,12 +24,6 @@ using namespace stress;
 
 namespace {
 
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
-}
-
 enum class Flood { RandomBlocks, WrongMagic, HugeRecordLength, HugeLengthWithRecord, Mixed };
 
 // 100 random bytes that do not begin with the magic's first byte.

@@ -19,12 +19,6 @@ using namespace stress;
 
 namespace {
 
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
-}
-
 int IntOption(int fd, int level, int name) {
     int value = -1;
     socklen_t size = sizeof value;

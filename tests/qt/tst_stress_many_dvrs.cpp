@@ -23,12 +23,6 @@ using namespace stress;
 
 namespace {
 
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
-}
-
 // Report seq of DVR dvr: the user name names the DVR, the port carries the
 // sequence number and the code alternates between two events, so every row
 // tells where it came from and whether it arrived whole.

@@ -24,12 +24,6 @@ namespace {
 const QString kServerFailure =
     QStringLiteral("Kalvaro can not run from the Server. Please try again.");
 
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
-}
-
 QByteArray Junk(int size, quint32 seed) {
     QRandomGenerator rng(seed);
     QByteArray b(size, '\0');
