@@ -48,7 +48,10 @@ std::string OpenDescriptors() {
     std::sort(fds.begin(), fds.end());
     std::string text;
     for (const int fd : fds) {
-        text += (text.empty() ? "" : " ") + std::to_string(fd);
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += std::to_string(fd);
     }
     return text;
 }
