@@ -113,6 +113,7 @@ int Intake(int connections, long long perConnection) {
     const long long expected = connections * perConnection;
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const std::size_t heapBefore = HeapInUse();
     QElapsedTimer clock;
     clock.start();
     stall.Reset();
@@ -132,9 +133,12 @@ int Intake(int connections, long long perConnection) {
                     r.dlg.OpenConnectionCount(), sim.readAllStandardOutput().trimmed().constData());
         return 1;
     }
+    // Everything the rows cost with the view attached: the rows, the view's
+    // own bookkeeping and the waiting popups.
+    const double heapPerRow = double(HeapInUse() - heapBefore) / double(expected);
     std::printf("intake: connections=%d reports=%lld seconds=%.3f reports_per_s=%.0f "
-                "max_stall_ms=%.1f live_popups=%d waiting_popups=%d\n",
-                connections, expected, seconds, expected / seconds, stall.MaxStallMs(),
+                "max_stall_ms=%.1f heap_bytes_per_row=%.1f live_popups=%d waiting_popups=%d\n",
+                connections, expected, seconds, expected / seconds, stall.MaxStallMs(), heapPerRow,
                 CPopupMsgWnd::LiveCount(), r.dlg.WaitingPopupCount());
     return 0;
 }
