@@ -11,6 +11,7 @@
 #include "ui/TrayIcon.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -84,7 +85,14 @@ CKalvaroDlg::~CKalvaroDlg() {
 int CKalvaroDlg::DoModal() {
     if (!OnInitDialog())
         return -1;
-    return exec();
+    // Not QDialog::exec(): its loop ends as soon as the dialog is hidden, and
+    // this window goes on running while it is hidden in the tray. The run ends
+    // when the dialog ends (Close, the close box, Exit).
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    show();
+    loop.exec(QEventLoop::DialogExec);
+    return result();
 }
 
 bool CKalvaroDlg::OnInitDialog() {

@@ -123,15 +123,20 @@ private slots:
         QVERIFY(!m_dlg->isVisible());
     }
 
-    void exitWhileHiddenEndsTheProgram() {
+    void hiddenWindowKeepsRunningUntilExit() {
         CTrayIcon::SetAvailableOverride(true);
         m_dlg.reset();
         CKalvaroDlg dlg;
-        QTimer::singleShot(0, &dlg, [&dlg] {
+        bool runningWhileHidden = false;
+        QTimer::singleShot(0, &dlg, [&] {
             dlg.HideToTray();
-            FindAction(&dlg, "Exit")->trigger();
+            QTimer::singleShot(200, &dlg, [&] {
+                runningWhileHidden = !dlg.isVisible();
+                FindAction(&dlg, "Exit")->trigger();
+            });
         });
         QCOMPARE(dlg.DoModal(), 0);
+        QVERIFY(runningWhileHidden);
         QVERIFY(!dlg.isVisible());
     }
 
