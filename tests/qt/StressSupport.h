@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 
@@ -36,6 +37,14 @@
 // From the sanitizer runtime (GCC ships no header that declares it).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
+
+// The DVR simulator, built beside the tests' folder.
+inline QString SimulatorPath() {
+    QString helpers = qEnvironmentVariable("KALVARO_TEST_HELPERS");
+    if (helpers.isEmpty())
+        helpers = QCoreApplication::applicationDirPath();
+    return QDir(helpers).absoluteFilePath(QStringLiteral("../kalvaro-dvrsim"));
+}
 
 namespace stress {
 

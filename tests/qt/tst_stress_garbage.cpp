@@ -87,13 +87,6 @@ TestReport Valid(int dvr, int seq) {
     return r;
 }
 
-QString SimulatorPath() {
-    QString helpers = qEnvironmentVariable("KALVARO_TEST_HELPERS");
-    if (helpers.isEmpty())
-        helpers = QCoreApplication::applicationDirPath();
-    return QDir(helpers).absoluteFilePath(QStringLiteral("../kalvaro-dvrsim"));
-}
-
 } // namespace
 
 class TestStressGarbage : public QObject {

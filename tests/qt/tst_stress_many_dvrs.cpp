@@ -44,13 +44,6 @@ struct Tagged {
     }
 };
 
-QString SimulatorPath() {
-    QString helpers = qEnvironmentVariable("KALVARO_TEST_HELPERS");
-    if (helpers.isEmpty())
-        helpers = QCoreApplication::applicationDirPath();
-    return QDir(helpers).absoluteFilePath(QStringLiteral("../kalvaro-dvrsim"));
-}
-
 QByteArray SourceAddress(int dvr) {
     return QStringLiteral("127.0.%1.%2").arg(1 + dvr / 200).arg(1 + dvr % 200).toLatin1();
 }
