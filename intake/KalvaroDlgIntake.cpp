@@ -81,8 +81,7 @@ void CKalvaroDlg::ReadSocket(CClientSock* sock, bool wholeBuffer) {
     // Every report of one read sees the same settings: nothing can change
     // them between two reports of the same read, and it saves a look at the
     // file per report.
-    m_bInRead = true;
-    m_AutoRunOfThisRead.reset();
+    std::optional<bool> autoRunOfThisRead;
     char buffer[64 * 1024];
     bool partialStarted = false;
     for (;;) {
@@ -103,20 +102,21 @@ void CKalvaroDlg::ReadSocket(CClientSock* sock, bool wholeBuffer) {
         sock->Reader().Feed(reinterpret_cast<const std::uint8_t*>(buffer),
                             static_cast<std::size_t>(n), [&](const EventReport& r) {
                                 completed = true;
-                                HandleReport(r);
+                                HandleReport(r, autoRunOfThisRead);
                             });
         if (sock->Reader().HasPartial() && (!wasPartial || completed))
             partialStarted = true;
     }
     sock->TrackPartial(partialStarted);
-    m_bInRead = false;
     if (!m_TurnTimer.isActive())
         m_TurnTimer.start(); // a new turn, a new budget
 }
 
 void CKalvaroDlg::DeferSocket(CClientSock* sock) {
-    if (std::find(m_DeferredSocks.begin(), m_DeferredSocks.end(), sock) == m_DeferredSocks.end())
+    if (!sock->IsDeferred()) {
+        sock->SetDeferred(true);
         m_DeferredSocks.push_back(sock);
+    }
     if (!m_TurnTimer.isActive())
         m_TurnTimer.start();
 }
@@ -126,9 +126,8 @@ void CKalvaroDlg::OnNextTurn() {
     while (!m_DeferredSocks.empty() && m_nBytesThisTurn < kReadBudgetPerTurn) {
         CClientSock* sock = m_DeferredSocks.front();
         m_DeferredSocks.pop_front();
-        if (std::find(m_ClientSockList.begin(), m_ClientSockList.end(), sock) !=
-            m_ClientSockList.end())
-            ReadSocket(sock, false);
+        sock->SetDeferred(false); // a closed socket has left this queue already
+        ReadSocket(sock, false);
     }
     if (!m_DeferredSocks.empty() && !m_TurnTimer.isActive())
         m_TurnTimer.start();
@@ -137,7 +136,13 @@ void CKalvaroDlg::OnNextTurn() {
 void CKalvaroDlg::OnPartialTimeout(CClientSock* sock) {
     // Bytes still waiting for their turn may complete the report.
     ReadSocket(sock, true);
-    sock->Reader().Flush([this](const EventReport& r) { HandleReport(r); });
+    FlushPartial(sock);
+}
+
+// Hands over a report still incomplete on sock with the bytes it has.
+void CKalvaroDlg::FlushPartial(CClientSock* sock) {
+    std::optional<bool> autoRun;
+    sock->Reader().Flush([&](const EventReport& r) { HandleReport(r, autoRun); });
 }
 
 void CKalvaroDlg::OnSocketClosed(CClientSock* sock) {
@@ -145,30 +150,24 @@ void CKalvaroDlg::OnSocketClosed(CClientSock* sock) {
     if (it == m_ClientSockList.end())
         return;             // already released
     ReadSocket(sock, true); // what arrived before the close still counts
-    sock->Reader().Flush([this](const EventReport& r) { HandleReport(r); });
+    FlushPartial(sock);
     m_ClientSockList.erase(it);
-    m_DeferredSocks.erase(std::remove(m_DeferredSocks.begin(), m_DeferredSocks.end(), sock),
-                          m_DeferredSocks.end());
+    if (sock->IsDeferred())
+        m_DeferredSocks.erase(std::find(m_DeferredSocks.begin(), m_DeferredSocks.end(), sock));
     sock->disconnect(this);
     sock->abort();
     sock->deleteLater();
 }
 
-void CKalvaroDlg::HandleReport(const EventReport& report) {
+void CKalvaroDlg::HandleReport(const EventReport& report, std::optional<bool>& autoRunOfThisRead) {
     const int row = m_pEventModel->AppendReport(report);
     if (m_WaitingPopupRows.empty() && CPopupMsgWnd::LiveCount() < CPopupMsgWnd::kMaxLivePopups)
         ShowEventPopup(row);
     else
         m_WaitingPopupRows.push_back(row);
-    bool autoRun;
-    if (m_bInRead) {
-        if (!m_AutoRunOfThisRead)
-            m_AutoRunOfThisRead = IsAutoRun();
-        autoRun = *m_AutoRunOfThisRead;
-    } else {
-        autoRun = IsAutoRun();
-    }
-    if (autoRun)
+    if (!autoRunOfThisRead)
+        autoRunOfThisRead = IsAutoRun();
+    if (*autoRunOfThisRead)
         RunMonitoringProgram(row);
 }
 

@@ -18,6 +18,9 @@ public:
     explicit CClientSock(QObject* parent = nullptr);
 
     CReportReader& Reader() { return m_reader; }
+    // Whether the socket waits in the main window's queue for its next turn.
+    bool IsDeferred() const { return m_bDeferred; }
+    void SetDeferred(bool deferred) { m_bDeferred = deferred; }
     // Called after each read: runs the partial-report timer while a report is
     // incomplete, from the read in which its first byte arrived.
     void TrackPartial(bool partialStartedThisRead);
@@ -30,6 +33,7 @@ signals:
 
 private:
     CReportReader m_reader;
+    bool m_bDeferred = false;
     QTimer m_partialTimer;
 };
 

@@ -75,7 +75,10 @@ private:
     void InitTabsAndLists();
     void CreateMenus();
     void OnTabSelChange(int index);
-    void HandleReport(const EventReport& report);
+    // autoRunOfThisRead: the autorun setting, read at the first report of a
+    // read and kept for the others.
+    void HandleReport(const EventReport& report, std::optional<bool>& autoRunOfThisRead);
+    void FlushPartial(CClientSock* sock);
     void ShowEventPopup(int row);
     void ShowWaitingPopups();
     void OnSocketClosed(CClientSock* sock);
@@ -103,10 +106,8 @@ private:
     // number is all a waiting popup needs: its text is made from the row.
     std::deque<int> m_WaitingPopupRows;
     bool m_bWaitingPopupsQueued = false;
-    bool m_bInRead = false;
     // Reading is shared out between the turns of the event loop.
     QTimer m_TurnTimer;
     qint64 m_nBytesThisTurn = 0;
     std::deque<CClientSock*> m_DeferredSocks;
-    std::optional<bool> m_AutoRunOfThisRead;
 };
