@@ -1,0 +1,25 @@
+// One report as the intake accepted it: the report itself and where and when it
+// came from. This is what "a report arrived" carries to every listener (the
+// event list, the popups, the launcher, the journal, the forwarder).
+#pragma once
+
+#include "intake/ReportReader.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+struct ReceivedReport {
+    EventReport report;   // wire form; the record is all zero when it was not read
+    std::uint64_t seq = 0; // 1-based number of the report in this run: its "No."
+    std::int64_t receivedMs = 0;                // local receive time, ms since 1970 UTC
+    std::array<std::uint8_t, 4> peerAddress{}; // IPv4 address of the connection
+    std::uint16_t peerPort = 0;                 // its TCP port
+    // Completed by the one-second timeout or by the close, with missing bytes zero.
+    bool truncated = false;
+};
+
+// "a.b.c.d" of the connection's peer.
+std::string PeerAddressText(const ReceivedReport& r);
+// "a.b.c.d:port" of the connection's peer.
+std::string PeerText(const ReceivedReport& r);
