@@ -1,5 +1,9 @@
 #include "app/AppSetupDlg.h"
 
+#include "app/AppLog.h"
+#include "app/DialogUnits.h"
+#include "app/MessageBox.h"
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -23,36 +27,10 @@ namespace {
 // Recording times in seconds, by up-down position.
 constexpr std::array<const char*, 6> kRecordPresets = {"10", "20", "30", "60", "120", "180"};
 
-constexpr std::string_view kProgramPathKey = "program_path";
-constexpr std::string_view kPortKey = "port";
-constexpr std::string_view kTimeoutKey = "timeout";
-constexpr std::string_view kAutorunKey = "autorun";
-
-// Converts the dialog-unit rectangles of the dialog's design into pixels for
-// the dialog's font, as the Windows dialog manager does: a horizontal unit is
-// a quarter of the font's average character width, a vertical unit an eighth
-// of its height.
-class CDialogUnits {
-public:
-    explicit CDialogUnits(const QFont& font) {
-        const QFontMetrics metrics(font);
-        const int alphabetWidth = metrics.horizontalAdvance(
-            QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-        m_nBaseX = std::max(1, (alphabetWidth / 26 + 1) / 2);
-        m_nBaseY = std::max(1, metrics.height());
-    }
-
-    int X(int units) const { return static_cast<int>(std::lround(units * m_nBaseX / 4.0)); }
-    int Y(int units) const { return static_cast<int>(std::lround(units * m_nBaseY / 8.0)); }
-
-    QRect Rect(int x, int y, int width, int height) const {
-        return QRect(QPoint(X(x), Y(y)), QPoint(X(x + width) - 1, Y(y + height) - 1));
-    }
-
-private:
-    int m_nBaseX;
-    int m_nBaseY;
-};
+using SettingsKey::kAutoRun;
+using SettingsKey::kPort;
+using SettingsKey::kProgramPath;
+using SettingsKey::kTimeout;
 
 // Places a control with a caption at its design rectangle, widened when its
 // text would not fit in this font.
@@ -154,7 +132,8 @@ void CUpDownCtrl::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
 }
 
-CAppSetupDlg::CAppSetupDlg(QWidget* parent) : QDialog(parent) {
+CAppSetupDlg::CAppSetupDlg(QWidget* parent, std::string settingsPath)
+    : QDialog(parent), m_Settings(std::move(settingsPath)) {
     setWindowTitle(QStringLiteral("Kalvaro Setup"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -249,15 +228,11 @@ void CAppSetupDlg::OnInitDialog() {
     m_SecondsSpin->SetPos(0);
     m_SecondsEdit->clear();
 
-    // The same file as the start-up's and the main window's, so that what is
-    // saved here is what they read.
-    m_IniFile.SetPath(CurrentDirectorySettingsPath());
-
-    m_ProgramPathEdit->setText(ReadSetting(kProgramPathKey));
+    m_ProgramPathEdit->setText(ReadSetting(kProgramPath));
     m_ProgramPathEdit->setCursorPosition(0);
-    m_PortEdit->setText(ReadSetting(kPortKey));
+    m_PortEdit->setText(ReadSetting(kPort));
 
-    const QString timeout = ReadSetting(kTimeoutKey);
+    const QString timeout = ReadSetting(kTimeout);
     if (timeout == QLatin1String("0")) {
         EnableSeconds(false);
         m_ManualRecordRadio->setChecked(true);
@@ -272,7 +247,7 @@ void CAppSetupDlg::OnInitDialog() {
         m_AutoRecordRadio->setChecked(true);
     }
 
-    m_AutorunCheck->setChecked(ReadSetting(kAutorunKey) != QLatin1String("0"));
+    m_AutorunCheck->setChecked(ReadSetting(kAutoRun) != QLatin1String("0"));
     m_OkButton->setFocus();
 }
 
@@ -326,20 +301,31 @@ void CAppSetupDlg::OnDeltaposRecordSpin(int pos, int delta) {
 }
 
 void CAppSetupDlg::OnSave() {
-    // Written in this order; a failed write does not keep the dialog open.
-    WriteSetting(kProgramPathKey, m_ProgramPathEdit->text());
-    WriteSetting(kPortKey, m_PortEdit->text());
-    WriteSetting(kTimeoutKey,
-                 m_AutoRecordRadio->isChecked() ? m_SecondsEdit->text() : QStringLiteral("0"));
-    WriteSetting(kAutorunKey,
-                 m_AutorunCheck->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    // Written in this order; a failed write does not keep the dialog open, but the
+    // operator learns that the settings were not saved, and why.
+    QString failure;
+    WriteSetting(kProgramPath, m_ProgramPathEdit->text(), &failure);
+    WriteSetting(kPort, m_PortEdit->text(), &failure);
+    WriteSetting(kTimeout,
+                 m_AutoRecordRadio->isChecked() ? m_SecondsEdit->text() : QStringLiteral("0"),
+                 &failure);
+    WriteSetting(kAutoRun, m_AutorunCheck->isChecked() ? QStringLiteral("1") : QStringLiteral("0"),
+                 &failure);
+    if (!failure.isEmpty())
+        CMessageBox::Show(this, CMessageBox::Icon::Warning,
+                          QStringLiteral("The settings were not saved.\n%1").arg(failure));
     accept();
 }
 
 QString CAppSetupDlg::ReadSetting(std::string_view key) const {
-    return QString::fromStdString(m_IniFile.ReadValue(kAppSetupSection, key));
+    return QString::fromStdString(m_Settings.Text(key));
 }
 
-void CAppSetupDlg::WriteSetting(std::string_view key, const QString& value) {
-    m_IniFile.WriteValue(kAppSetupSection, key, value.toStdString());
+void CAppSetupDlg::WriteSetting(std::string_view key, const QString& value, QString* failure) {
+    std::string why;
+    if (m_Settings.SetText(key, value.toStdString(), &why))
+        return;
+    qCWarning(lcSettings).nospace() << "Cannot save " << key.data() << ": " << why.c_str();
+    if (failure->isEmpty())
+        *failure = QString::fromStdString(why);
 }

@@ -3,7 +3,7 @@
 // reads setup.ini anew; only OK writes it.
 #pragma once
 
-#include "app/IniFile.h"
+#include "app/AppSettings.h"
 
 #include <QDialog>
 #include <QString>
@@ -54,7 +54,9 @@ class CAppSetupDlg : public QDialog {
     Q_OBJECT
 
 public:
-    explicit CAppSetupDlg(QWidget* parent = nullptr);
+    // Shows and saves the settings of the file at settingsPath.
+    explicit CAppSetupDlg(QWidget* parent = nullptr,
+                          std::string settingsPath = CurrentDirectorySettingsPath());
 
     // Chooses the program for "...": the chosen file's full path, or the empty
     // text when the user cancels. Tests put their own in place of the file
@@ -82,12 +84,13 @@ private:
     void OnInitDialog();
     void EnableSeconds(bool enable);
     QString ReadSetting(std::string_view key) const;
-    void WriteSetting(std::string_view key, const QString& value);
+    // Keeps the first failure's reason in *failure.
+    void WriteSetting(std::string_view key, const QString& value, QString* failure);
 
     QLineEdit* m_SecondsEdit = nullptr;
     CUpDownCtrl* m_SecondsSpin = nullptr;
     QLineEdit* m_ProgramPathEdit = nullptr;
-    CIniFile m_IniFile;
+    CAppSettings m_Settings;
     QLineEdit* m_PortEdit = nullptr;
     QCheckBox* m_AutorunCheck = nullptr;
     QPushButton* m_OkButton = nullptr;

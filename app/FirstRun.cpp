@@ -1,25 +1,28 @@
 #include "app/FirstRun.h"
 
+#include "app/AppLog.h"
+#include "app/AppSettings.h"
 #include "app/AppSetupDlg.h"
-#include "app/IniFile.h"
-#include "ui/MessageBox.h"
+#include "app/MessageBox.h"
 
 #include <QString>
 
-namespace {
-constexpr std::string_view kOnceRunKey = "oncerun";
-} // namespace
-
-void RunFirstRunCheck(CIniFile& iniFile) {
-    if (iniFile.ReadValue(kAppSetupSection, kOnceRunKey) != "1") {
+void RunFirstRunCheck(CAppSettings& settings) {
+    if (!settings.OnceRun())
         return;
-    }
     CMessageBox::Show(nullptr, CMessageBox::Icon::Information,
                       QStringLiteral("Please set up the program's execution path."));
     {
         // There is no main window yet, so the dialog has no owner.
-        CAppSetupDlg setupDlg;
+        CAppSetupDlg setupDlg(nullptr, settings.Path());
         setupDlg.exec();
     }
-    iniFile.WriteValue(kAppSetupSection, kOnceRunKey, "0");
+    std::string why;
+    if (!settings.SetText(SettingsKey::kOnceRun, "0", &why)) {
+        qCWarning(lcSettings) << "Cannot mark the first run as done:" << why.c_str();
+        CMessageBox::Show(nullptr, CMessageBox::Icon::Warning,
+                          QStringLiteral("The first-run setting was not saved, so this prompt "
+                                         "will come back at the next start.\n%1")
+                              .arg(QString::fromStdString(why)));
+    }
 }

@@ -1,9 +1,8 @@
 #include "app/KalvaroApp.h"
 
+#include "app/AppSettings.h"
 #include "app/FirstRun.h"
-#include "app/IniFile.h"
 #include "res/Resources.h"
-#include "ui/KalvaroDlg.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -23,7 +22,7 @@ void PreferX11OnWayland() {
 
 } // namespace
 
-int CKalvaroApp::Run(int argc, char** argv) {
+int CKalvaroApp::Run(int argc, char** argv, const MainWindowRun& runMainWindow) {
     PreferX11OnWayland();
     QApplication app(argc, argv);
     // Message boxes are captioned with the program file's name.
@@ -33,14 +32,14 @@ int CKalvaroApp::Run(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     InitKalvaroResources();
     QApplication::setWindowIcon(KalvaroIcon());
-    return InitInstance();
+    return InitInstance(runMainWindow);
 }
 
-int CKalvaroApp::InitInstance() {
-    CIniFile iniFile;
-    iniFile.SetPath(CurrentDirectorySettingsPath());
-    RunFirstRunCheck(iniFile);
-
-    CKalvaroDlg dlg;
-    return dlg.DoModal() == -1 ? 1 : 0;
+int CKalvaroApp::InitInstance(const MainWindowRun& runMainWindow) {
+    const std::string settingsPath = CurrentDirectorySettingsPath();
+    {
+        CAppSettings settings(settingsPath);
+        RunFirstRunCheck(settings);
+    }
+    return runMainWindow(settingsPath) == -1 ? 1 : 0;
 }

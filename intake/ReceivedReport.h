@@ -10,11 +10,11 @@
 #include <string>
 
 struct ReceivedReport {
-    EventReport report;   // wire form; the record is all zero when it was not read
-    std::uint64_t seq = 0; // 1-based number of the report in this run: its "No."
-    std::int64_t receivedMs = 0;                // local receive time, ms since 1970 UTC
+    EventReport report;          // wire form; the record is all zero when it was not read
+    std::uint64_t seq = 0;       // 1-based number of the report in this run: its "No."
+    std::int64_t receivedMs = 0; // local receive time, ms since 1970 UTC
     std::array<std::uint8_t, 4> peerAddress{}; // IPv4 address of the connection
-    std::uint16_t peerPort = 0;                 // its TCP port
+    std::uint16_t peerPort = 0;                // its TCP port
     // Completed by the one-second timeout or by the close, with missing bytes zero.
     bool truncated = false;
 };

@@ -22,6 +22,16 @@ void CClientSock::TrackPartial(bool partialStartedThisRead) {
         m_partialTimer.start();
 }
 
+void CClientSock::RememberPeer() {
+    m_PeerAddress = peerAddress();
+    m_nPeerPort = peerPort();
+    bool isIPv4 = false;
+    const quint32 ipv4 = m_PeerAddress.toIPv4Address(&isIPv4);
+    if (isIPv4)
+        m_PeerIPv4 = {std::uint8_t(ipv4 >> 24), std::uint8_t(ipv4 >> 16), std::uint8_t(ipv4 >> 8),
+                      std::uint8_t(ipv4)};
+}
+
 void CClientSock::EnableKeepAlive() {
     setSocketOption(QAbstractSocket::KeepAliveOption, 1);
 #ifdef Q_OS_LINUX
@@ -43,5 +53,6 @@ void CServerSock::incomingConnection(qintptr socketDescriptor) {
 #endif
         return;
     }
+    sock->RememberPeer();
     addPendingConnection(sock);
 }

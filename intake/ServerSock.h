@@ -7,6 +7,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <array>
+#include <cstdint>
+
 // One accepted DVR connection. It keeps the part of a report that has arrived
 // so far; a part that stays incomplete for kPartialTimeoutMs is handled with
 // the bytes it has.
@@ -18,6 +21,11 @@ public:
     explicit CClientSock(QObject* parent = nullptr);
 
     CReportReader& Reader() { return m_reader; }
+    // The peer as it was when the connection was accepted (kept after the close).
+    void RememberPeer();
+    QHostAddress PeerAddress() const { return m_PeerAddress; }
+    quint16 PeerPort() const { return m_nPeerPort; }
+    std::array<std::uint8_t, 4> PeerIPv4() const { return m_PeerIPv4; }
     // Whether the socket waits in the main window's queue for its next turn.
     bool IsDeferred() const { return m_bDeferred; }
     void SetDeferred(bool deferred) { m_bDeferred = deferred; }
@@ -33,6 +41,9 @@ signals:
 
 private:
     CReportReader m_reader;
+    QHostAddress m_PeerAddress;
+    quint16 m_nPeerPort = 0;
+    std::array<std::uint8_t, 4> m_PeerIPv4{};
     bool m_bDeferred = false;
     QTimer m_partialTimer;
 };

@@ -235,8 +235,10 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
     // posix_spawn, unlike fork, does not copy our address space (glibc uses a vfork-style clone),
     // so its cost does not grow with the size of the event list; it also reports a failed exec.
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &setup.fileActions, &setup.attributes, argv.data(),
-                    environ) != 0) {
+    if (const int error = posix_spawn(&pid, program.c_str(), &setup.fileActions, &setup.attributes,
+                                      argv.data(), environ);
+        error != 0) {
+        errno = error; // the caller may say why
         return false;
     }
     ChildReaper::Instance().Adopt(pid);

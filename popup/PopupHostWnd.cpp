@@ -2,8 +2,7 @@
 
 #include "popup/PopupMsgWnd.h"
 
-#include <QCoreApplication>
-#include <QPointer>
+#include <QChildEvent>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -11,42 +10,15 @@
 
 namespace {
 
-// Hosts of popups that have no owner window.
-std::vector<QPointer<CPopupHostWnd>>& OwnerlessHosts() {
-    static std::vector<QPointer<CPopupHostWnd>> hosts;
-    return hosts;
-}
-
-void EraseFrom(std::vector<CPopupMsgWnd*>& list, CPopupMsgWnd* popup) {
-    const auto it = std::find(list.begin(), list.end(), popup);
-    if (it != list.end())
-        list.erase(it);
+template <class T> bool EraseFrom(std::vector<T*>& list, const QObject* item) {
+    const auto it = std::find(list.begin(), list.end(), item);
+    if (it == list.end())
+        return false;
+    list.erase(it);
+    return true;
 }
 
 } // namespace
-
-CPopupHostWnd* CPopupHostWnd::ForCorner(QWidget* owner, PopupPlacement placement,
-                                        const PopupRect& finalRect, int width) {
-    if (owner) {
-        const auto hosts =
-            owner->findChildren<CPopupHostWnd*>(QString(), Qt::FindDirectChildrenOnly);
-        for (CPopupHostWnd* host : hosts) {
-            if (host->Matches(placement, finalRect, width))
-                return host;
-        }
-        return new CPopupHostWnd(owner, placement, finalRect, width);
-    }
-
-    auto& hosts = OwnerlessHosts();
-    std::erase_if(hosts, [](const QPointer<CPopupHostWnd>& host) { return host.isNull(); });
-    for (CPopupHostWnd* host : hosts) {
-        if (host->Matches(placement, finalRect, width))
-            return host;
-    }
-    auto* host = new CPopupHostWnd(nullptr, placement, finalRect, width);
-    hosts.emplace_back(host);
-    return host;
-}
 
 CPopupHostWnd::CPopupHostWnd(QWidget* owner, PopupPlacement placement, const PopupRect& finalRect,
                              int width)
@@ -67,77 +39,63 @@ CPopupHostWnd::~CPopupHostWnd() {
     m_bDestroying = true;
     for (auto& entry : m_Tickers)
         entry.second.timer.stop();
-    // The popups go first, while the lists they remove themselves from still exist.
+    // The popups go first, while the lists they are removed from still exist.
     const auto popups = findChildren<CPopupMsgWnd*>(QString(), Qt::FindDirectChildrenOnly);
     qDeleteAll(popups);
 }
 
 bool CPopupHostWnd::Matches(PopupPlacement placement, const PopupRect& finalRect, int width) const {
-    return !m_bDestroying && !m_bDeleteScheduled && m_nPlacement == placement &&
-           m_FinalRect == finalRect && m_nWidth == width;
+    return !m_bDestroying && m_nPlacement == placement && m_FinalRect == finalRect &&
+           m_nWidth == width;
 }
 
-void CPopupHostWnd::Adopt(CPopupMsgWnd* popup) {
+void CPopupHostWnd::Admit(CPopupMsgWnd* popup) {
     popup->setParent(this);
     // Hidden explicitly: a child that was never hidden would come up with the window.
     // Relayout() shows it at its first slide step.
     popup->hide();
-    ++m_nPopups;
-}
-
-void CPopupHostWnd::Admit(CPopupMsgWnd* popup) {
     m_Live.push_back(popup);
-    popup->m_bLive = true;
-    ++CPopupMsgWnd::s_nLivePopups;
     popup->raise(); // the newest popup is on top of the stack
-    popup->m_Animation.Start();
+    popup->Animation().Start();
     StartTicking(popup);
 }
 
-void CPopupHostWnd::SlideOutStarted(CPopupMsgWnd* popup) {
-    if (!popup->m_bTicking)
+void CPopupHostWnd::SlideOut(CPopupMsgWnd* popup) {
+    if (std::find(m_Live.begin(), m_Live.end(), popup) == m_Live.end())
+        return;
+    popup->Animation().OnClick();
+    if (popup->Animation().IsSlideOutRunning())
         StartTicking(popup);
 }
 
-void CPopupHostWnd::Forget(CPopupMsgWnd* popup) {
-    const bool wasLive = popup->m_bLive;
-    if (popup->m_bTicking)
-        StopTicking(popup);
-    if (wasLive) {
-        EraseFrom(m_Live, popup);
-        popup->m_bLive = false;
-        --CPopupMsgWnd::s_nLivePopups;
-        // A place came free; waiting popups may be for other hosts, so they are admitted
-        // once the destruction that is going on has ended.
-        AdmitWaitingLater();
+void CPopupHostWnd::childEvent(QChildEvent* event) {
+    // A popup may be deleted from outside (with its owner, or by a test): every reference
+    // to it goes with it.
+    if (event->removed())
+        Forget(event->child());
+    QWidget::childEvent(event);
+}
+
+void CPopupHostWnd::Forget(QObject* popup) {
+    for (auto& entry : m_Tickers) {
+        if (EraseFrom(entry.second.popups, popup) && entry.second.popups.empty())
+            entry.second.timer.stop();
     }
-    --m_nPopups;
-    if (m_bDestroying)
-        return;
-    if (wasLive)
+    if (EraseFrom(m_Live, popup) && !m_bDestroying) {
         Relayout();
-    DeleteLaterIfUnused();
+        emit popupGone();
+    }
 }
 
 void CPopupHostWnd::StartTicking(CPopupMsgWnd* popup) {
-    const unsigned period = popup->m_nStepPeriod;
-    Ticker& ticker = m_Tickers[period];
+    Ticker& ticker = m_Tickers[popup->StepPeriod()];
+    if (std::find(ticker.popups.begin(), ticker.popups.end(), popup) != ticker.popups.end())
+        return;
     ticker.popups.push_back(popup);
-    popup->m_bTicking = true;
     if (!ticker.timer.isActive()) {
-        const int interval = static_cast<int>(std::min<unsigned>(period, INT_MAX));
+        const int interval = static_cast<int>(std::min<unsigned>(popup->StepPeriod(), INT_MAX));
         ticker.timer.start(interval, Qt::PreciseTimer, this);
     }
-}
-
-void CPopupHostWnd::StopTicking(CPopupMsgWnd* popup) {
-    const auto it = m_Tickers.find(popup->m_nStepPeriod);
-    popup->m_bTicking = false;
-    if (it == m_Tickers.end())
-        return;
-    EraseFrom(it->second.popups, popup);
-    if (it->second.popups.empty())
-        it->second.timer.stop();
 }
 
 void CPopupHostWnd::timerEvent(QTimerEvent* event) {
@@ -156,7 +114,7 @@ void CPopupHostWnd::Tick(Ticker& ticker) {
     auto& popups = ticker.popups;
     for (std::size_t i = 0; i < popups.size();) {
         CPopupMsgWnd* popup = popups[i];
-        CPopupAnimation& animation = popup->m_Animation;
+        CPopupAnimation& animation = popup->Animation();
         const PopupTickResult result =
             animation.IsSlideOutRunning() ? animation.OnSlideOutTick() : animation.OnSlideInTick();
         if (result == PopupTickResult::Resize) {
@@ -167,7 +125,6 @@ void CPopupHostWnd::Tick(Ticker& ticker) {
         // The popup stops sliding; the order of the list does not matter.
         popups[i] = popups.back();
         popups.pop_back();
-        popup->m_bTicking = false;
         if (result == PopupTickResult::SlideInEnded)
             popup->StartStayTimer();
         else if (result == PopupTickResult::Delete)
@@ -175,33 +132,17 @@ void CPopupHostWnd::Tick(Ticker& ticker) {
     }
     if (popups.empty())
         ticker.timer.stop();
-
-    for (CPopupMsgWnd* popup : finished)
-        Retire(popup);
-    if (moved || !finished.empty())
+    if (moved)
         Relayout();
-    if (!finished.empty())
-        CPopupMsgWnd::AdmitWaiting();
-}
-
-void CPopupHostWnd::Retire(CPopupMsgWnd* popup) {
-    EraseFrom(m_Live, popup);
-    popup->m_bLive = false;
-    --CPopupMsgWnd::s_nLivePopups;
-    popup->hide();
-    if (popup->m_nClickDepth > 0) {
-        // Its click receiver is still running in a nested loop; the click handler deletes
-        // the popup when the receiver returns.
-        popup->m_bDeleteAfterClick = true;
-        return;
-    }
-    delete popup;
+    // Each deletion takes the popup out of the lists (childEvent) and says a place is free.
+    for (CPopupMsgWnd* popup : finished)
+        delete popup;
 }
 
 void CPopupHostWnd::Relayout() {
     unsigned tallest = 0;
     for (const CPopupMsgWnd* popup : m_Live)
-        tallest = std::max(tallest, popup->m_Animation.VisibleHeight());
+        tallest = std::max(tallest, popup->Animation().VisibleHeight());
     if (tallest == 0) {
         for (CPopupMsgWnd* popup : m_Live)
             popup->hide();
@@ -218,7 +159,7 @@ void CPopupHostWnd::Relayout() {
 
     bool newlyVisible = false;
     for (CPopupMsgWnd* popup : m_Live) {
-        const unsigned height = popup->m_Animation.VisibleHeight();
+        const unsigned height = popup->Animation().VisibleHeight();
         if (height == 0) {
             if (!popup->isHidden())
                 popup->hide();
@@ -239,27 +180,4 @@ void CPopupHostWnd::Relayout() {
         // A new popup comes up on top of the other topmost windows, once, not every step.
         raise();
     }
-}
-
-void CPopupHostWnd::DeleteLaterIfUnused() {
-    if (m_nPopups > 0 || m_bDeleteScheduled)
-        return;
-    m_bDeleteScheduled = true;
-    deleteLater();
-}
-
-void CPopupHostWnd::AdmitWaitingLater() {
-    // Destroying a host frees many places at once; one admission round covers them all.
-    static bool scheduled = false;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (scheduled || !app)
-        return;
-    scheduled = true;
-    QMetaObject::invokeMethod(
-        app,
-        [] {
-            scheduled = false;
-            CPopupMsgWnd::AdmitWaiting();
-        },
-        Qt::QueuedConnection);
 }

@@ -1,18 +1,13 @@
 #include "popup/PopupMsgWnd.h"
 
-#include "popup/PopupHostWnd.h"
-
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QTextOption>
 #include <QTimerEvent>
 #include <qdrawutil.h>
 
 #include <algorithm>
 #include <climits>
-#include <deque>
 
 namespace {
 
@@ -20,19 +15,6 @@ namespace {
 // client area, which is where the text rectangle is measured from.
 constexpr int kBorderWidth = 2;
 constexpr int kFrameWidth = 2 * kBorderWidth;
-
-// Popups shown while kMaxLivePopups were on screen, oldest first. Entries of popups that
-// were destroyed while waiting (with their owner) turn null and are skipped.
-std::deque<QPointer<CPopupMsgWnd>>& WaitingPopups() {
-    static std::deque<QPointer<CPopupMsgWnd>> queue;
-    return queue;
-}
-
-void DropDestroyedAtFront() {
-    auto& queue = WaitingPopups();
-    while (!queue.empty() && queue.front().isNull())
-        queue.pop_front();
-}
 
 int ToTimerInterval(unsigned ms) {
     return static_cast<int>(std::min<unsigned>(ms, INT_MAX));
@@ -51,14 +33,11 @@ QStaticText MakeStaticText(const QString& text, int width) {
 
 } // namespace
 
-int CPopupMsgWnd::s_nLivePopups = 0;
-
 CPopupMsgWnd::CPopupMsgWnd(const QString& text, int width, int height, unsigned stayPeriodMs,
-                           unsigned stepPeriodMs, const QRect& textRect, int row,
-                           QWidget* notifyWnd)
-    : QWidget(nullptr), m_nWidth(width), m_nHeight(height), m_nStayPeriod(stayPeriodMs),
-      m_nStepPeriod(stepPeriodMs), m_Text(text), m_pNotifyWnd(notifyWnd), m_TextRect(textRect),
-      m_nRow(row), m_Animation(height) {
+                           unsigned stepPeriodMs, const QRect& textRect, quint64 seq,
+                           QWidget* parent)
+    : QWidget(parent), m_nWidth(width), m_nStayPeriod(stayPeriodMs), m_nStepPeriod(stepPeriodMs),
+      m_nSeq(seq), m_Text(text), m_TextRect(textRect), m_Animation(height) {
     // Every pixel is painted here, which also lets Qt skip the parts of older popups that
     // newer ones cover.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -74,74 +53,16 @@ CPopupMsgWnd::CPopupMsgWnd(const QString& text, int width, int height, unsigned 
     m_HoverText = MakeStaticText(m_Text, textWidth);
 }
 
-CPopupMsgWnd::~CPopupMsgWnd() {
-    if (m_pHost)
-        m_pHost->Forget(this);
-}
-
-CPopupMsgWnd* NewPopupMsgWnd(const QString& text, int width, int height, unsigned stayPeriodMs,
-                             unsigned stepPeriodMs, const QRect& textRect, int row,
-                             QWidget* notifyWnd) {
-    return new CPopupMsgWnd(text, width, height, stayPeriodMs, stepPeriodMs, textRect, row,
-                            notifyWnd);
-}
-
-void CPopupMsgWnd::ShowPopup() {
-    if (m_bShown)
+void CPopupMsgWnd::SetFooter(const QString& footer) {
+    if (footer == m_Footer)
         return;
-    m_bShown = true;
-
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) {
-        // Nowhere to show it: the popup is gone without a word.
-        deleteLater();
-        return;
-    }
-    // The corner rules expect the primary screen at the origin, so the work area is
-    // measured from the screen's own corner and the result moved back.
-    const QRect screenRect = screen->geometry();
-    const QRect available = screen->availableGeometry();
-    const int dx = screenRect.x();
-    const int dy = screenRect.y();
-    const PopupRect workArea{available.x() - dx, available.y() - dy,
-                             available.x() + available.width() - dx,
-                             available.y() + available.height() - dy};
-    m_nPlacement = ChoosePlacement(workArea, screenRect.width(), screenRect.height());
-    const PopupRect local = FinalRect(m_nPlacement, workArea, m_nWidth, m_nHeight);
-    m_FinalRect = {local.left + dx, local.top + dy, local.right + dx, local.bottom + dy};
-
-    m_pHost = CPopupHostWnd::ForCorner(m_pNotifyWnd, m_nPlacement, m_FinalRect, m_nWidth);
-    m_pHost->Adopt(this);
-
-    DropDestroyedAtFront();
-    if (s_nLivePopups < kMaxLivePopups && WaitingPopups().empty()) {
-        m_pHost->Admit(this);
-    } else {
-        m_bWaiting = true;
-        WaitingPopups().push_back(this);
-    }
+    m_Footer = footer;
+    update();
 }
 
-void CPopupMsgWnd::AdmitWaiting() {
-    auto& queue = WaitingPopups();
-    while (s_nLivePopups < kMaxLivePopups && !queue.empty()) {
-        const QPointer<CPopupMsgWnd> next = queue.front();
-        queue.pop_front();
-        if (!next)
-            continue;
-        next->m_bWaiting = false;
-        next->m_pHost->Admit(next);
-    }
-}
-
-int CPopupMsgWnd::LiveCount() {
-    return s_nLivePopups;
-}
-
-int CPopupMsgWnd::WaitingCount() {
-    const auto& queue = WaitingPopups();
-    return static_cast<int>(
-        std::count_if(queue.begin(), queue.end(), [](const auto& p) { return !p.isNull(); }));
+void CPopupMsgWnd::SetPlacement(PopupPlacement placement, const PopupRect& finalRect) {
+    m_nPlacement = placement;
+    m_FinalRect = finalRect;
 }
 
 void CPopupMsgWnd::StartStayTimer() {
@@ -152,10 +73,6 @@ QRect CPopupMsgWnd::TextArea() const {
     // The text rectangle's right and bottom edges lie just outside it.
     return QRect(m_TextRect.left() + kFrameWidth, m_TextRect.top() + kFrameWidth,
                  m_TextRect.right() - m_TextRect.left(), m_TextRect.bottom() - m_TextRect.top());
-}
-
-const QStaticText& CPopupMsgWnd::LaidOutText() {
-    return m_bHover ? m_HoverText : m_NormalText;
 }
 
 void CPopupMsgWnd::paintEvent(QPaintEvent*) {
@@ -170,11 +87,20 @@ void CPopupMsgWnd::paintEvent(QPaintEvent*) {
         return;
     painter.fillRect(client, palette().base());
 
+    painter.setPen(palette().color(QPalette::Text));
+    if (!m_Footer.isEmpty()) {
+        // Below the text area, in the normal weight, so that it never reads as the event.
+        QFont small = m_NormalFont;
+        small.setBold(false);
+        painter.setFont(small);
+        const QRect footer(client.left(), TextArea().bottom() + 1, client.width(),
+                           client.bottom() - TextArea().bottom());
+        painter.drawText(footer, Qt::AlignHCenter | Qt::AlignTop, m_Footer);
+    }
     const QRect textArea = TextArea();
     painter.setClipRect(textArea & client, Qt::IntersectClip);
     painter.setFont(m_bHover ? m_HoverFont : m_NormalFont);
-    painter.setPen(palette().color(QPalette::Text));
-    painter.drawStaticText(textArea.topLeft(), LaidOutText());
+    painter.drawStaticText(textArea.topLeft(), m_bHover ? m_HoverText : m_NormalText);
 }
 
 void CPopupMsgWnd::mousePressEvent(QMouseEvent* event) {
@@ -183,28 +109,12 @@ void CPopupMsgWnd::mousePressEvent(QMouseEvent* event) {
         return;
     }
     event->accept();
-    if (!m_bLive)
-        return;
+    emit clicked(this);
+}
 
-    // The receiver runs to its end before the popup goes on; it may run a nested event
-    // loop, during which this popup can finish or go with its owner.
-    if (auto* receiver = dynamic_cast<IPopupClickReceiver*>(m_pNotifyWnd.data())) {
-        const QPointer<CPopupMsgWnd> self(this);
-        ++m_nClickDepth;
-        receiver->OnPopupClick(m_nRow);
-        if (!self)
-            return;
-        --m_nClickDepth;
-    }
-    if (m_bDeleteAfterClick) {
-        if (m_nClickDepth == 0)
-            deleteLater();
-        return;
-    }
-    if (!m_bLive)
-        return;
-    m_Animation.OnClick();
-    m_pHost->SlideOutStarted(this);
+void CPopupMsgWnd::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The second press of a double click: the first one was the click.
+    event->accept();
 }
 
 void CPopupMsgWnd::enterEvent(QEnterEvent*) {

@@ -30,6 +30,32 @@ CEventListModel::CEventListModel(QObject* parent) : QAbstractTableModel(parent) 
     connect(&m_announceTimer, &QTimer::timeout, this, &CEventListModel::AnnounceRows);
 }
 
+int CEventListModel::AppendReport(const ReceivedReport& received) {
+    if (m_rows.empty())
+        m_nFirstSeq = received.seq;
+    return AppendReport(received.report);
+}
+
+int CEventListModel::RowOfSeq(quint64 seq) const {
+    if (seq < m_nFirstSeq || seq - m_nFirstSeq >= m_rows.size())
+        return -1;
+    return static_cast<int>(seq - m_nFirstSeq);
+}
+
+LaunchTarget CEventListModel::TargetOfRow(int row) const {
+    if (row < 0 || row >= StoredRowCount())
+        return {};
+    const EventRow& r = m_rows[static_cast<std::size_t>(row)];
+    REPORT_HEADER header;
+    std::copy(r.address.begin(), r.address.end(), header.bytes.begin() + 14);
+    header.bytes[18] = static_cast<std::uint8_t>(r.port >> 8);
+    header.bytes[19] = static_cast<std::uint8_t>(r.port & 0xFF);
+    LaunchTarget target = LaunchTargetOf(header);
+    target.userName = m_texts.Text(r.userName);
+    target.password = m_texts.Text(r.password);
+    return target;
+}
+
 int CEventListModel::AppendReport(const EventReport& report) {
     EventRow row{};
     std::memcpy(row.record.data(), report.record.bytes.data(), row.record.size());
@@ -79,7 +105,7 @@ QString CEventListModel::CellText(int row, int column) const {
     const EventRow& r = m_rows[static_cast<std::size_t>(row)];
     switch (column) {
     case kColNo:
-        return QString::number(row + 1);
+        return QString::number(SeqOfRow(row));
     case kColEventName:
     case kColTime:
     case kColInformation:

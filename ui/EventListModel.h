@@ -4,8 +4,9 @@
 // information by running the category's decoder, the rest from the header.
 #pragma once
 
-#include "intake/ReportReader.h"
+#include "intake/ReceivedReport.h"
 #include "intake/StringPool.h"
+#include "launch/LaunchTarget.h"
 
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
@@ -48,6 +49,8 @@ public:
     // rows in batches (see rowsAnnounced): at the next turn of the event loop,
     // and during a flood at most every kAnnounceIntervalMs, because a view's
     // work per batch grows with the rows it holds.
+    int AppendReport(const ReceivedReport& report);
+    // The same for a report numbered right after the last row.
     int AppendReport(const EventReport& report);
     // Tells views of every row stored so far.
     void AnnounceRows();
@@ -55,6 +58,11 @@ public:
     // The text of a cell of any stored row, the password included.
     QString CellText(int row, int column) const;
     int StoredRowCount() const { return static_cast<int>(m_rows.size()); }
+    // The row of event number seq, or -1 when the list does not hold it.
+    int RowOfSeq(quint64 seq) const;
+    quint64 SeqOfRow(int row) const { return m_nFirstSeq + static_cast<quint64>(row); }
+    // The DVR of a stored row, from the report's own fields.
+    LaunchTarget TargetOfRow(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -70,6 +78,7 @@ private:
     void DecodeCached(int row) const;
 
     std::deque<EventRow> m_rows;
+    quint64 m_nFirstSeq = 1; // the number of the first row held
     CStringPool m_texts;
     int m_announced = 0;
     QTimer m_announceTimer;

@@ -1,13 +1,16 @@
 #include "ui/KalvaroDlg.h"
 
 #include "app/AppSetupDlg.h"
-#include "intake/ServerSock.h"
+#include "app/DialogUnits.h"
+#include "app/MessageBox.h"
+#include "intake/ReportIntake.h"
+#include "launch/MonitorLauncher.h"
+#include "popup/PopupManager.h"
 #include "res/Resources.h"
 #include "ui/AboutDlg.h"
 #include "ui/ConnectListModel.h"
 #include "ui/EventListModel.h"
 #include "ui/MainLayout.h"
-#include "ui/MessageBox.h"
 #include "ui/TrayIcon.h"
 
 #include <QApplication>
@@ -17,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 
@@ -34,7 +38,7 @@ QTableView* MakeReportView(QWidget* parent, QAbstractItemModel* model, const int
     view->setWordWrap(false);
     view->setCornerButtonEnabled(false);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection); // Ctrl and Shift pick more rows
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     // Rows of one fixed height and no row header keep appending and scrolling
@@ -60,26 +64,76 @@ QTableView* MakeReportView(QWidget* parent, QAbstractItemModel* model, const int
 
 } // namespace
 
-CKalvaroDlg::CKalvaroDlg(QWidget* parent) : QDialog(parent) {
+CKalvaroDlg::CKalvaroDlg(std::string settingsPath, QWidget* parent)
+    : QDialog(parent), m_Settings(std::move(settingsPath)) {
     setWindowTitle(QStringLiteral("Kalvaro"));
     setWindowIcon(KalvaroIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setSizeGripEnabled(true);
-    resize(900, 700);
+    // The window's design size in dialog units.
+    const CDialogUnits units(font());
+    resize(units.X(605), units.Y(449));
+    m_pIntake = new CReportIntake(this);
     m_pEventModel = new CEventListModel(this);
     m_pConnectModel = new CConnectListModel(this);
-    m_TurnTimer.setSingleShot(true);
-    m_TurnTimer.setInterval(0);
-    connect(&m_TurnTimer, &QTimer::timeout, this, &CKalvaroDlg::OnNextTurn);
+    m_pLauncher = new CMonitorLauncher(m_Settings, this);
+    m_pPopups = new CPopupManager(
+        this, [this](quint64 seq) { return PopupText(seq); }, this);
+    ConnectReportRoad();
 }
 
 CKalvaroDlg::~CKalvaroDlg() {
-    // Popups go with this window; their going must not call back into it.
-    for (CPopupMsgWnd* popup : findChildren<CPopupMsgWnd*>())
-        popup->disconnect(this);
-    DeleteSockets();
+    // Popups and connections go with this window; their going must not call back into it.
+    m_pPopups->disconnect(this);
+    m_pIntake->disconnect(this);
+    m_pIntake->DeleteSockets();
     qApp->removeEventFilter(this);
+}
+
+// The road of a report: the list takes it first (its row gives the popup its text), then
+// the popup shows, then the launcher decides.
+void CKalvaroDlg::ConnectReportRoad() {
+    connect(m_pIntake, &CReportIntake::reportArrived, m_pEventModel,
+            [this](const ReceivedReport& r) { m_pEventModel->AppendReport(r); });
+    connect(m_pIntake, &CReportIntake::reportArrived, m_pPopups,
+            [this](const ReceivedReport& r) { m_pPopups->ShowPopup(r.seq); });
+    connect(m_pIntake, &CReportIntake::reportArrived, m_pLauncher,
+            &CMonitorLauncher::OnReportArrived);
+    connect(m_pIntake, &CReportIntake::connectionAccepted, m_pConnectModel,
+            [this](const QHostAddress& address, quint16 port) {
+                m_pConnectModel->CountAccept(address.toString(), port);
+            });
+    connect(m_pPopups, &CPopupManager::clicked, this, &CKalvaroDlg::OnPopupClick);
+}
+
+QString CKalvaroDlg::PopupText(quint64 seq) const {
+    const int row = m_pEventModel->RowOfSeq(seq);
+    if (row < 0)
+        return {};
+    return QStringLiteral("DVR(%1) in the Event(%2) occurred.")
+        .arg(m_pEventModel->CellText(row, kColAddress),
+             m_pEventModel->CellText(row, kColEventName));
+}
+
+void CKalvaroDlg::OnPopupClick(quint64 seq) {
+    const int row = m_pEventModel->RowOfSeq(seq);
+    if (row >= 0)
+        m_pLauncher->OnPopupClick(m_pEventModel->TargetOfRow(row));
+}
+
+void CKalvaroDlg::OnRun() {
+    const QModelIndex mark = m_EventList->currentIndex();
+    if (mark.isValid())
+        m_pLauncher->OnRun(m_pEventModel->TargetOfRow(mark.row()));
+}
+
+quint16 CKalvaroDlg::ListeningPort() const {
+    return m_pIntake->ListeningPort();
+}
+
+int CKalvaroDlg::OpenConnectionCount() const {
+    return m_pIntake->OpenConnectionCount();
 }
 
 int CKalvaroDlg::DoModal() {
@@ -96,16 +150,17 @@ int CKalvaroDlg::DoModal() {
 }
 
 bool CKalvaroDlg::OnInitDialog() {
-    m_IniFile.SetPath(CurrentDirectorySettingsPath());
     CreateMenus();
     InitTabsAndLists();
     LayoutControls();
     qApp->installEventFilter(this);
-    if (!StartServer()) {
+    if (!m_pIntake->StartServer(m_Settings.Port())) {
         CMessageBox::Show(this, CMessageBox::Icon::Error,
                           QStringLiteral("Kalvaro can not run from the Server. Please try again."));
         return false;
     }
+    setWindowTitle(QStringLiteral("Kalvaro - Port:%1").arg(m_pIntake->ListeningPort()));
+    m_RunButton->setFocus();
     return true;
 }
 
@@ -150,9 +205,12 @@ void CKalvaroDlg::InitTabsAndLists() {
         m_EventList->scrollTo(newest, QAbstractItemView::EnsureVisible);
         m_EventList->selectionModel()->setCurrentIndex(newest, QItemSelectionModel::NoUpdate);
     });
-    setTabOrder(m_EventList, m_ConnectList);
-    setTabOrder(m_ConnectList, m_RunButton);
+    // Tab goes Run, Close, then the list on show; the tab strip is no stop of its own.
+    m_Tab->setFocusPolicy(Qt::NoFocus);
+    m_Tab->tabBar()->setFocusPolicy(Qt::NoFocus);
     setTabOrder(m_RunButton, m_CloseButton);
+    setTabOrder(m_CloseButton, m_EventList);
+    setTabOrder(m_EventList, m_ConnectList);
 }
 
 void CKalvaroDlg::LayoutControls() {
@@ -205,7 +263,7 @@ void CKalvaroDlg::RestoreFromTray() {
 }
 
 void CKalvaroDlg::OnSetting() {
-    CAppSetupDlg dlg(isVisible() ? this : nullptr);
+    CAppSetupDlg dlg(isVisible() ? this : nullptr, m_Settings.Path());
     dlg.exec();
 }
 

@@ -1,53 +1,44 @@
-// The main window: the event list and the connection list under two tabs,
-// "Run" and "Close". It owns the listening socket, every DVR connection, the
-// lists and its settings file accessor, and handles every event report.
+// The main window: the event list and the connection list under two tabs, "Run" and
+// "Close". It owns the program's working objects (the intake, the lists, the popups, the
+// launcher) and connects them: every report the intake accepts becomes a row, a popup
+// and, with autorun, a launch.
 #pragma once
 
-#include "app/IniFile.h"
-#include "popup/PopupMsgWnd.h"
+#include "app/AppSettings.h"
 
 #include <QDialog>
-#include <QTimer>
 
-#include <deque>
-#include <list>
-#include <optional>
+#include <string>
 
-class CServerSock;
-class CClientSock;
-class CEventListModel;
 class CConnectListModel;
+class CEventListModel;
+class CMonitorLauncher;
+class CPopupManager;
+class CReportIntake;
 class CTrayIcon;
 class QMenuBar;
 class QPushButton;
 class QTabWidget;
 class QTableView;
-struct EventReport;
+struct ReceivedReport;
 
-class CKalvaroDlg : public QDialog, public IPopupClickReceiver {
+class CKalvaroDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CKalvaroDlg(QWidget* parent = nullptr);
+    // settingsPath: the window's setup.ini, kept for its whole life.
+    explicit CKalvaroDlg(std::string settingsPath = CurrentDirectorySettingsPath(),
+                         QWidget* parent = nullptr);
     ~CKalvaroDlg() override;
 
     // Initialises the window and runs it modally. Returns the dialog's result,
     // or -1 when the server could not start (the message has been shown).
     int DoModal();
 
-    // Initialisation: settings path, lists, layout, listening socket. False
-    // when the server could not start; the failure message is shown then.
+    // Initialisation: lists, layout, listening socket. False when the server could not
+    // start; the failure message is shown then.
     bool OnInitDialog();
 
-    // Intake.
-    bool StartServer();
-    void OnSocketAccept();
-    void OnSocketReceive(CClientSock* sock);
-    void DeleteSockets();
-
-    // Launch of the monitoring program.
-    void RunMonitoringProgram(int row);
-    bool IsAutoRun() const;
-    void OnPopupClick(int row) override;
+    // "Run": the monitoring program for the marked row.
     void OnRun();
 
     // Tray.
@@ -55,15 +46,20 @@ public:
     void RestoreFromTray();
 
     // What tests and the benchmarks look at.
+    CAppSettings& Settings() { return m_Settings; }
+    CReportIntake* Intake() const { return m_pIntake; }
+    CPopupManager* Popups() const { return m_pPopups; }
+    CMonitorLauncher* Launcher() const { return m_pLauncher; }
     CEventListModel* EventModel() const { return m_pEventModel; }
     CConnectListModel* ConnectModel() const { return m_pConnectModel; }
     QTableView* EventView() const { return m_EventList; }
     QTableView* ConnectView() const { return m_ConnectList; }
     QTabWidget* Tab() const { return m_Tab; }
+    QPushButton* RunButton() const { return m_RunButton; }
+    QPushButton* CloseButton() const { return m_CloseButton; }
     CTrayIcon* TrayIcon() const { return m_pTrayIcon; }
     quint16 ListeningPort() const;
-    int OpenConnectionCount() const { return static_cast<int>(m_ClientSockList.size()); }
-    int WaitingPopupCount() const { return static_cast<int>(m_WaitingPopupRows.size()); }
+    int OpenConnectionCount() const;
 
     void LayoutControls();
 
@@ -72,42 +68,27 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void ConnectReportRoad();
     void InitTabsAndLists();
     void CreateMenus();
     void OnTabSelChange(int index);
-    // autoRunOfThisRead: the autorun setting, read at the first report of a
-    // read and kept for the others.
-    void HandleReport(const EventReport& report, std::optional<bool>& autoRunOfThisRead);
-    void FlushPartial(CClientSock* sock);
-    void ShowEventPopup(int row);
-    void ShowWaitingPopups();
-    void OnSocketClosed(CClientSock* sock);
-    void ReadSocket(CClientSock* sock, bool wholeBuffer);
-    void DeferSocket(CClientSock* sock);
-    void OnNextTurn();
-    void OnPartialTimeout(CClientSock* sock);
+    void OnPopupClick(quint64 seq);
+    QString PopupText(quint64 seq) const;
     void OnSetting();
     void OnAbout();
     void OnExit();
 
+    CAppSettings m_Settings;
+    CReportIntake* m_pIntake = nullptr;
     CEventListModel* m_pEventModel = nullptr;
     CConnectListModel* m_pConnectModel = nullptr;
+    CPopupManager* m_pPopups = nullptr;
+    CMonitorLauncher* m_pLauncher = nullptr;
     QTableView* m_EventList = nullptr;
     QTableView* m_ConnectList = nullptr;
     QTabWidget* m_Tab = nullptr;
     QPushButton* m_RunButton = nullptr;
     QPushButton* m_CloseButton = nullptr;
     QMenuBar* m_MenuBar = nullptr;
-    CServerSock* m_pServerSock = nullptr;
-    std::list<CClientSock*> m_ClientSockList; // open connections only
     CTrayIcon* m_pTrayIcon = nullptr;
-    CIniFile m_IniFile;
-    // Rows whose popup waits for a free place on screen, oldest first. A row
-    // number is all a waiting popup needs: its text is made from the row.
-    std::deque<int> m_WaitingPopupRows;
-    bool m_bWaitingPopupsQueued = false;
-    // Reading is shared out between the turns of the event loop.
-    QTimer m_TurnTimer;
-    qint64 m_nBytesThisTurn = 0;
-    std::deque<CClientSock*> m_DeferredSocks;
 };

@@ -1,0 +1,67 @@
+// Owns every event popup: the host window of each corner, the bound on popups on screen
+// and the one queue of popups waiting for a place. A click on a popup is reported as the
+// number of its event; the popup then slides away.
+#pragma once
+
+#include "popup/PopupGeometry.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+class CPopupHostWnd;
+class CPopupMsgWnd;
+class QWidget;
+
+class CPopupManager : public QObject {
+    Q_OBJECT
+
+public:
+    // Popups that may be on screen at once; later ones wait for a place.
+    static constexpr int kMaxLivePopups = 200;
+    // Size, stay and step periods, and the text rectangle of an event popup.
+    static constexpr int kPopupWidth = 220;
+    static constexpr int kPopupHeight = 150;
+    static constexpr unsigned kPopupStayMs = 4000;
+    static constexpr unsigned kPopupStepMs = 10;
+    static QRect PopupTextRect();
+
+    // The text of the popup of an event, by its number; empty when the event is no
+    // longer known (its popup is then not shown).
+    using TextSource = std::function<QString(quint64 seq)>;
+
+    // The popups' windows are tool windows of `owner`.
+    CPopupManager(QWidget* owner, TextSource textSource, QObject* parent = nullptr);
+    ~CPopupManager() override;
+
+    // Shows the popup of an event, or queues it when kMaxLivePopups are on screen.
+    void ShowPopup(quint64 seq);
+    // Slides every popup out and forgets the waiting ones.
+    void DismissAll();
+
+    int LiveCount() const;
+    int WaitingCount() const { return static_cast<int>(m_Waiting.size()); }
+    // Popups on screen, in no particular order.
+    std::vector<CPopupMsgWnd*> LivePopups() const;
+
+signals:
+    // The popup of event `seq` was clicked.
+    void clicked(quint64 seq);
+
+private:
+    void Admit(quint64 seq);
+    void AdmitWaitingLater();
+    void AdmitWaiting();
+    void OnPopupClicked(CPopupMsgWnd* popup);
+    CPopupHostWnd* HostFor(PopupPlacement placement, const PopupRect& finalRect);
+
+    QPointer<QWidget> m_pOwner;
+    TextSource m_TextSource;
+    std::vector<QPointer<CPopupHostWnd>> m_Hosts;
+    std::deque<quint64> m_Waiting; // oldest first
+    bool m_bAdmitQueued = false;
+};
