@@ -1,18 +1,30 @@
 // Takes event reports off a DVR connection's byte stream.
 //
 // TCP delivers bytes, not messages, so a report may arrive split over several
-// reads or several reports in one. The reader keeps at most one report's
-// bytes between reads and hands over every report as soon as it is complete:
-// its 100-byte header has arrived and, when the header's record_length is
-// exactly 24, the 24-byte record too. A header without the magic "QARN" is
-// dropped (all 100 bytes); any other record_length gives a report with an
-// all-zero record and reading goes on right after the header.
+// reads or several reports in one. A report starts with the magic "QARN": the
+// reader looks for it byte by byte, so whatever stands in front of a report (a
+// stray byte, a line of text, the rest of a broken report) costs only those
+// bytes, never the reports after them. Bytes that cannot start a magic are
+// dropped and counted; at most the 3 last bytes of a read are kept when they
+// may be the start of a magic completed by the next read. Once the magic is
+// there, the report is its 100-byte header and, when the header's
+// record_length is exactly 24, the 24-byte record too; any other
+// record_length gives a report with an all-zero record, and the search for the
+// next magic goes on right after the header. The reader keeps at most one
+// report's bytes between reads and hands over every report as soon as it is
+// complete.
+//
+// A callback takes either (const EventReport&) or (const EventReport&, bool
+// truncated); truncated is true only for a report ended by Flush before all of
+// its bytes came.
 #pragma once
 
 #include "intake/ReportLayout.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 struct EventReport {
     REPORT_HEADER header;
@@ -21,11 +33,35 @@ struct EventReport {
 
 class CReportReader {
 public:
-    // Consumes size bytes and calls onReport(const EventReport&) for each
-    // report completed, in stream order.
+    // Consumes size bytes and calls onReport for each report completed, in
+    // stream order.
     template <class OnReport>
     void Feed(const std::uint8_t* data, std::size_t size, OnReport&& onReport) {
         while (size > 0) {
+            if (m_filled < kMagicSize) {
+                if (m_filled == 0) {
+                    // Nothing held: skip straight to the next byte that can start a magic.
+                    const void* q = std::memchr(data, kMagic[0], size);
+                    const std::size_t skip =
+                        q ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(q) - data)
+                          : size;
+                    m_nDroppedBytes += skip;
+                    data += skip;
+                    size -= skip;
+                    if (size == 0)
+                        return;
+                }
+                if (*data != kMagic[m_filled]) {
+                    // No letter repeats in the magic, so no tail of the bytes held can start
+                    // one either: they all go, and this byte is tried as a first byte.
+                    m_nDroppedBytes += m_filled;
+                    m_filled = 0;
+                    continue;
+                }
+                m_report.header.bytes[m_filled++] = *data++;
+                --size;
+                continue;
+            }
             if (m_filled < kHeaderSize) {
                 const std::size_t take = std::min(kHeaderSize - m_filled, size);
                 std::memcpy(&m_report.header.bytes[m_filled], data, take);
@@ -34,13 +70,8 @@ public:
                 size -= take;
                 if (m_filled < kHeaderSize)
                     return;
-                if (!m_report.header.HasMagic()) {
-                    Reset();
-                    continue;
-                }
                 if (m_report.header.RecordLength() != kRecordLengthRead) {
-                    onReport(static_cast<const EventReport&>(m_report));
-                    Reset();
+                    Deliver(onReport, false);
                     continue;
                 }
             }
@@ -50,31 +81,46 @@ public:
             m_filled += take;
             data += take;
             size -= take;
-            if (m_filled == kReportSize) {
-                onReport(static_cast<const EventReport&>(m_report));
-                Reset();
-            }
+            if (m_filled == kReportSize)
+                Deliver(onReport, false);
         }
     }
 
-    // True while part of a report has arrived and the rest has not.
+    // True while part of a report (or the first bytes of a magic) has arrived
+    // and the rest has not. Bytes that cannot start a report never count.
     bool HasPartial() const { return m_filled > 0; }
 
     // Ends a partial report (its connection closed, or the rest did not come in
-    // time): it is handed over with its missing bytes zero when its magic is
-    // complete, and dropped otherwise. The next byte starts a new report.
+    // time): it is handed over, truncated, with its missing bytes zero when its
+    // magic is complete; fewer bytes are dropped. The next byte starts the
+    // search for a magic afresh.
     template <class OnReport> void Flush(OnReport&& onReport) {
-        if (m_filled >= 4 && m_report.header.HasMagic())
-            onReport(static_cast<const EventReport&>(m_report));
-        Reset();
+        if (m_filled >= kMagicSize) {
+            Deliver(onReport, true);
+            return;
+        }
+        m_nDroppedBytes += m_filled;
+        m_filled = 0;
     }
 
+    // Bytes dropped so far because they stood outside any report: for the log,
+    // which counts them rather than telling each one.
+    std::uint64_t DroppedBytes() const { return m_nDroppedBytes; }
+
 private:
-    void Reset() {
+    static constexpr std::size_t kMagicSize = 4;
+    static constexpr std::uint8_t kMagic[kMagicSize] = {'Q', 'A', 'R', 'N'};
+
+    template <class OnReport> void Deliver(OnReport& onReport, bool truncated) {
+        if constexpr (std::is_invocable_v<OnReport&, const EventReport&, bool>)
+            onReport(static_cast<const EventReport&>(m_report), truncated);
+        else
+            onReport(static_cast<const EventReport&>(m_report));
         m_report = EventReport{};
         m_filled = 0;
     }
 
     EventReport m_report{};
     std::size_t m_filled = 0; // bytes of the current report received, 0..124
+    std::uint64_t m_nDroppedBytes = 0;
 };

@@ -1,0 +1,279 @@
+// The stream reader finds its reports again after bytes that belong to none.
+#include "intake/ReportReader.h"
+#include "tools/dvrsim/ReportBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+// Report i of a run: its address and code tell it from every other one.
+ReportBytes NumberedReport(int i, std::uint32_t recordLength = kRecordLengthRead) {
+    ReportFields f;
+    f.dvrAddress = {10, 1, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+    f.code = 0x07030000u + static_cast<std::uint32_t>(i);
+    f.recordLength = recordLength;
+    return BuildReport(f);
+}
+
+Bytes Reports(int count) {
+    Bytes all;
+    for (int i = 0; i < count; ++i) {
+        const ReportBytes r = NumberedReport(i);
+        all.insert(all.end(), r.begin(), r.end());
+    }
+    return all;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+Bytes Wire(const EventReport& r) {
+    Bytes b(r.header.bytes.begin(), r.header.bytes.end());
+    b.insert(b.end(), r.record.bytes.begin(), r.record.bytes.end());
+    return b;
+}
+
+struct Received {
+    std::vector<Bytes> reports;
+    std::vector<bool> truncated;
+};
+
+// Feeds bytes cut at the given positions, then ends the stream as a closed connection does.
+Received FeedCut(CReportReader& reader, const Bytes& bytes, std::vector<std::size_t> cuts,
+                 bool flushAtEnd = true) {
+    Received got;
+    auto sink = [&](const EventReport& r, bool truncated) {
+        got.reports.push_back(Wire(r));
+        got.truncated.push_back(truncated);
+    };
+    std::size_t pos = 0;
+    cuts.push_back(bytes.size());
+    for (const std::size_t cut : cuts) {
+        reader.Feed(bytes.data() + pos, cut - pos, sink);
+        pos = cut;
+    }
+    if (flushAtEnd)
+        reader.Flush(sink);
+    return got;
+}
+
+void ExpectNumberedReports(const Received& got, int count, const std::string& what) {
+    ASSERT_EQ(got.reports.size(), static_cast<std::size_t>(count)) << what;
+    for (int i = 0; i < count; ++i) {
+        const ReportBytes want = NumberedReport(i);
+        ASSERT_EQ(got.reports[i], Bytes(want.begin(), want.end())) << what << ", report " << i;
+        ASSERT_FALSE(got.truncated[i]) << what << ", report " << i;
+    }
+}
+
+struct LeadCase {
+    const char* name;
+    Bytes lead;                    // bytes in front of the reports
+    std::vector<std::size_t> cuts; // read boundaries in the whole stream
+};
+
+void PrintTo(const LeadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StrayBytesInFront : public ::testing::TestWithParam<LeadCase> {};
+
+TEST_P(StrayBytesInFront, AllHundredReportsComeOutAndOnlyTheStrayBytesAreDropped) {
+    const LeadCase& c = GetParam();
+    const Bytes stream = Concat({c.lead, Reports(100)});
+    CReportReader reader;
+    const Received got = FeedCut(reader, stream, c.cuts);
+    ExpectNumberedReports(got, 100, c.name);
+    EXPECT_EQ(reader.DroppedBytes(), c.lead.size());
+    EXPECT_FALSE(reader.HasPartial());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leads, StrayBytesInFront,
+    ::testing::Values(LeadCase{"OneStrayByte", {0x00}, {}},
+                      LeadCase{"TextLineOfEighteenBytes", Text("DVR 12 ONLINE OK\r\n"), {}},
+                      LeadCase{"TextLineFedOnItsOwn", Text("DVR 12 ONLINE OK\r\n"), {18}},
+                      LeadCase{"BrokenMagicQAR", Text("QAR"), {}},
+                      LeadCase{"BrokenMagicKeptAtTheEndOfARead", Text("QAR"), {3}},
+                      LeadCase{"BrokenMagicThenFirstMagicSplit", Text("QAR"), {5}},
+                      LeadCase{"MagicSplitAcrossTwoReadsAfterAStrayByte", {0xFF}, {3}},
+                      LeadCase{"MagicSplitAfterEachLetter", {0xFF}, {2, 3, 4}},
+                      LeadCase{"RepeatedFirstLetters", Text("QQAQAQQA"), {}},
+                      LeadCase{"TailOfAReportWithoutItsMagic",
+                               [] {
+                                   const ReportBytes r = NumberedReport(999);
+                                   return Bytes(r.begin() + 40, r.end());
+                               }(),
+                               {}},
+                      LeadCase{"LongJunkCutAnywhere", Bytes(5000, 'Q'), {1, 4097, 4999}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With junk between them, three reports come out whole wherever a single read boundary falls,
+// and when every byte is a read of its own.
+TEST(ReportResync, ReportsBetweenJunkSurviveEveryReadBoundary) {
+    const Bytes junk = Text("xQA");
+    Bytes stream;
+    for (int i = 0; i < 3; ++i) {
+        const ReportBytes r = NumberedReport(i);
+        stream.insert(stream.end(), junk.begin(), junk.end());
+        stream.insert(stream.end(), r.begin(), r.end());
+    }
+    for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+        CReportReader reader;
+        ExpectNumberedReports(FeedCut(reader, stream, {cut}), 3, "cut at " + std::to_string(cut));
+        ASSERT_EQ(reader.DroppedBytes(), 3 * junk.size()) << "cut at " << cut;
+    }
+    std::vector<std::size_t> everyByte;
+    for (std::size_t i = 1; i < stream.size(); ++i)
+        everyByte.push_back(i);
+    CReportReader reader;
+    ExpectNumberedReports(FeedCut(reader, stream, everyByte), 3, "byte by byte");
+}
+
+TEST(ReportResync, OtherRecordLengthSearchesOnRightAfterTheHeader) {
+    // 18 00 00 00 is not 24: the record of report 0 is not read; its 24 bytes are dropped and
+    // the search finds report 1 behind them.
+    const ReportBytes first = NumberedReport(0, 0x18000000);
+    const Bytes stream = Concat({Bytes(first.begin(), first.end()), Reports(3)});
+    CReportReader reader;
+    const Received got = FeedCut(reader, stream, {});
+    ASSERT_EQ(got.reports.size(), 4u);
+    EXPECT_EQ(Bytes(got.reports[0].begin() + kHeaderSize, got.reports[0].end()),
+              Bytes(kRecordSize, 0));
+    EXPECT_EQ(reader.DroppedBytes(), kRecordSize);
+}
+
+// Flush hands over a report that has its magic, marked truncated; a part of a magic is
+// dropped and counted. Junk alone is no partial report, so it arms no timeout.
+TEST(ReportResync, FlushMarksTruncatedReportsAndCountsWhatItDrops) {
+    struct FlushCase {
+        const char* name;
+        Bytes stream;
+        bool partialBeforeFlush;
+        std::size_t handed;
+        std::uint64_t dropped;
+    };
+    const ReportBytes r = NumberedReport(5);
+    const Bytes whole(r.begin(), r.end());
+    const FlushCase cases[] = {
+        {"JunkOnly", Text("hello\r\n"), false, 0, 7},
+        {"JunkThenFirstLettersOfAMagic", Text("hello QA"), true, 0, 8},
+        {"JunkThenMagic", Text("hello QARN"), true, 1, 6},
+        {"HalfAReport", Bytes(whole.begin(), whole.begin() + 62), true, 1, 0},
+        {"WholeReport", whole, false, 0, 0},
+    };
+    for (const FlushCase& c : cases) {
+        CReportReader reader;
+        const Received got = FeedCut(reader, c.stream, {}, false);
+        EXPECT_EQ(reader.HasPartial(), c.partialBeforeFlush) << c.name;
+        std::vector<bool> truncated;
+        reader.Flush([&](const EventReport&, bool t) { truncated.push_back(t); });
+        EXPECT_FALSE(reader.HasPartial()) << c.name;
+        EXPECT_EQ(truncated, std::vector<bool>(c.handed, true)) << c.name;
+        EXPECT_EQ(reader.DroppedBytes(), c.dropped) << c.name;
+        EXPECT_EQ(got.truncated, std::vector<bool>(got.reports.size(), false)) << c.name;
+    }
+}
+
+// The framing rule written out plainly over a whole segment: reports start at each "QARN" not
+// inside an earlier report; a report cut off by the segment's end is kept when its magic is
+// whole. Returns the reports and the count of bytes outside them.
+std::vector<Bytes> ReferenceFrame(const Bytes& s, std::size_t begin, std::size_t end,
+                                  std::uint64_t& dropped) {
+    std::vector<Bytes> out;
+    std::size_t pos = begin;
+    while (pos < end) {
+        if (end - pos < 4 || std::memcmp(&s[pos], "QARN", 4) != 0) {
+            ++dropped;
+            ++pos;
+            continue;
+        }
+        Bytes report(kReportSize, 0);
+        const std::size_t headerBytes = std::min(kHeaderSize, end - pos);
+        std::memcpy(report.data(), &s[pos], headerBytes);
+        pos += headerBytes;
+        const std::uint32_t recordLength = ReadBigEndian32(&report[8]);
+        if (headerBytes == kHeaderSize && recordLength == kRecordLengthRead) {
+            const std::size_t recordBytes = std::min(kRecordSize, end - pos);
+            std::memcpy(report.data() + kHeaderSize, &s[pos], recordBytes);
+            pos += recordBytes;
+        }
+        out.push_back(report);
+    }
+    return out;
+}
+
+// Random streams of reports, magics, pieces of reports and junk, read in random pieces with
+// partial reports sometimes ended between reads, give exactly the reference's reports.
+TEST(ReportResync, RandomStreamsMatchThePlainFraming) {
+    std::mt19937 random(7031);
+    const Bytes pieces[] = {Text("QARN"), Text("QAR"),  Text("Q"),
+                            Text("QA"),   Text("\r\n"), Bytes(1, 0)};
+    for (int round = 0; round < 400; ++round) {
+        Bytes stream;
+        const int parts = 1 + static_cast<int>(random() % 12);
+        for (int p = 0; p < parts; ++p) {
+            const ReportBytes r =
+                NumberedReport(p, random() % 4 == 0 ? random() % 40 : kRecordLengthRead);
+            switch (random() % 4) {
+            case 0:
+                stream.insert(stream.end(), r.begin(), r.end());
+                break;
+            case 1: // a report cut short, as a DVR that reconnects leaves one
+                stream.insert(stream.end(), r.begin(), r.begin() + random() % kReportSize);
+                break;
+            case 2: {
+                const Bytes& piece = pieces[random() % std::size(pieces)];
+                stream.insert(stream.end(), piece.begin(), piece.end());
+                break;
+            }
+            default:
+                for (int n = static_cast<int>(random() % 150); n > 0; --n)
+                    stream.push_back(static_cast<std::uint8_t>("QARNx"[random() % 5]));
+            }
+        }
+
+        CReportReader reader;
+        std::vector<Bytes> got;
+        std::vector<Bytes> expected;
+        std::uint64_t expectedDropped = 0;
+        auto sink = [&](const EventReport& r) { got.push_back(Wire(r)); };
+        std::size_t pos = 0;
+        std::size_t segment = 0;
+        while (pos < stream.size()) {
+            const std::size_t take = std::min<std::size_t>(1 + random() % 130, stream.size() - pos);
+            reader.Feed(stream.data() + pos, take, sink);
+            pos += take;
+            if (random() % 6 == 0) {
+                reader.Flush(sink);
+                const auto part = ReferenceFrame(stream, segment, pos, expectedDropped);
+                expected.insert(expected.end(), part.begin(), part.end());
+                segment = pos;
+            }
+        }
+        reader.Flush(sink);
+        const auto part = ReferenceFrame(stream, segment, stream.size(), expectedDropped);
+        expected.insert(expected.end(), part.begin(), part.end());
+
+        ASSERT_EQ(got, expected) << "round " << round;
+        ASSERT_EQ(reader.DroppedBytes(), expectedDropped) << "round " << round;
+    }
+}
+
+} // namespace
