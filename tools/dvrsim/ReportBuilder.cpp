@@ -68,3 +68,10 @@ ReportBytes BuildReport(const ReportFields& fields) {
     WriteBigEndian32(record + 20, fields.param4);
     return report;
 }
+
+EventReport SplitReport(const ReportBytes& bytes) {
+    EventReport report;
+    std::copy_n(bytes.begin(), kHeaderSize, report.header.bytes.begin());
+    std::copy_n(bytes.begin() + kHeaderSize, kRecordSize, report.record.bytes.begin());
+    return report;
+}

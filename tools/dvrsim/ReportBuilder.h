@@ -3,6 +3,7 @@
 #pragma once
 
 #include "intake/ReportLayout.h"
+#include "intake/ReportReader.h"
 
 #include <array>
 #include <cstdint>
@@ -39,3 +40,12 @@ using ReportBytes = std::array<std::uint8_t, kReportSize>;
 // (see TimeOrder). Texts longer than their 32-byte field are cut at its end; the opaque tail is
 // zero. record_length is written as given and the record is built regardless of its value.
 ReportBytes BuildReport(const ReportFields& fields);
+
+// The report cut into its header and the 24 bytes after it, as the receiver's reader hands over a
+// complete report (whose record it reads only when record_length is 24).
+EventReport SplitReport(const ReportBytes& bytes);
+
+// BuildReport as the reader hands it over.
+inline EventReport BuildEventReport(const ReportFields& fields) {
+    return SplitReport(BuildReport(fields));
+}
