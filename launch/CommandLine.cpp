@@ -7,7 +7,7 @@ bool IsBlank(char c) {
 }
 
 bool NeedsQuotes(std::string_view value) {
-    return value.find_first_of(" \t\"") != std::string_view::npos;
+    return value.empty() || value.find_first_of(" \t\"") != std::string_view::npos;
 }
 
 } // namespace

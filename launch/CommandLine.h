@@ -7,14 +7,15 @@
 #include <string_view>
 #include <vector>
 
-// The value enclosed in double quotes when it holds a space, a tab or a double quote, with its
-// double quotes and the backslashes in front of them (or in front of the closing quote) escaped
-// as CommandLineToArgvW expects. Any other value, the empty one included, is returned unchanged.
+// The value enclosed in double quotes when it is empty or holds a space, a tab or a double quote,
+// with its double quotes and the backslashes in front of them (or in front of the closing quote)
+// escaped as CommandLineToArgvW expects; the empty value gives "" so that it is still an
+// argument. Any other value is returned unchanged.
 std::string QuoteArgument(std::string_view value);
 
 // Address, port, user name and password, each quoted as needed and followed by one space, then
-// the timeout text quoted as needed. Empty values stay empty, so an empty user name leaves two
-// spaces in a row and vanishes when the text is split.
+// the timeout text quoted as needed. An empty value is written as "", so the text always splits
+// into exactly these five arguments in this order, whichever of them are empty.
 std::string BuildParameterText(std::string_view address, std::string_view port,
                                std::string_view userName, std::string_view password,
                                std::string_view timeout);
@@ -26,7 +27,8 @@ std::string BuildParameterText(std::string_view address, std::string_view port,
 // - 2n+1 backslashes followed by a double quote give n backslashes and a literal quote;
 // - backslashes not followed by a double quote are literal;
 // - inside quotes, "" gives one literal quote and quoting goes on (the older CommandLineToArgvW
-//   ends quoting there instead; QuoteArgument never produces "" so both read its output alike);
+//   ends quoting there instead; QuoteArgument writes "" only as a whole empty argument, never
+//   inside quotes, so both read its output alike);
 // - a quoted empty text ("") is an argument of its own, an empty one.
 // Every other byte, newlines included, is part of the argument it stands in.
 std::vector<std::string> SplitCommandLine(std::string_view text);

@@ -30,18 +30,18 @@ TEST_P(QuoteArgumentTest, QuotesOnlyWhatNeedsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuoteArgumentTest,
-    ::testing::Values(QuoteCase{"Plain", "admin", "admin"}, QuoteCase{"Empty", "", ""},
-                      QuoteCase{"BackslashesWithoutQuoteStayBare", R"(C:\dir\)", R"(C:\dir\)"},
-                      QuoteCase{"ShellCharactersNeedNoQuotes", "a;b|c&&$(x)`id`",
-                                "a;b|c&&$(x)`id`"},
-                      QuoteCase{"NewlineNeedsNoQuotes", "a\nb", "a\nb"},
-                      QuoteCase{"Space", "John Doe", R"("John Doe")"},
-                      QuoteCase{"Tab", "a\tb", "\"a\tb\""},
-                      QuoteCase{"LoneQuote", R"(")", R"("\"")"},
-                      QuoteCase{"QuoteInside", R"(pa"ss)", R"("pa\"ss")"},
-                      QuoteCase{"BackslashBeforeQuoteDoubled", R"(a\"b)", R"("a\\\"b")"},
-                      QuoteCase{"TrailingBackslashesDoubled", R"(a b\\)", R"("a b\\\\")"},
-                      QuoteCase{"InnerBackslashesKept", R"(a\b c)", R"("a\b c")"}),
+    ::testing::Values(
+        QuoteCase{"Plain", "admin", "admin"}, QuoteCase{"EmptyStaysAnArgument", "", R"("")"},
+        QuoteCase{"LeadingDashStaysBare", "-x", "-x"},
+        QuoteCase{"BackslashesWithoutQuoteStayBare", R"(C:\dir\)", R"(C:\dir\)"},
+        QuoteCase{"ShellCharactersNeedNoQuotes", "a;b|c&&$(x)`id`", "a;b|c&&$(x)`id`"},
+        QuoteCase{"NewlineNeedsNoQuotes", "a\nb", "a\nb"},
+        QuoteCase{"Space", "John Doe", R"("John Doe")"}, QuoteCase{"Tab", "a\tb", "\"a\tb\""},
+        QuoteCase{"LoneQuote", R"(")", R"("\"")"},
+        QuoteCase{"QuoteInside", R"(pa"ss)", R"("pa\"ss")"},
+        QuoteCase{"BackslashBeforeQuoteDoubled", R"(a\"b)", R"("a\\\"b")"},
+        QuoteCase{"TrailingBackslashesDoubled", R"(a b\\)", R"("a b\\\\")"},
+        QuoteCase{"InnerBackslashesKept", R"(a\b c)", R"("a\b c")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuildParameterTextTest, FiveValuesSeparatedBySingleSpaces) {
@@ -49,15 +49,11 @@ TEST(BuildParameterTextTest, FiveValuesSeparatedBySingleSpaces) {
               "192.168.0.10 8080 admin 1234 30");
 }
 
-TEST(BuildParameterTextTest, MissingTimeoutLeavesTheSpaceAfterThePassword) {
+TEST(BuildParameterTextTest, EmptyValuesAreWrittenAsQuotedEmptyArguments) {
     EXPECT_EQ(BuildParameterText("192.168.0.10", "8080", "admin", "1234", ""),
-              "192.168.0.10 8080 admin 1234 ");
-}
-
-TEST(BuildParameterTextTest, EmptyUserAndPasswordLeaveThreeSpacesAndVanish) {
-    const std::string text = BuildParameterText("192.168.0.10", "8080", "", "", "30");
-    EXPECT_EQ(text, "192.168.0.10 8080   30");
-    EXPECT_EQ(SplitCommandLine(text), (Args{"192.168.0.10", "8080", "30"}));
+              R"(192.168.0.10 8080 admin 1234 "")");
+    EXPECT_EQ(BuildParameterText("192.168.0.10", "8080", "", "", "30"),
+              R"(192.168.0.10 8080 "" "" 30)");
 }
 
 TEST(BuildParameterTextTest, UserNameWithSpaceStaysOneArgument) {
@@ -114,24 +110,18 @@ void PrintTo(const RowValues& c, std::ostream* os) {
     *os << c.name;
 }
 
-Args NonEmpty(const std::array<std::string, 5>& values) {
-    Args args;
-    for (const std::string& value : values) {
-        if (!value.empty()) {
-            args.push_back(value);
-        }
-    }
-    return args;
+Args AsArgs(const std::array<std::string, 5>& values) {
+    return Args(values.begin(), values.end());
 }
 
 class RoundTripTest : public ::testing::TestWithParam<RowValues> {};
 
-// Whatever a DVR puts into its user name and password, each value comes back as exactly one
-// argument and adds none.
-TEST_P(RoundTripTest, SplitGivesBackTheNonEmptyValues) {
+// Whatever a DVR puts into its user name and password, empty ones included, the program gets
+// exactly five arguments, each value in its place.
+TEST_P(RoundTripTest, SplitGivesBackTheFiveValuesInTheirPlaces) {
     const auto& v = GetParam().values;
     const std::string text = BuildParameterText(v[0], v[1], v[2], v[3], v[4]);
-    EXPECT_EQ(SplitCommandLine(text), NonEmpty(v)) << "parameter text: " << text;
+    EXPECT_EQ(SplitCommandLine(text), AsArgs(v)) << "parameter text: " << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,13 +137,20 @@ INSTANTIATE_TEST_SUITE_P(
         RowValues{"ShellOperators", {"1.2.3.4", "1", "a;b", "x | y && z", "0"}},
         RowValues{"Newlines", {"1.2.3.4", "1", "a\nb", "\n\"\n", "0"}},
         RowValues{"Blanks", {"1.2.3.4", "1", " lead", "tab\there ", "0"}},
+        RowValues{"EmptyUserAndPassword", {"192.168.0.10", "8080", "", "", "30"}},
+        RowValues{"EmptyUserOnly", {"192.168.0.10", "8080", "", "1234", "30"}},
+        RowValues{"EmptyTimeout", {"192.168.0.10", "8080", "admin", "1234", ""}},
+        RowValues{"AllEmpty", {"", "", "", "", ""}},
         RowValues{"AllEmptyButAddress", {"1.2.3.4", "", "", "", ""}},
-        RowValues{"OnlyBlankUser", {"1.2.3.4", "1", " ", "\t", "0"}}),
+        RowValues{"OnlyBlankUser", {"1.2.3.4", "1", " ", "\t", "0"}},
+        RowValues{"EmptyNextToQuotedValues", {"1.2.3.4", "1", "", "a b\\", ""}},
+        RowValues{"ValuesStartingWithDash", {"1.2.3.4", "1", "-u", "--password=x", "-1"}},
+        RowValues{"DashAndEmpty", {"1.2.3.4", "1", "-", "", "-"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Random values built from the characters that matter to the rules, many times over.
 TEST(RoundTripFuzzTest, RandomHostileValuesComeBackWhole) {
-    const std::string alphabet = "ab \t\\\"\n;$()`|&'";
+    const std::string alphabet = "ab- \t\\\"\n;$()`|&'";
     std::mt19937 random(20240611);
     std::uniform_int_distribution<std::size_t> length(0, 12);
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
@@ -169,7 +166,7 @@ TEST(RoundTripFuzzTest, RandomHostileValuesComeBackWhole) {
                                                 randomValue(), randomValue()};
         const std::string text =
             BuildParameterText(values[0], values[1], values[2], values[3], values[4]);
-        ASSERT_EQ(SplitCommandLine(text), NonEmpty(values)) << "parameter text: " << text;
+        ASSERT_EQ(SplitCommandLine(text), AsArgs(values)) << "parameter text: " << text;
     }
 }
 
