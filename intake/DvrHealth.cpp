@@ -1,0 +1,144 @@
+#include "intake/DvrHealth.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+const char* DvrStateText(DvrState state) {
+    switch (state) {
+    case DvrState::Connected:
+        return "Connected";
+    case DvrState::Closed:
+        return "Closed";
+    case DvrState::Silent:
+        return "Silent";
+    case DvrState::Refused:
+        return "Refused";
+    }
+    return "";
+}
+
+std::string LocalTimeText(std::int64_t msSinceEpoch) {
+    // Whole seconds, rounded down also before 1970.
+    std::int64_t seconds = msSinceEpoch / 1000;
+    if (msSinceEpoch % 1000 < 0)
+        --seconds;
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &time) != 0)
+        return {};
+#else
+    if (!localtime_r(&time, &local))
+        return {};
+#endif
+    char text[80]; // room for any int the fields can hold
+    std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+void CDvrHealth::OnAccepted(Addr addr, std::int64_t nowMs) {
+    Entry& entry = Touch(addr, nowMs);
+    ++entry.status.openConnections;
+    ++entry.status.connections;
+    entry.lastAttempt = LastAttempt::Accepted;
+}
+
+void CDvrHealth::OnClosed(Addr addr, std::int64_t nowMs) {
+    const auto it = m_Dvrs.find(addr);
+    if (it == m_Dvrs.end())
+        return; // forgotten while it was not connected; nothing to count
+    it->second.lastSeenMs = nowMs;
+    if (it->second.status.openConnections > 0)
+        --it->second.status.openConnections;
+}
+
+void CDvrHealth::OnReport(Addr addr, std::int64_t nowMs) {
+    Entry& entry = Touch(addr, nowMs);
+    ++entry.status.events;
+    entry.status.lastReportMs = nowMs;
+    entry.silent = false;
+    Unwait(entry);
+    entry.waiting = m_ReportOrder.insert(m_ReportOrder.end(), addr);
+}
+
+void CDvrHealth::OnRefused(Addr addr, std::int64_t nowMs) {
+    Entry& entry = Touch(addr, nowMs);
+    ++entry.status.refused;
+    entry.lastAttempt = LastAttempt::Refused;
+}
+
+std::vector<CDvrHealth::Addr> CDvrHealth::CheckSilence(std::int64_t nowMs) {
+    std::vector<Addr> silent;
+    if (m_nSilenceMs <= 0)
+        return silent;
+    while (!m_ReportOrder.empty()) {
+        const Addr addr = m_ReportOrder.front();
+        Entry& entry = m_Dvrs.at(addr);
+        if (nowMs - *entry.status.lastReportMs < m_nSilenceMs)
+            break;
+        entry.silent = true;
+        Unwait(entry);
+        silent.push_back(addr);
+    }
+    return silent;
+}
+
+std::optional<std::int64_t> CDvrHealth::NextSilenceCheckMs() const {
+    if (m_nSilenceMs <= 0 || m_ReportOrder.empty())
+        return std::nullopt;
+    return *m_Dvrs.at(m_ReportOrder.front()).status.lastReportMs + m_nSilenceMs;
+}
+
+std::optional<DvrStatus> CDvrHealth::Status(Addr addr) const {
+    const auto it = m_Dvrs.find(addr);
+    if (it == m_Dvrs.end())
+        return std::nullopt;
+    DvrStatus status = it->second.status;
+    status.state = StateOf(it->second);
+    return status;
+}
+
+CDvrHealth::Entry& CDvrHealth::Touch(Addr addr, std::int64_t nowMs) {
+    auto it = m_Dvrs.find(addr);
+    if (it == m_Dvrs.end()) {
+        if (m_Dvrs.size() >= kMaxAddresses)
+            Prune();
+        it = m_Dvrs.emplace(addr, Entry{}).first;
+    }
+    it->second.lastSeenMs = nowMs;
+    return it->second;
+}
+
+void CDvrHealth::Prune() {
+    // Forget a quarter at once, so that the next prune is as many new addresses away.
+    std::vector<std::pair<std::int64_t, Addr>> idle;
+    for (const auto& [addr, entry] : m_Dvrs)
+        if (entry.status.openConnections == 0)
+            idle.emplace_back(entry.lastSeenMs, addr);
+    const std::size_t forget = std::min(idle.size(), kMaxAddresses / 4);
+    std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(forget), idle.end());
+    for (std::size_t i = 0; i < forget; ++i) {
+        const auto it = m_Dvrs.find(idle[i].second);
+        Unwait(it->second);
+        m_Dvrs.erase(it);
+    }
+}
+
+DvrState CDvrHealth::StateOf(const Entry& entry) {
+    if (entry.silent)
+        return DvrState::Silent;
+    if (entry.status.openConnections > 0)
+        return DvrState::Connected;
+    if (entry.lastAttempt == LastAttempt::Refused)
+        return DvrState::Refused;
+    return DvrState::Closed;
+}
+
+void CDvrHealth::Unwait(Entry& entry) {
+    if (entry.waiting) {
+        m_ReportOrder.erase(*entry.waiting);
+        entry.waiting.reset();
+    }
+}

@@ -1,0 +1,93 @@
+// What the operator knows about each DVR by the address it connects from: whether it is
+// connected, when it last reported, and whether it has gone silent.
+//
+// State of an address, first match wins:
+//   Silent    - it reported once and then nothing for silence_alert seconds (only a report
+//               clears this; connecting again does not, since a connection without reports is
+//               what a hung DVR looks like);
+//   Connected - at least one of its connections is open; a refused extra attempt (say, over
+//               the connection cap) leaves it Connected and only adds to its refused count, so
+//               that a working DVR is not shown as failing;
+//   Refused   - no connection open, and its latest attempt was refused;
+//   Closed    - no connection open, and its latest connection was accepted and has closed.
+//
+// Times are milliseconds since the epoch (the caller's wall clock), passed in; nothing here
+// reads a clock or arms a timer. Silence is found by CheckSilence, called when the single-shot
+// timer armed for NextSilenceCheckMs() fires. A clock stepped back only delays an alert.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+enum class DvrState { Connected, Closed, Silent, Refused };
+
+// "Connected", "Closed", "Silent", "Refused".
+const char* DvrStateText(DvrState state);
+
+// Milliseconds since the epoch as local time, "YYYY/MM/DD hh:mm:ss".
+std::string LocalTimeText(std::int64_t msSinceEpoch);
+
+struct DvrStatus {
+    DvrState state = DvrState::Closed;
+    std::optional<std::int64_t> lastReportMs;
+    std::uint64_t events = 0;      // reports received
+    std::uint64_t connections = 0; // connections accepted
+    std::uint64_t refused = 0;     // connection attempts refused
+    int openConnections = 0;
+};
+
+class CDvrHealth {
+public:
+    using Addr = std::uint32_t; // IPv4, host order
+
+    // Addresses kept at most; beyond, those without an open connection that were quiet the
+    // longest are forgotten.
+    static constexpr std::size_t kMaxAddresses = 10'000;
+
+    // silenceAlertMs 0: no silence alerts.
+    explicit CDvrHealth(std::int64_t silenceAlertMs = 0) : m_nSilenceMs(silenceAlertMs) {}
+    // Applies to the next check; 0 turns alerts off (Silent addresses stay so until they report).
+    void SetSilenceAlertMs(std::int64_t silenceAlertMs) { m_nSilenceMs = silenceAlertMs; }
+
+    void OnAccepted(Addr addr, std::int64_t nowMs);
+    void OnClosed(Addr addr, std::int64_t nowMs);
+    void OnReport(Addr addr, std::int64_t nowMs);
+    void OnRefused(Addr addr, std::int64_t nowMs);
+
+    // The addresses that went silent since the last check, each exactly once, in the order they
+    // last reported.
+    std::vector<Addr> CheckSilence(std::int64_t nowMs);
+    // When the next address goes silent if nothing arrives before; none when alerts are off or
+    // no address is waiting for one.
+    std::optional<std::int64_t> NextSilenceCheckMs() const;
+
+    // The address's status; none for an address never seen (or forgotten).
+    std::optional<DvrStatus> Status(Addr addr) const;
+    std::size_t Size() const { return m_Dvrs.size(); }
+
+private:
+    enum class LastAttempt { Accepted, Refused };
+    struct Entry {
+        DvrStatus status;
+        LastAttempt lastAttempt = LastAttempt::Accepted;
+        bool silent = false;
+        std::int64_t lastSeenMs = 0;
+        // Its place in m_ReportOrder while it waits for a silence alert.
+        std::optional<std::list<Addr>::iterator> waiting;
+    };
+
+    Entry& Touch(Addr addr, std::int64_t nowMs);
+    void Prune();
+    static DvrState StateOf(const Entry& entry);
+    void Unwait(Entry& entry);
+
+    std::int64_t m_nSilenceMs;
+    std::unordered_map<Addr, Entry> m_Dvrs;
+    // Addresses that reported and are not Silent, least recently reported first.
+    std::list<Addr> m_ReportOrder;
+};
