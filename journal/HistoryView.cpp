@@ -1,0 +1,148 @@
+#include "journal/HistoryView.h"
+
+#include "journal/Journal.h"
+#include "journal/JournalExport.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDateTimeEdit>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+QDateTimeEdit* MakeTimeEdit(QWidget* parent, const QDateTime& value) {
+    auto* edit = new QDateTimeEdit(value, parent);
+    edit->setDisplayFormat(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+    edit->setCalendarPopup(true);
+    edit->setEnabled(false);
+    return edit;
+}
+
+} // namespace
+
+CHistoryView::CHistoryView(CJournal& journal, QWidget* parent)
+    : QWidget(parent), m_journal(journal) {
+    const QDateTime now = QDateTime::currentDateTime();
+    m_pUseFrom = new QCheckBox(tr("From"), this);
+    m_pFrom = MakeTimeEdit(this, QDateTime(now.date(), QTime(0, 0)));
+    m_pUseTo = new QCheckBox(tr("To"), this);
+    m_pTo = MakeTimeEdit(this, QDateTime(now.date(), QTime(23, 59, 59)));
+    connect(m_pUseFrom, &QCheckBox::toggled, m_pFrom, &QWidget::setEnabled);
+    connect(m_pUseTo, &QCheckBox::toggled, m_pTo, &QWidget::setEnabled);
+    m_pAddress = new QLineEdit(this);
+    m_pAddress->setPlaceholderText(tr("DVR address"));
+    m_pEventName = new QLineEdit(this);
+    m_pEventName->setPlaceholderText(tr("Event name"));
+    m_pText = new QLineEdit(this);
+    m_pText->setPlaceholderText(tr("Any text"));
+    m_pSearch = new QPushButton(tr("Search"), this);
+    m_pCount = new QLabel(this);
+    m_pAcknowledge = new QPushButton(tr("Acknowledge"), this);
+    m_pExport = new QPushButton(tr("Export..."), this);
+
+    m_pModel = new CHistoryModel(journal.Path(), this);
+    m_pTable = new QTableView(this);
+    m_pTable->setModel(m_pModel);
+    m_pTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_pTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_pTable->verticalHeader()->hide();
+    m_pTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_pTable->horizontalHeader()->setStretchLastSection(true);
+    m_pTable->setWordWrap(false);
+
+    auto* filterBar = new QHBoxLayout;
+    for (QWidget* w : std::initializer_list<QWidget*>{m_pUseFrom, m_pFrom, m_pUseTo, m_pTo,
+                                                      m_pAddress, m_pEventName, m_pText, m_pSearch})
+        filterBar->addWidget(w);
+    auto* actionBar = new QHBoxLayout;
+    actionBar->addWidget(m_pCount, 1);
+    actionBar->addWidget(m_pAcknowledge);
+    actionBar->addWidget(m_pExport);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(filterBar);
+    layout->addWidget(m_pTable, 1);
+    layout->addLayout(actionBar);
+
+    connect(m_pSearch, &QPushButton::clicked, this, &CHistoryView::OnSearch);
+    for (QLineEdit* edit : {m_pAddress, m_pEventName, m_pText})
+        connect(edit, &QLineEdit::returnPressed, this, &CHistoryView::OnSearch);
+    connect(m_pAcknowledge, &QPushButton::clicked, this, &CHistoryView::OnAcknowledge);
+    connect(m_pExport, &QPushButton::clicked, this, &CHistoryView::OnExport);
+    connect(&journal, &CJournal::written, this, &CHistoryView::OnWritten);
+    connect(&journal, &CJournal::acknowledged, m_pModel, &CHistoryModel::MarkAcknowledged);
+    connect(&journal, &CJournal::fileReplaced, this, &CHistoryView::OnSearch);
+    ShowCount();
+}
+
+CHistoryFilter CHistoryView::FilterFromBar() const {
+    CHistoryFilter filter;
+    if (m_pUseFrom->isChecked())
+        filter.fromMs = m_pFrom->dateTime().toMSecsSinceEpoch();
+    if (m_pUseTo->isChecked())
+        filter.toMs = m_pTo->dateTime().toMSecsSinceEpoch() + 999; // the whole last second
+    filter.address = m_pAddress->text().trimmed();
+    filter.eventName = m_pEventName->text().trimmed();
+    filter.text = m_pText->text().trimmed();
+    return filter;
+}
+
+void CHistoryView::OnSearch() {
+    m_pModel->Search(FilterFromBar());
+    ShowCount();
+}
+
+void CHistoryView::ShowCount() {
+    bool capped = false;
+    const qint64 n = m_pModel->MatchCount(&capped);
+    if (n < 0) {
+        m_pCount->setText(m_pModel->Error());
+        return;
+    }
+    const QString number = QLocale().toString(n);
+    m_pCount->setText(
+        capped ? tr("More than %1 records").arg(number)
+               : tr("%n record(s)", nullptr, static_cast<int>(std::min<qint64>(n, INT_MAX))));
+}
+
+void CHistoryView::OnWritten() {
+    // New records go on top only while the newest ones are in sight; further
+    // down the rows stay where the operator is reading.
+    if (m_pTable->verticalScrollBar()->value() == 0)
+        m_pModel->Refresh();
+}
+
+void CHistoryView::OnAcknowledge() {
+    std::vector<std::int64_t> ids;
+    for (const QModelIndex& index : m_pTable->selectionModel()->selectedRows())
+        ids.push_back(m_pModel->RecordId(index.row()));
+    ids.erase(std::remove(ids.begin(), ids.end(), -1), ids.end());
+    if (!ids.empty())
+        m_journal.AcknowledgeIds(ids, QDateTime::currentMSecsSinceEpoch());
+}
+
+void CHistoryView::OnExport() {
+    const QString path = m_chooseExportPath
+                             ? m_chooseExportPath()
+                             : QFileDialog::getSaveFileName(this, tr("Export History"),
+                                                            QStringLiteral("kalvaro-history.csv"),
+                                                            tr("CSV files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    const bool ok = ExportJournalCsv(m_journal.Path(), path, m_pModel->Filter(), &error);
+    if (!ok)
+        m_pCount->setText(error);
+    emit exported(ok, error);
+}

@@ -1,0 +1,65 @@
+// The History tab: a filter bar over the journal's records, the table, and
+// buttons to acknowledge the selected rows and to export what the filter shows.
+#pragma once
+
+#include "journal/HistoryModel.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class CJournal;
+class QDateTimeEdit;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QCheckBox;
+
+class CHistoryView : public QWidget {
+    Q_OBJECT
+public:
+    // Shows the journal's file and follows its commits and acknowledgements.
+    explicit CHistoryView(CJournal& journal, QWidget* parent = nullptr);
+
+    CHistoryModel& Model() { return *m_pModel; }
+    QTableView& Table() { return *m_pTable; }
+
+    // Where Export... writes: by default a file dialog asks; tests give a path
+    // (an empty result cancels).
+    void SetExportPathChooser(std::function<QString()> chooser) {
+        m_chooseExportPath = std::move(chooser);
+    }
+
+    // The filter as the bar shows it.
+    CHistoryFilter FilterFromBar() const;
+
+public slots:
+    void OnSearch();
+    void OnAcknowledge();
+    void OnExport();
+
+signals:
+    // An export ended: ok, and the error in words when it failed.
+    void exported(bool ok, const QString& error);
+
+private:
+    void OnWritten();
+    void ShowCount();
+
+    CJournal& m_journal;
+    CHistoryModel* m_pModel = nullptr;
+    QTableView* m_pTable = nullptr;
+    QCheckBox* m_pUseFrom = nullptr;
+    QCheckBox* m_pUseTo = nullptr;
+    QDateTimeEdit* m_pFrom = nullptr;
+    QDateTimeEdit* m_pTo = nullptr;
+    QLineEdit* m_pAddress = nullptr;
+    QLineEdit* m_pEventName = nullptr;
+    QLineEdit* m_pText = nullptr;
+    QPushButton* m_pSearch = nullptr;
+    QLabel* m_pCount = nullptr;
+    QPushButton* m_pAcknowledge = nullptr;
+    QPushButton* m_pExport = nullptr;
+    std::function<QString()> m_chooseExportPath;
+};

@@ -1,0 +1,521 @@
+#include "journal/Journal.h"
+
+#include "journal/JournalDb.h"
+#include "journal/JournalLog.h"
+#include "journal/JournalRecord.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+struct CJournal::Pending {
+    std::int64_t receivedMs;
+    std::uint64_t seq;
+    std::uint32_t peer;
+    std::uint16_t port;
+    std::uint8_t length; // stored bytes (trailing zeros dropped)
+    std::array<std::uint8_t, kReportSize> bytes;
+};
+
+struct CJournal::AckRequest {
+    bool bySeq; // keys are numbers of this run, else record ids
+    std::vector<std::int64_t> keys;
+    std::int64_t timeMs;
+};
+
+namespace {
+
+constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
+constexpr int kBusyTimeoutMs = 100; // short: the writer retries, it must never hang shutdown
+constexpr int kRetentionBatch = 10'000;
+constexpr std::size_t kRecordsPerTransaction = 50'000;
+
+std::int64_t NowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+enum class Condition { Healthy, Replaced, DiskFull, ReadOnly, Locked, Newer, Failing };
+
+} // namespace
+
+// The writer thread's side: the connection, its statements and what waits for
+// the disk. Touched by the writer thread only.
+class CJournalWriter {
+public:
+    explicit CJournalWriter(CJournal& journal) : m_j(journal) {}
+
+    void Cycle(std::vector<CJournal::Pending>& batch, std::vector<CJournal::AckRequest>& acks,
+               bool stopping);
+    bool RetentionStep(); // true while old records remain
+    void Close();
+    std::size_t Backlog() const { return m_backlog.size(); }
+
+private:
+    bool Open();
+    int WriteChunk(std::size_t from, std::size_t to, bool withAcks,
+                   std::vector<std::pair<std::int64_t, QList<qint64>>>& changed);
+    void Failed(int rc, const char* what);
+    void MoveAside();
+    void SetCondition(Condition condition, const QString& note);
+    void CountBacklogAsFailed();
+
+    CJournal& m_j;
+    SqliteDb m_db;
+    SqliteStatement m_insert, m_ack, m_purge;
+    std::int64_t m_runId = -1; // in the file open now
+    std::vector<CJournal::Pending> m_backlog;
+    std::vector<CJournal::AckRequest> m_backlogAcks;
+    std::size_t m_nBacklogCounted = 0; // front records of the backlog already counted as failed
+    std::int64_t m_nextTryMs = 0;
+    std::int64_t m_nextRetentionMs = 0;
+    Condition m_condition = Condition::Healthy;
+};
+
+void CJournalWriter::SetCondition(Condition condition, const QString& note) {
+    if (condition == m_condition)
+        return;
+    m_condition = condition;
+    if (!note.isEmpty())
+        qCWarning(lcJournal).noquote() << note;
+    {
+        std::lock_guard lock(m_j.m_mutex);
+        m_j.m_status = note;
+    }
+    m_j.Notify([j = &m_j, note] { emit j->statusChanged(note); });
+}
+
+void CJournalWriter::Close() {
+    m_insert.reset();
+    m_ack.reset();
+    m_purge.reset();
+    m_db.reset();
+}
+
+bool CJournalWriter::Open() {
+    const QByteArray path = QFile::encodeName(m_j.m_path);
+    sqlite3* raw = nullptr;
+    int rc =
+        sqlite3_open_v2(path.constData(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    m_db.reset(raw);
+    if (rc != SQLITE_OK) {
+        Failed(rc, "open");
+        return false;
+    }
+    sqlite3_extended_result_codes(m_db.get(), 1);
+    sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
+    if (sqlite3_db_readonly(m_db.get(), "main") == 1) {
+        Failed(SQLITE_READONLY, "open");
+        return false;
+    }
+    const int version = ReadSchemaVersion(m_db.get(), &rc);
+    if (rc != SQLITE_OK) {
+        Failed(rc, "open");
+        return false;
+    }
+    if (version > kJournalSchemaVersion) {
+        // Written by a newer Kalvaro: never touched, not even its journal mode.
+        Close();
+        m_nextTryMs = NowMs() + m_j.m_options.retryIntervalMs;
+        SetCondition(Condition::Newer,
+                     QStringLiteral("The journal %1 was written by a newer version of Kalvaro "
+                                    "(schema %2, this one knows %3); it is left as it is and "
+                                    "events are not journaled.")
+                         .arg(m_j.m_path)
+                         .arg(version)
+                         .arg(kJournalSchemaVersion));
+        return false;
+    }
+    // WAL: the writer never blocks the History's reader; NORMAL keeps every
+    // commit through a crash of the program (a power cut may lose the last ones).
+    rc = Execute(m_db.get(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                             "PRAGMA journal_size_limit = 67108864;"
+                             "PRAGMA wal_autocheckpoint = 4000; PRAGMA cache_size = -32768;");
+    if (rc == SQLITE_OK)
+        rc = MigrateJournal(m_db.get(), version);
+    if (rc == SQLITE_OK && m_runId < 0) {
+        SqliteStatement run = Prepare(m_db.get(), "INSERT INTO runs(started_ms) VALUES(?)", &rc);
+        if (run) {
+            sqlite3_bind_int64(run.get(), 1, NowMs());
+            rc = sqlite3_step(run.get());
+            if (rc == SQLITE_DONE) {
+                rc = SQLITE_OK;
+                m_runId = sqlite3_last_insert_rowid(m_db.get());
+            }
+        }
+    }
+    if (rc == SQLITE_OK)
+        m_insert = Prepare(m_db.get(),
+                           "INSERT OR IGNORE INTO events(id, received, peer, port, report)"
+                           " VALUES(?, ?, ?, ?, ?)",
+                           &rc);
+    if (rc == SQLITE_OK)
+        m_ack = Prepare(m_db.get(), "UPDATE events SET ack = ? WHERE id = ? AND ack IS NULL", &rc);
+    if (rc == SQLITE_OK)
+        m_purge = Prepare(m_db.get(),
+                          "DELETE FROM events WHERE id IN"
+                          " (SELECT id FROM events WHERE received < ? LIMIT ?)",
+                          &rc);
+    if (rc != SQLITE_OK) {
+        Failed(rc, "open");
+        return false;
+    }
+    m_j.m_runId.store(m_runId);
+    m_nextRetentionMs = 0; // at every open
+    return true;
+}
+
+void CJournalWriter::MoveAside() {
+    Close();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = m_j.m_path + QStringLiteral(".corrupt-") + stamp;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = m_j.m_path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') +
+                 QString::number(n);
+    const bool moved = QFile::rename(m_j.m_path, target);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const QString side = m_j.m_path + QLatin1String(suffix);
+        if (QFileInfo::exists(side))
+            QFile::rename(side, target + QLatin1String(suffix));
+    }
+    if (!moved) {
+        SetCondition(Condition::Failing,
+                     QStringLiteral("The journal %1 is damaged and cannot be moved aside; events "
+                                    "are kept in memory.")
+                         .arg(m_j.m_path));
+        return;
+    }
+    m_runId = -1; // a new file: this run starts again in it
+    m_j.m_runId.store(-1);
+    m_condition = Condition::Replaced; // told below, whatever the condition before
+    const QString note = QStringLiteral("The journal %1 was damaged; it was moved to %2 and a new "
+                                        "journal was started.")
+                             .arg(m_j.m_path, target);
+    qCWarning(lcJournal).noquote() << note;
+    {
+        std::lock_guard lock(m_j.m_mutex);
+        m_j.m_status = note;
+    }
+    m_j.Notify([j = &m_j, note, target] {
+        emit j->statusChanged(note);
+        emit j->fileReplaced(target);
+    });
+    m_nextTryMs = 0;
+}
+
+void CJournalWriter::Failed(int rc, const char* what) {
+    const int primary = rc & 0xFF;
+    const int sysErrno = m_db ? sqlite3_system_errno(m_db.get()) : 0;
+    const QString reason = QString::fromUtf8(sqlite3_errstr(rc));
+    Close();
+    m_nextTryMs = NowMs() + m_j.m_options.retryIntervalMs;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+        MoveAside();
+        return;
+    }
+    const QString kept = QStringLiteral("events are kept in memory and written when it can be.");
+    if (primary == SQLITE_FULL ||
+        (primary == SQLITE_IOERR && (sysErrno == ENOSPC || sysErrno == EFBIG
+#ifdef EDQUOT
+                                     || sysErrno == EDQUOT
+#endif
+                                     )))
+        SetCondition(
+            Condition::DiskFull,
+            QStringLiteral("The disk of the journal %1 is full; %2").arg(m_j.m_path, kept));
+    else if (primary == SQLITE_READONLY || primary == SQLITE_PERM ||
+             (primary == SQLITE_CANTOPEN && sysErrno == EACCES))
+        SetCondition(Condition::ReadOnly,
+                     QStringLiteral("The journal %1 cannot be written (read-only); %2")
+                         .arg(m_j.m_path, kept));
+    else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+        SetCondition(Condition::Locked,
+                     QStringLiteral("The journal %1 is locked by another program; %2")
+                         .arg(m_j.m_path, kept));
+    else
+        SetCondition(Condition::Failing,
+                     QStringLiteral("The journal %1 cannot be written (%2 at %3); %4")
+                         .arg(m_j.m_path, reason, QLatin1String(what), kept));
+}
+
+void CJournalWriter::CountBacklogAsFailed() {
+    if (m_backlog.size() > m_nBacklogCounted) {
+        m_j.m_nFailed += m_backlog.size() - m_nBacklogCounted;
+        m_nBacklogCounted = m_backlog.size();
+    }
+    const std::size_t bound = m_j.m_options.maxBacklog;
+    if (m_backlog.size() > bound) {
+        const std::size_t excess = m_backlog.size() - bound;
+        m_backlog.erase(m_backlog.begin(), m_backlog.begin() + static_cast<std::ptrdiff_t>(excess));
+        m_nBacklogCounted -= excess;
+        m_j.m_nDropped += excess;
+    }
+}
+
+int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
+                               std::vector<std::pair<std::int64_t, QList<qint64>>>& changed) {
+    sqlite3* db = m_db.get();
+    int rc = Execute(db, "BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK)
+        return rc;
+    sqlite3_stmt* insert = m_insert.get();
+    for (std::size_t i = from; i < to && rc == SQLITE_OK; ++i) {
+        const CJournal::Pending& p = m_backlog[i];
+        sqlite3_bind_int64(insert, 1, JournalRecordId(m_runId, p.seq));
+        sqlite3_bind_int64(insert, 2, p.receivedMs);
+        sqlite3_bind_int64(insert, 3, p.peer);
+        sqlite3_bind_int(insert, 4, p.port);
+        sqlite3_bind_blob(insert, 5, p.bytes.data(), p.length, SQLITE_STATIC);
+        rc = sqlite3_step(insert);
+        sqlite3_reset(insert);
+        if (rc == SQLITE_DONE)
+            rc = SQLITE_OK;
+    }
+    std::int64_t ackedThisRun = 0;
+    if (withAcks) {
+        sqlite3_stmt* ack = m_ack.get();
+        for (const CJournal::AckRequest& request : m_backlogAcks) {
+            QList<qint64> ids;
+            for (const std::int64_t key : request.keys) {
+                if (rc != SQLITE_OK)
+                    break;
+                const std::int64_t id =
+                    request.bySeq ? JournalRecordId(m_runId, static_cast<std::uint64_t>(key)) : key;
+                sqlite3_bind_int64(ack, 1, request.timeMs);
+                sqlite3_bind_int64(ack, 2, id);
+                rc = sqlite3_step(ack);
+                sqlite3_reset(ack);
+                if (rc == SQLITE_DONE) {
+                    rc = SQLITE_OK;
+                    if (sqlite3_changes(db) > 0) {
+                        ids.push_back(id);
+                        if (JournalRunOf(id) == m_runId)
+                            ++ackedThisRun;
+                    }
+                }
+            }
+            if (!ids.isEmpty())
+                changed.emplace_back(request.timeMs, std::move(ids));
+        }
+    }
+    if (rc == SQLITE_OK)
+        rc = Execute(db, "COMMIT");
+    if (rc != SQLITE_OK) {
+        Execute(db, "ROLLBACK");
+        changed.clear();
+        return rc;
+    }
+    m_j.m_nAckedThisRun += ackedThisRun;
+    return SQLITE_OK;
+}
+
+void CJournalWriter::Cycle(std::vector<CJournal::Pending>& batch,
+                           std::vector<CJournal::AckRequest>& acks, bool stopping) {
+    if (m_backlog.empty())
+        m_backlog.swap(batch);
+    else
+        m_backlog.insert(m_backlog.end(), batch.begin(), batch.end());
+    batch.clear();
+    for (auto& a : acks)
+        m_backlogAcks.push_back(std::move(a));
+    acks.clear();
+    if (m_backlog.empty() && m_backlogAcks.empty())
+        return;
+    if (!m_db && NowMs() < m_nextTryMs && !stopping) {
+        CountBacklogAsFailed();
+        return;
+    }
+    if (!m_db && !Open()) {
+        // A damaged file moved aside: the new one is tried at once.
+        if (m_nextTryMs != 0 || !Open()) {
+            CountBacklogAsFailed();
+            return;
+        }
+    }
+    std::size_t done = 0;
+    std::uint64_t written = 0;
+    std::vector<std::pair<std::int64_t, QList<qint64>>> changed;
+    int rc = SQLITE_OK;
+    do {
+        const std::size_t to = std::min(m_backlog.size(), done + kRecordsPerTransaction);
+        const bool last = to == m_backlog.size();
+        rc = WriteChunk(done, to, last, changed);
+        if (rc != SQLITE_OK)
+            break;
+        written += to - done;
+        done = to;
+    } while (done < m_backlog.size());
+
+    if (done == m_backlog.size()) {
+        m_backlog.clear();
+        m_nBacklogCounted = 0;
+        if (rc == SQLITE_OK)
+            m_backlogAcks.clear();
+    } else {
+        m_backlog.erase(m_backlog.begin(), m_backlog.begin() + static_cast<std::ptrdiff_t>(done));
+        m_nBacklogCounted = done >= m_nBacklogCounted ? 0 : m_nBacklogCounted - done;
+    }
+    if (written > 0) {
+        m_j.m_nWritten += written;
+        m_j.Notify([j = &m_j, written] { emit j->written(static_cast<qint64>(written)); });
+    }
+    for (auto& [timeMs, ids] : changed)
+        m_j.Notify([j = &m_j, timeMs = timeMs, ids = std::move(ids)] {
+            emit j->acknowledged(ids, timeMs);
+        });
+    if (rc != SQLITE_OK) {
+        Failed(rc, "write");
+        CountBacklogAsFailed();
+        return;
+    }
+    if (m_condition != Condition::Healthy && m_condition != Condition::Replaced)
+        SetCondition(Condition::Healthy, QString());
+}
+
+bool CJournalWriter::RetentionStep() {
+    if (m_j.m_options.keepDays <= 0 || !m_db)
+        return false;
+    const std::int64_t now = NowMs();
+    if (now < m_nextRetentionMs)
+        return false;
+    sqlite3_stmt* purge = m_purge.get();
+    sqlite3_bind_int64(purge, 1, now - m_j.m_options.keepDays * kDayMs);
+    sqlite3_bind_int(purge, 2, kRetentionBatch);
+    const int rc = sqlite3_step(purge);
+    sqlite3_reset(purge);
+    if (rc != SQLITE_DONE) {
+        // Locked or failing: the next write finds out and tells; retention waits for the retry.
+        m_nextRetentionMs = now + m_j.m_options.retryIntervalMs;
+        return false;
+    }
+    if (sqlite3_changes(m_db.get()) < kRetentionBatch) {
+        m_nextRetentionMs = now + kDayMs;
+        return false;
+    }
+    return true;
+}
+
+CJournal::CJournal(const QString& dbPath, QObject* parent) : CJournal(dbPath, Options{}, parent) {}
+
+CJournal::CJournal(const QString& dbPath, const Options& options, QObject* parent)
+    : QObject(parent), m_path(dbPath), m_options(options),
+      m_pWriter(std::make_unique<CJournalWriter>(*this)) {
+    m_incoming.reserve(m_options.batchRecords);
+    m_thread = std::thread([this] { Run(); });
+}
+
+CJournal::~CJournal() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_bStop = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void CJournal::Notify(std::function<void()> emitter) {
+    QMetaObject::invokeMethod(this, std::move(emitter), Qt::QueuedConnection);
+}
+
+void CJournal::Append(const ReceivedReport& report) {
+    const StoredReport stored = StoreReport(report.report);
+    Pending p;
+    p.receivedMs = report.receivedMs;
+    p.seq = report.seq;
+    p.peer = AddressValue(report.peerAddress);
+    p.port = report.peerPort;
+    p.length = static_cast<std::uint8_t>(stored.length);
+    p.bytes = stored.bytes;
+    bool wake = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_incoming.push_back(p);
+        ++m_nHandedOver;
+        wake = m_incoming.size() == m_options.batchRecords;
+    }
+    ++m_nAppendedThisRun;
+    if (wake)
+        m_wake.notify_one();
+}
+
+void CJournal::Acknowledge(const std::vector<std::uint64_t>& seqs, std::int64_t timeMs) {
+    AckRequest request{true, std::vector<std::int64_t>(seqs.begin(), seqs.end()), timeMs};
+    std::lock_guard lock(m_mutex);
+    m_incomingAcks.push_back(std::move(request));
+}
+
+void CJournal::AcknowledgeIds(const std::vector<std::int64_t>& ids, std::int64_t timeMs) {
+    AckRequest request{false, ids, timeMs};
+    std::lock_guard lock(m_mutex);
+    m_incomingAcks.push_back(std::move(request));
+}
+
+std::int64_t CJournal::UnacknowledgedCount() const {
+    return std::max<std::int64_t>(0, m_nAppendedThisRun.load() - m_nAckedThisRun.load());
+}
+
+std::uint64_t CJournal::PendingCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_incoming.size() + m_nBacklog;
+}
+
+QString CJournal::Status() const {
+    std::lock_guard lock(m_mutex);
+    return m_status;
+}
+
+bool CJournal::WaitWritten(int timeoutMs) {
+    std::unique_lock lock(m_mutex);
+    const std::uint64_t target = m_nHandedOver;
+    const bool acks = !m_incomingAcks.empty();
+    m_bFlush = true;
+    m_wake.notify_one();
+    const bool settled = m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return m_nSettled >= target && !m_bWriterBusy && (!acks || m_incomingAcks.empty());
+    });
+    return settled && m_nBacklog == 0 && m_incoming.empty();
+}
+
+void CJournal::Run() {
+    std::vector<Pending> batch;
+    std::vector<AckRequest> acks;
+    batch.reserve(m_options.batchRecords);
+    bool moreRetention = false;
+    for (;;) {
+        bool stopping = false;
+        {
+            std::unique_lock lock(m_mutex);
+            m_bWriterBusy = false;
+            m_idle.notify_all();
+            const auto wait =
+                std::chrono::milliseconds(moreRetention ? 0 : m_options.commitIntervalMs);
+            m_wake.wait_for(lock, wait, [&] {
+                return m_bStop || m_bFlush || m_incoming.size() >= m_options.batchRecords;
+            });
+            stopping = m_bStop;
+            m_bFlush = false;
+            batch.swap(m_incoming);
+            acks.swap(m_incomingAcks);
+            m_bWriterBusy = true;
+            m_nSettled = m_nHandedOver; // everything taken now is tried in this cycle
+        }
+        m_pWriter->Cycle(batch, acks, stopping);
+        {
+            std::lock_guard lock(m_mutex);
+            m_nBacklog = m_pWriter->Backlog();
+        }
+        if (stopping)
+            break;
+        moreRetention = m_pWriter->RetentionStep();
+    }
+    m_pWriter->Close();
+    std::lock_guard lock(m_mutex);
+    m_bWriterBusy = false;
+    m_idle.notify_all();
+}

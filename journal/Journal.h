@@ -1,0 +1,130 @@
+// The alarm journal: every accepted report on disk in kalvaro.db (SQLite, WAL),
+// so that events outlive the run that received them.
+//
+// Append() only copies the report into a queue under a short lock; a writer
+// thread of the journal's own stores what waits in one transaction at least
+// every commitIntervalMs (and at once when batchRecords wait), so the caller
+// never waits for the disk and a crash loses at most the last fraction of a
+// second. The password field is blanked before a report is queued.
+//
+// Nothing the disk does stops the caller: when the file cannot be written (disk
+// full, read-only, locked by another program, written by a newer Kalvaro) the
+// records wait in memory (up to maxBacklog; the oldest beyond are dropped and
+// counted) and are tried again every retryIntervalMs. A damaged file is moved
+// aside to kalvaro.db.corrupt-<yyyyMMdd-HHmmss> (with its -wal and -shm) and a
+// new one is started. Each change of condition is told once through
+// statusChanged and logged once under kalvaro.journal.
+//
+// Records older than keepDays are removed at open and once a day, 10,000 per
+// transaction, between the writes.
+#pragma once
+
+#include "intake/ReceivedReport.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class CJournalWriter;
+
+class CJournal : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        int keepDays = 90; // journal_days; 0 or less keeps everything
+        int commitIntervalMs = 200;
+        int retryIntervalMs = 5000;
+        std::size_t batchRecords = 10'000;  // a commit starts at once when this many wait
+        std::size_t maxBacklog = 1'000'000; // records kept in memory while the file fails
+    };
+
+    // Starts the writer thread, which opens (or creates) the file at dbPath.
+    explicit CJournal(const QString& dbPath, QObject* parent = nullptr);
+    CJournal(const QString& dbPath, const Options& options, QObject* parent = nullptr);
+    // Stores what waits (one more attempt, bounded by the busy timeout) and stops the thread.
+    ~CJournal() override;
+
+    QString Path() const { return m_path; }
+
+    // Queues one accepted report. Any thread; never waits for the disk.
+    void Append(const ReceivedReport& report);
+    // Acknowledges reports of this run by their numbers (the event list's "No.").
+    void Acknowledge(const std::vector<std::uint64_t>& seqs, std::int64_t timeMs);
+    // Acknowledges records by their journal ids (the History's rows, any run).
+    void AcknowledgeIds(const std::vector<std::int64_t>& ids, std::int64_t timeMs);
+
+    // This run's id in the file (a record's id is runId << 32 | seq); -1 until
+    // the file has been opened.
+    std::int64_t RunId() const { return m_runId.load(); }
+    // Reports of this run handed over and not acknowledged (as far as the
+    // acknowledgements have been stored).
+    std::int64_t UnacknowledgedCount() const;
+
+    std::uint64_t WrittenCount() const { return m_nWritten.load(); }
+    // Records the file refused when they were first tried (they wait and are retried).
+    std::uint64_t FailedCount() const { return m_nFailed.load(); }
+    // Records given up because the memory queue was full: lost.
+    std::uint64_t DroppedCount() const { return m_nDropped.load(); }
+    // Records in memory not yet stored.
+    std::uint64_t PendingCount() const;
+    // The current condition in words; empty while healthy.
+    QString Status() const;
+
+    // Waits (at most timeoutMs) until everything handed over so far has been
+    // tried; true when it is all stored. For tests and the export, never on a
+    // path that handles events.
+    bool WaitWritten(int timeoutMs);
+
+signals:
+    // The condition changed: note says what is wrong in words; empty when healthy again.
+    void statusChanged(const QString& note);
+    // A commit stored records (count of them); the History follows with this.
+    void written(qint64 count);
+    // These records got their acknowledgement time.
+    void acknowledged(const QList<qint64>& ids, qint64 timeMs);
+    // A damaged file was moved to movedTo and a new journal started.
+    void fileReplaced(const QString& movedTo);
+
+private:
+    friend class CJournalWriter;
+    struct Pending;
+    struct AckRequest;
+
+    void Run();
+    void Notify(std::function<void()> emitter);
+
+    const QString m_path;
+    const Options m_options;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::vector<Pending> m_incoming;        // guarded by m_mutex
+    std::vector<AckRequest> m_incomingAcks; // guarded by m_mutex
+    bool m_bStop = false;                   // guarded by m_mutex
+    bool m_bFlush = false;                  // guarded by m_mutex
+    bool m_bWriterBusy = false;             // guarded by m_mutex
+    std::uint64_t m_nHandedOver = 0;        // guarded by m_mutex
+    std::uint64_t m_nSettled = 0;           // tried at least once; guarded by m_mutex
+    std::size_t m_nBacklog = 0;             // guarded by m_mutex
+    QString m_status;                       // guarded by m_mutex
+
+    std::atomic<std::int64_t> m_runId{-1};
+    std::atomic<std::int64_t> m_nAppendedThisRun{0};
+    std::atomic<std::int64_t> m_nAckedThisRun{0};
+    std::atomic<std::uint64_t> m_nWritten{0};
+    std::atomic<std::uint64_t> m_nFailed{0};
+    std::atomic<std::uint64_t> m_nDropped{0};
+
+    std::unique_ptr<CJournalWriter> m_pWriter;
+    std::thread m_thread;
+};

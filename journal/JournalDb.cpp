@@ -1,0 +1,282 @@
+#include "journal/JournalDb.h"
+
+#include "decode/EventCellSink.h"
+#include "decode/EventDecoders.h"
+#include "journal/JournalRecord.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <sqlite3.h>
+
+namespace {
+
+// One step per version: kMigrations[v] takes a file from version v to v + 1.
+// A new version appends a step; a step is never changed once released.
+const char* const kMigrations[] = {
+    // 0 -> 1: the runs of the program and one record per accepted report. The
+    // index on the receive time serves the History's pages, its time filter
+    // and the removal of old records.
+    "CREATE TABLE runs(id INTEGER PRIMARY KEY, started_ms INTEGER NOT NULL);"
+    "CREATE TABLE events(id INTEGER PRIMARY KEY, received INTEGER NOT NULL,"
+    " peer INTEGER NOT NULL, port INTEGER NOT NULL, report BLOB NOT NULL, ack INTEGER);"
+    "CREATE INDEX events_received ON events(received);",
+};
+static_assert(std::size(kMigrations) == kJournalSchemaVersion);
+
+// Catches what a decoder writes into columns 1 to 3 of one row.
+class CellCapture : public IEventCellSink {
+public:
+    void SetItemText(int, int column, std::string_view text) override {
+        if (column >= 1 && column <= 3)
+            cells[static_cast<std::size_t>(column - 1)] =
+                QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    }
+    std::array<QString, 3> cells;
+};
+
+bool HasText(const QString& s) {
+    return !s.trimmed().isEmpty();
+}
+
+// "a.b.c.d" with every part 0..255, as a number; nothing for anything else.
+std::optional<std::uint32_t> WholeAddress(const QString& text) {
+    const QStringList parts = text.trimmed().split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const uint n = part.toUInt(&ok);
+        if (!ok || n > 255 || part.isEmpty() || part.size() > 3)
+            return std::nullopt;
+        value = (value << 8) | n;
+    }
+    return value;
+}
+
+// The needle of a filter function, converted once per statement (SQLite keeps
+// it with the constant argument between rows).
+struct Needle {
+    QString text;
+    std::optional<std::uint32_t> address;
+};
+
+const Needle* NeedleOf(sqlite3_context* context, sqlite3_value* value, Needle& local) {
+    if (auto* cached = static_cast<Needle*>(sqlite3_get_auxdata(context, 1)))
+        return cached;
+    auto* made = new Needle;
+    made->text = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                                   sqlite3_value_bytes(value))
+                     .trimmed();
+    made->address = WholeAddress(made->text);
+    sqlite3_set_auxdata(context, 1, made, [](void* p) { delete static_cast<Needle*>(p); });
+    if (auto* cached = static_cast<Needle*>(sqlite3_get_auxdata(context, 1)))
+        return cached;
+    // Not kept (out of memory): SQLite has already freed it, work on a copy for this row.
+    local.text = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                                   sqlite3_value_bytes(value))
+                     .trimmed();
+    local.address = WholeAddress(local.text);
+    return &local;
+}
+
+EventReport ReportOf(sqlite3_value* value) {
+    return LoadReport(static_cast<const std::uint8_t*>(sqlite3_value_blob(value)),
+                      static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+bool AddressMatches(const EventReport& report, const Needle& needle) {
+    const auto address = report.header.DvrAddress();
+    if (needle.address)
+        return AddressValue(address) == *needle.address;
+    return AddressText(address).contains(needle.text, Qt::CaseInsensitive);
+}
+
+void AddressIs(sqlite3_context* context, int, sqlite3_value** argv) {
+    Needle local;
+    sqlite3_result_int(context,
+                       AddressMatches(ReportOf(argv[0]), *NeedleOf(context, argv[1], local)));
+}
+
+void NameHas(sqlite3_context* context, int, sqlite3_value** argv) {
+    Needle local;
+    const Needle* needle = NeedleOf(context, argv[1], local);
+    CellCapture capture;
+    DecodeEvent(ReportOf(argv[0]).record, capture, 0);
+    sqlite3_result_int(context, capture.cells[0].contains(needle->text, Qt::CaseInsensitive));
+}
+
+void TextHas(sqlite3_context* context, int, sqlite3_value** argv) {
+    Needle local;
+    const Needle* needle = NeedleOf(context, argv[1], local);
+    const EventReport report = ReportOf(argv[0]);
+    CellCapture capture;
+    DecodeEvent(report.record, capture, 0);
+    const auto has = [needle](const QString& s) {
+        return s.contains(needle->text, Qt::CaseInsensitive);
+    };
+    const bool match = has(capture.cells[0]) || has(capture.cells[2]) ||
+                       has(QString::fromLocal8Bit(report.header.UserName())) ||
+                       AddressText(report.header.DvrAddress()).contains(needle->text);
+    sqlite3_result_int(context, match);
+}
+
+} // namespace
+
+void SqliteCloser::operator()(sqlite3* db) const {
+    sqlite3_close_v2(db);
+}
+void StatementFinalizer::operator()(sqlite3_stmt* statement) const {
+    sqlite3_finalize(statement);
+}
+
+SqliteStatement Prepare(sqlite3* db, const char* sql, int* rc) {
+    sqlite3_stmt* statement = nullptr;
+    const int result =
+        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    if (rc)
+        *rc = result;
+    if (result != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    return SqliteStatement(statement);
+}
+
+int Execute(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+int ReadSchemaVersion(sqlite3* db, int* rc) {
+    SqliteStatement statement = Prepare(db, "PRAGMA user_version", rc);
+    if (!statement)
+        return -1;
+    const int step = sqlite3_step(statement.get());
+    if (step != SQLITE_ROW) {
+        *rc = step;
+        return -1;
+    }
+    *rc = SQLITE_OK;
+    return sqlite3_column_int(statement.get(), 0);
+}
+
+int MigrateJournal(sqlite3* db, int from) {
+    for (int version = from; version < kJournalSchemaVersion; ++version) {
+        int rc = Execute(db, "BEGIN IMMEDIATE");
+        if (rc != SQLITE_OK)
+            return rc;
+        rc = Execute(db, kMigrations[version]);
+        if (rc == SQLITE_OK) {
+            const QByteArray setVersion =
+                "PRAGMA user_version = " + QByteArray::number(version + 1);
+            rc = Execute(db, setVersion.constData());
+        }
+        if (rc == SQLITE_OK)
+            rc = Execute(db, "COMMIT");
+        if (rc != SQLITE_OK) {
+            Execute(db, "ROLLBACK");
+            return rc;
+        }
+    }
+    return SQLITE_OK;
+}
+
+SqliteDb OpenJournalForReading(const QString& path, QString* error) {
+    if (!QFileInfo::exists(path)) {
+        if (error)
+            *error = QStringLiteral("There is no journal at %1.").arg(path);
+        return nullptr;
+    }
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    SqliteDb db(raw);
+    if (rc != SQLITE_OK) {
+        if (error)
+            *error = QStringLiteral("The journal %1 cannot be opened: %2")
+                         .arg(path, QString::fromUtf8(sqlite3_errstr(rc)));
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db.get(), 100);
+    RegisterJournalFunctions(db.get());
+    return db;
+}
+
+JournalRow ReadJournalRow(sqlite3_stmt* statement) {
+    JournalRow row;
+    row.id = sqlite3_column_int64(statement, 0);
+    row.receivedMs = sqlite3_column_int64(statement, 1);
+    row.peerAddress =
+        AddressFromValue(static_cast<std::uint32_t>(sqlite3_column_int64(statement, 2)));
+    row.peerPort = static_cast<std::uint16_t>(sqlite3_column_int(statement, 3));
+    row.report = LoadReport(static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, 4)),
+                            static_cast<std::size_t>(sqlite3_column_bytes(statement, 4)));
+    if (sqlite3_column_type(statement, 5) != SQLITE_NULL)
+        row.acknowledgedMs = sqlite3_column_int64(statement, 5);
+    return row;
+}
+
+QString FilterConditions(const CHistoryFilter& filter) {
+    QStringList conditions;
+    if (filter.fromMs)
+        conditions << QStringLiteral("received >= ?");
+    if (filter.toMs)
+        conditions << QStringLiteral("received <= ?");
+    if (HasText(filter.address))
+        conditions << QStringLiteral("kv_address_is(report, ?)");
+    if (HasText(filter.eventName))
+        conditions << QStringLiteral("kv_name_has(report, ?)");
+    if (HasText(filter.text))
+        conditions << QStringLiteral("kv_text_has(report, ?)");
+    return conditions.join(QStringLiteral(" AND "));
+}
+
+int BindFilter(sqlite3_stmt* statement, const CHistoryFilter& filter, int first) {
+    int at = first;
+    if (filter.fromMs)
+        sqlite3_bind_int64(statement, at++, *filter.fromMs);
+    if (filter.toMs)
+        sqlite3_bind_int64(statement, at++, *filter.toMs);
+    for (const QString* text : {&filter.address, &filter.eventName, &filter.text}) {
+        if (!HasText(*text))
+            continue;
+        const QByteArray utf8 = text->trimmed().toUtf8();
+        sqlite3_bind_text(statement, at++, utf8.constData(), static_cast<int>(utf8.size()),
+                          SQLITE_TRANSIENT);
+    }
+    return at;
+}
+
+bool RegisterJournalFunctions(sqlite3* db) {
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
+    return sqlite3_create_function_v2(db, "kv_address_is", 2, flags, nullptr, AddressIs, nullptr,
+                                      nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_create_function_v2(db, "kv_name_has", 2, flags, nullptr, NameHas, nullptr,
+                                      nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_create_function_v2(db, "kv_text_has", 2, flags, nullptr, TextHas, nullptr,
+                                      nullptr, nullptr) == SQLITE_OK;
+}
+
+ReportTexts TextsOf(const EventReport& report) {
+    CellCapture capture;
+    DecodeEvent(report.record, capture, 0);
+    ReportTexts texts;
+    texts.eventName = std::move(capture.cells[0]);
+    texts.time = std::move(capture.cells[1]);
+    texts.information = std::move(capture.cells[2]);
+    texts.address = AddressText(report.header.DvrAddress());
+    texts.port = QString::number(report.header.DvrPort());
+    texts.userName = QString::fromLocal8Bit(report.header.UserName());
+    // The report carries no model; the column stays empty as in the event list.
+    return texts;
+}
+
+QString AddressText(const std::array<std::uint8_t, 4>& a) {
+    return QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]);
+}
+
+QString LocalTimeText(std::int64_t ms, const QString& format) {
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(format);
+}

@@ -1,0 +1,49 @@
+// How the journal stores one report, in plain C++.
+//
+// A record's id joins its run and its number in that run (run << 32 | seq), so
+// that an acknowledgement of "row 17 of this run" finds its record by the
+// primary key without an index of its own, and a record written twice (a retry
+// after a commit whose answer was lost) is the same record.
+#pragma once
+
+#include "intake/ReportReader.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kJournalRunShift = 32;
+// The highest number a record can have within its run.
+constexpr std::uint64_t kJournalMaxSeq = 0xFFFFFFFFu;
+
+constexpr std::int64_t JournalRecordId(std::int64_t run, std::uint64_t seq) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(run) << kJournalRunShift) |
+                                     (seq & kJournalMaxSeq));
+}
+constexpr std::int64_t JournalRunOf(std::int64_t id) {
+    return id >> kJournalRunShift;
+}
+constexpr std::uint64_t JournalSeqOf(std::int64_t id) {
+    return static_cast<std::uint64_t>(id) & kJournalMaxSeq;
+}
+
+// The report's 124 bytes as the journal keeps them: the password field blanked
+// to zero (a secret is never stored), and the length without the trailing zero
+// bytes, which the reader puts back.
+struct StoredReport {
+    std::array<std::uint8_t, kReportSize> bytes{};
+    std::size_t length = 0;
+};
+StoredReport StoreReport(const EventReport& report);
+// The report back from the stored bytes (at most 124 are read; missing ones are zero).
+EventReport LoadReport(const std::uint8_t* bytes, std::size_t length);
+
+// An IPv4 address as one number, a.b.c.d = a << 24 | b << 16 | c << 8 | d, and back.
+constexpr std::uint32_t AddressValue(const std::array<std::uint8_t, 4>& a) {
+    return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) |
+           std::uint32_t{a[3]};
+}
+constexpr std::array<std::uint8_t, 4> AddressFromValue(std::uint32_t v) {
+    return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
