@@ -6,6 +6,7 @@ KALVARO_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core xvfb xauth
     dpkg-dev file desktop-file-utils
+    libsqlite3-dev
 )
 
 install_missing_packages() {
