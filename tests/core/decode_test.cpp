@@ -1,5 +1,6 @@
 #include "decode/EventDecoders.h"
 #include "decode/EventTables.h"
+#include "tools/dvrsim/ReportBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -38,15 +39,15 @@ public:
 };
 
 using Decoder = bool (*)(const EVENT_RECORD&, IEventCellSink&, int);
-using TimeBytes = std::array<std::uint8_t, 4>;
 
 constexpr int kRow = 7;
-constexpr TimeBytes kZeroTime{0x00, 0x00, 0x00, 0x00};
-// 0x4A3637C0 read in network order is 2009/06/15 12:00:00; read least
-// significant byte first it is 0xC037364A, 2072/03/10 13:57:30.
-constexpr TimeBytes kTime4A36{0x4A, 0x36, 0x37, 0xC0};
-constexpr TimeBytes kTimeC037{0xC0, 0x37, 0x36, 0x4A};
-constexpr TimeBytes kTimeAllOnes{0xFF, 0xFF, 0xFF, 0xFF};
+// The record's time word as its four bytes lie on the wire, first byte most
+// significant. 0x4A3637C0 read in network order is 2009/06/15 12:00:00; read
+// least significant byte first it is 0xC037364A, 2072/03/10 13:57:30.
+constexpr std::uint32_t kZeroTime = 0x00000000;
+constexpr std::uint32_t kTime4A36 = 0x4A3637C0;
+constexpr std::uint32_t kTimeC037 = 0xC037364A;
+constexpr std::uint32_t kTimeAllOnes = 0xFFFFFFFF;
 
 CellWrite NameCell(std::string text) {
     return {kRow, 1, std::move(text)};
@@ -59,24 +60,25 @@ CellWrite InfoCell(std::string text) {
 }
 const CellWrite kEpochCell = TimeCell("1970/01/01 00:00:00");
 
-void PutBigEndian(EVENT_RECORD& record, std::size_t offset, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        record.bytes[offset + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-    }
+// A record as a DVR sends it. param3 and param4 hold non-zero filler because
+// no decoder may read them.
+EVENT_RECORD MakeRecord(std::uint32_t code, std::uint32_t wireTime, std::uint32_t param1,
+                        std::uint32_t param2) {
+    ReportFields fields;
+    fields.code = code;
+    fields.time = wireTime;
+    fields.timeOrder = TimeOrder::Network; // the bytes as given; the decoder picks the order
+    fields.param1 = param1;
+    fields.param2 = param2;
+    fields.param3 = 0xA5A5A5A5;
+    fields.param4 = 0x5A5A5A5A;
+    return BuildEventReport(fields).record;
 }
 
-// A record in wire form. param3 and param4 hold non-zero filler because no
-// decoder may read them.
-EVENT_RECORD MakeRecord(std::uint32_t code, TimeBytes time, std::uint32_t param1,
-                        std::uint32_t param2) {
-    EVENT_RECORD record;
-    PutBigEndian(record, 0, code);
-    std::copy(time.begin(), time.end(), record.bytes.begin() + 4);
-    PutBigEndian(record, 8, param1);
-    PutBigEndian(record, 12, param2);
-    PutBigEndian(record, 16, 0xA5A5A5A5);
-    PutBigEndian(record, 20, 0x5A5A5A5A);
-    return record;
+std::string Hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
 }
 
 struct DecodeCase {
@@ -85,13 +87,15 @@ struct DecodeCase {
     std::uint32_t code;
     std::uint32_t param1 = 0;
     std::uint32_t param2 = 0;
-    TimeBytes time = kZeroTime;
+    std::uint32_t time = kZeroTime;
     bool result = true;
     std::vector<CellWrite> writes;
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* out) {
-    *out << c.name;
+    *out << c.name << " {code " << Hex(c.code) << ", param1 " << Hex(c.param1) << ", param2 "
+         << Hex(c.param2) << ", time bytes " << Hex(c.time) << ", returns " << std::boolalpha
+         << c.result << ", " << c.writes.size() << " writes}";
 }
 
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
@@ -620,7 +624,7 @@ struct TimeCase {
 };
 
 void PrintTo(const TimeCase& c, std::ostream* out) {
-    *out << c.name;
+    *out << c.name << " {" << c.seconds << " s, \"" << c.text << "\"}";
 }
 
 class FormatEventTimeTest : public ::testing::TestWithParam<TimeCase> {};

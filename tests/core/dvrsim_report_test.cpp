@@ -9,15 +9,11 @@
 namespace {
 
 REPORT_HEADER HeaderOf(const ReportBytes& report) {
-    REPORT_HEADER header;
-    std::copy_n(report.begin(), kHeaderSize, header.bytes.begin());
-    return header;
+    return SplitReport(report).header;
 }
 
 EVENT_RECORD RecordOf(const ReportBytes& report) {
-    EVENT_RECORD record;
-    std::copy_n(report.begin() + kHeaderSize, kRecordSize, record.bytes.begin());
-    return record;
+    return SplitReport(report).record;
 }
 
 // Every field set to a value of its own reads back through the receiver's accessors, and each
@@ -81,7 +77,10 @@ struct TimeCase {
 };
 
 void PrintTo(const TimeCase& c, std::ostream* os) {
-    *os << c.name;
+    static constexpr const char* kOrders[] = {"by category", "network", "little-endian"};
+    *os << c.name << " {code 0x" << std::hex << c.code << std::dec << ", order "
+        << kOrders[static_cast<int>(c.order)] << ", expect "
+        << (c.networkOrder ? "network order" : "least significant byte first") << "}";
 }
 
 class DvrsimTimeOrderTest : public ::testing::TestWithParam<TimeCase> {};

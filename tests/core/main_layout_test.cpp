@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+// Found by the tests' assertions through the rectangle's own (global) namespace.
+void PrintTo(const ControlRect& r, std::ostream* out) {
+    *out << "{x " << r.x << ", y " << r.y << ", width " << r.width << ", height " << r.height
+         << "}";
+}
+
 namespace {
 
 TEST(MainLayout, FollowsTheClientArea) {

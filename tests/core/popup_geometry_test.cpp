@@ -6,6 +6,17 @@
 #include <string>
 #include <vector>
 
+// Found by the tests' assertions through the rectangles' own (global) namespace.
+void PrintTo(const PopupRect& r, std::ostream* out) {
+    *out << "{left " << r.left << ", top " << r.top << ", right " << r.right << ", bottom "
+         << r.bottom << "}";
+}
+
+void PrintTo(const WindowRect& r, std::ostream* out) {
+    *out << "{x " << r.x << ", y " << r.y << ", width " << r.width << ", height " << r.height
+         << "}";
+}
+
 namespace {
 
 constexpr int kScreenWidth = 1024;
@@ -56,7 +67,9 @@ const CornerCase kCornerCases[] = {
 };
 
 void PrintTo(const CornerCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.name << " {work area ";
+    PrintTo(c.workArea, os);
+    *os << ", placement " << c.placement << "}";
 }
 
 class PopupCorner : public ::testing::TestWithParam<CornerCase> {};
@@ -96,7 +109,9 @@ const ChoiceCase kChoiceCases[] = {
 };
 
 void PrintTo(const ChoiceCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.name << " {work area ";
+    PrintTo(c.workArea, os);
+    *os << ", placement " << c.placement << "}";
 }
 
 class PopupPlacementChoice : public ::testing::TestWithParam<ChoiceCase> {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 struct PortCase {
@@ -9,6 +11,10 @@ struct PortCase {
     const char* text;
     int port; // 0: no listening socket
 };
+
+void PrintTo(const PortCase& c, std::ostream* out) {
+    *out << c.name << " {\"" << c.text << "\" -> " << c.port << "}";
+}
 
 class PortTextTable : public ::testing::TestWithParam<PortCase> {};
 

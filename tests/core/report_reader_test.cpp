@@ -1,29 +1,37 @@
 #include "intake/ReportReader.h"
+#include "tools/dvrsim/ReportBuilder.h"
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// One report as a DVR sends it; the fields tests look at are settable.
-Bytes MakeReport(std::uint32_t code, std::uint8_t tag, std::uint32_t recordLength = 24,
-                 const char* magic = "QARN") {
-    Bytes b(kReportSize, 0);
-    for (int i = 0; i < 4; ++i)
-        b[i] = static_cast<std::uint8_t>(magic[i]);
-    b[8] = recordLength >> 24;
-    b[9] = recordLength >> 16;
-    b[10] = recordLength >> 8;
-    b[11] = recordLength & 0xFF;
-    b[14] = 10, b[15] = 0, b[16] = 0, b[17] = tag; // address 10.0.0.tag
-    b[18] = 0x1F, b[19] = 0x90;                    // port 8080
-    b[20] = 'u', b[21] = tag;
-    b[52] = 'p';
-    b[100] = code >> 24, b[101] = code >> 16, b[102] = code >> 8, b[103] = code & 0xFF;
-    return b;
+Bytes WireBytes(const ReportFields& fields, std::size_t size = kReportSize) {
+    const ReportBytes report = BuildReport(fields);
+    return Bytes(report.begin(), report.begin() + size);
+}
+
+// One report from DVR 10.0.0.<tag>, whose user name carries the tag too.
+ReportFields TaggedFields(std::uint32_t code, std::uint8_t tag,
+                          std::uint32_t recordLength = kRecordLengthRead,
+                          const char* magic = "QARN") {
+    ReportFields fields;
+    std::copy_n(magic, 4, fields.magic.begin());
+    fields.recordLength = recordLength;
+    fields.dvrAddress = {10, 0, 0, tag};
+    fields.userName = {'u', static_cast<char>(tag)};
+    fields.password = "p";
+    fields.code = code;
+    return fields;
+}
+
+Bytes MakeReport(std::uint32_t code, std::uint8_t tag,
+                 std::uint32_t recordLength = kRecordLengthRead, const char* magic = "QARN") {
+    return WireBytes(TaggedFields(code, tag, recordLength, magic));
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
@@ -79,29 +87,32 @@ TEST(ReportReader, ByteByByte) {
 }
 
 TEST(ReportReader, HeaderFieldsAndTexts) {
-    Bytes b = MakeReport(0x01010001, 0);
-    b[14] = 0xC0, b[15] = 0xA8, b[16] = 0x00, b[17] = 0x0A;
-    // A 31-character user name fills its field exactly; a 32-character password
-    // has no NUL and is cut at its field's end.
-    for (int i = 0; i < 31; ++i)
-        b[20 + i] = 'a' + (i % 26);
-    b[51] = 0;
-    for (int i = 0; i < 32; ++i)
-        b[52 + i] = 'Z';
-    b[84] = 'X'; // the field after the password is not part of it
+    ReportFields fields;
+    fields.dvrAddress = {192, 168, 0, 10};
+    // A 31-character user name fills its field with its NUL; a 32-character password has no NUL
+    // and ends at its field's end, before the word that follows it.
+    fields.userName = "abcdefghijklmnopqrstuvwxyzabcde";
+    fields.password = std::string(32, 'Z');
+    fields.opaque3 = 0x58585858; // "XXXX"
+    const Bytes b = WireBytes(fields);
     CReportReader reader;
     std::vector<EventReport> seen;
     reader.Feed(b.data(), b.size(), [&](const EventReport& r) { seen.push_back(r); });
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].header.AddressText(), "192.168.0.10");
     EXPECT_EQ(seen[0].header.PortText(), "8080");
-    EXPECT_EQ(seen[0].header.UserName().size(), 31u);
+    EXPECT_EQ(seen[0].header.UserName(), fields.userName);
     EXPECT_EQ(seen[0].header.Password(), std::string(32, 'Z'));
 }
 
 TEST(ReportReader, MagicOnlyHeaderIsAccepted) {
-    Bytes b(kHeaderSize, 0);
-    b[0] = 'Q', b[1] = 'A', b[2] = 'R', b[3] = 'N';
+    ReportFields fields;
+    fields.recordLength = 0;
+    fields.dvrAddress = {0, 0, 0, 0};
+    fields.dvrPort = 0;
+    fields.userName.clear();
+    fields.password.clear();
+    const Bytes b = WireBytes(fields, kHeaderSize);
     CReportReader reader;
     std::vector<EventReport> seen;
     reader.Feed(b.data(), b.size(), [&](const EventReport& r) { seen.push_back(r); });
@@ -118,6 +129,10 @@ struct StreamCase {
     std::vector<std::uint8_t> expectedTags;
 };
 
+void PrintTo(const StreamCase& c, std::ostream* out) {
+    *out << c.name << " (" << c.stream.size() << " bytes)";
+}
+
 class ReportStreamTable : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(ReportStreamTable, Frames) {
@@ -129,9 +144,7 @@ TEST_P(ReportStreamTable, Frames) {
 }
 
 Bytes Header(std::uint8_t tag, std::uint32_t recordLength, const char* magic = "QARN") {
-    Bytes b = MakeReport(0, tag, recordLength, magic);
-    b.resize(kHeaderSize);
-    return b;
+    return WireBytes(TaggedFields(0, tag, recordLength, magic), kHeaderSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,18 +153,18 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"LowerCaseMagicDropped", Concat({Header(1, 0, "qarn"), MakeReport(0, 2)}), {2}},
         StreamCase{
             "WrongLastMagicByteDropped", Concat({Header(1, 0, "QARX"), MakeReport(0, 2)}), {2}},
-        StreamCase{"BadMagicReportLosesItsRecordToo",
-                   // The bad header's record is read as the next header's start.
+        StreamCase{"BadMagicReportCostsOnlyItself",
+                   // The bad report's bytes are dropped up to the next magic.
                    Concat({MakeReport(0, 1, 24, "QARX"), MakeReport(0, 2)}),
-                   {}},
+                   {2}},
         StreamCase{"RecordLengthZeroGivesRowAndNextHeaderFollows",
                    Concat({Header(1, 0), MakeReport(0, 2)}),
                    {1, 2}},
         StreamCase{"RecordLengthLittleEndianSkipsRecord",
-                   // 18 00 00 00: the record is not read; its 24 bytes plus 76
-                   // of the next report form a header without magic.
+                   // 18 00 00 00: the record is not read; its 24 bytes are
+                   // dropped up to the next report's magic.
                    Concat({MakeReport(0, 1, 0x18000000), MakeReport(0, 2), MakeReport(0, 3)}),
-                   {1}},
+                   {1, 2, 3}},
         StreamCase{"HugeRecordLengthDoesNotSwallowTheStream",
                    Concat({Header(1, 0xFFFFFFFF), MakeReport(0, 2)}),
                    {1, 2}},
