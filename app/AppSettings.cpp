@@ -17,7 +17,7 @@ bool CAppSettings::SetText(std::string_view key, std::string_view value, std::st
     if (m_Ini.WriteValue(kAppSetupSection, key, value))
         return true;
     if (why)
-        *why = "The settings file " + Path() + " could not be written.";
+        *why = m_Ini.LastError();
     return false;
 }
 
@@ -37,7 +37,8 @@ std::uint64_t CAppSettings::Unsigned(std::string_view key, std::uint64_t fallbac
 
 int CAppSettings::JournalDays() const {
     const std::uint64_t days = Unsigned(SettingsKey::kJournalDays, kDefaultJournalDays);
-    return days == 0 ? kDefaultJournalDays : static_cast<int>(std::min<std::uint64_t>(days, 100000));
+    return days == 0 ? kDefaultJournalDays
+                     : static_cast<int>(std::min<std::uint64_t>(days, 100000));
 }
 
 std::uint64_t CAppSettings::ListRows() const {

@@ -1,7 +1,8 @@
 #include "app/IniFile.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -10,7 +11,15 @@
 #include <system_error>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,11 +52,13 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 // Cuts a UTF-8 text to at most max characters without splitting one.
@@ -71,8 +82,8 @@ struct Line {
     std::size_t next;
 };
 
-std::vector<Line> SplitLines(std::string_view content) {
-    std::vector<Line> lines;
+// Calls fn(line) for every line of content, in order.
+template <typename Fn> void ForEachLine(std::string_view content, Fn&& fn) {
     std::size_t pos = 0;
     while (pos < content.size()) {
         std::size_t end = content.find('\n', pos);
@@ -82,9 +93,14 @@ std::vector<Line> SplitLines(std::string_view content) {
         std::string_view text = content.substr(pos, end - pos);
         if (!text.empty() && text.back() == '\r')
             text.remove_suffix(1);
-        lines.push_back({pos, text, next});
+        fn(Line{pos, text, next});
         pos = next;
     }
+}
+
+std::vector<Line> SplitLines(std::string_view content) {
+    std::vector<Line> lines;
+    ForEachLine(content, [&](const Line& line) { lines.push_back(line); });
     return lines;
 }
 
@@ -104,10 +120,17 @@ struct KeyLine {
     std::string_view value;
 };
 
+// The key and value of a line that is not a section line. A line without "="
+// is a key with an empty value, as the private-profile functions read it: the
+// first line of a key counts, so such a line hides a "key=value" below it.
 std::optional<KeyLine> ParseKeyLine(std::string_view line) {
     const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos)
-        return std::nullopt;
+    if (eq == std::string_view::npos) {
+        const std::string_view key = Trim(line);
+        if (key.empty())
+            return std::nullopt;
+        return KeyLine{key, line.substr(line.size())};
+    }
     return KeyLine{Trim(line.substr(0, eq)), Trim(line.substr(eq + 1))};
 }
 
@@ -144,6 +167,16 @@ KeyPosition FindKey(const std::vector<Line>& lines, std::string_view section,
     return pos;
 }
 
+std::string_view WithoutBom(std::string_view content) {
+    if (content.substr(0, kBom.size()) == kBom)
+        content.remove_prefix(kBom.size());
+    return content;
+}
+
+bool HasLineBreak(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in)
@@ -155,72 +188,165 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     return std::move(buffer).str();
 }
 
-std::string_view WithoutBom(std::string_view content) {
-    if (content.substr(0, kBom.size()) == kBom)
-        content.remove_prefix(kBom.size());
-    return content;
+std::string ErrnoText(int error) {
+    return std::generic_category().message(error);
 }
 
-bool HasLineBreak(std::string_view s) {
-    return s.find_first_of("\r\n") != std::string_view::npos;
+// What a write found at the file's place before replacing it.
+struct ExistingFile {
+    bool exists = false;
+#ifndef _WIN32
+    struct stat st {};
+#endif
+};
+
+// Decides whether the file at path may be replaced; why holds the reason when
+// not. name is the file's name for the operator.
+bool MayReplace(const fs::path& path, const std::string& name, ExistingFile& file,
+                std::string& why) {
+#ifndef _WIN32
+    if (::lstat(path.c_str(), &file.st) != 0) {
+        if (errno == ENOENT)
+            return true;
+        why = name + " could not be written: " + ErrnoText(errno);
+        return false;
+    }
+    file.exists = true;
+    const mode_t mode = file.st.st_mode;
+    // Writing through a link would change a file somewhere else, maybe one the
+    // link was planted to reach; replacing the link would silently detach it.
+    if (S_ISLNK(mode)) {
+        why = name + " is a symbolic link; Kalvaro does not write through links.";
+        return false;
+    }
+    if (!S_ISREG(mode)) {
+        why = name + " is not a regular file.";
+        return false;
+    }
+    // A file of another user (root's, say, in a shared folder) is theirs to
+    // change; the new file would be ours and they would lose it.
+    if (file.st.st_uid != ::geteuid()) {
+        why = name + " belongs to another user.";
+        return false;
+    }
+    // A file marked read-only stays as it is, also where the folder would let
+    // us replace it.
+    if ((mode & S_IWUSR) == 0) {
+        why = name + " is read-only.";
+        return false;
+    }
+    return true;
+#else
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return true;
+        why = name +
+              " could not be written: " + std::system_category().message(static_cast<int>(error));
+        return false;
+    }
+    file.exists = true;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        why = name + " is a symbolic link; Kalvaro does not write through links.";
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        why = name + " is not a regular file.";
+        return false;
+    }
+    // Who may write is up to the file's access list, which ReplaceFileW keeps.
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        why = name + " is read-only.";
+        return false;
+    }
+    return true;
+#endif
 }
 
 // Replaces the file's content so that a reader sees either the old or the new
 // text, never a half-written one: the new text goes to a temporary file in the
-// same folder, which is then renamed over the old one.
-bool ReplaceFileContent(const fs::path& target, std::string_view content) {
-    std::error_code ec;
-    fs::path path = target;
-    // Through a link, the file it names is replaced, not the link.
-    if (fs::symlink_status(path, ec).type() == fs::file_type::symlink) {
-        path = fs::canonical(path, ec);
-        if (ec)
-            return false;
-    }
+// same folder, which takes the old file's owner, group and mode and is then
+// renamed over it. The reason of a failure goes to why.
+bool ReplaceFileContent(const fs::path& path, const ExistingFile& old, std::string_view content,
+                        std::string& why) {
 #ifndef _WIN32
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    // A file marked read-only stays as it is, also for a user whom the system
-    // would let write through it.
-    if (exists && ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0))
-        return false;
     std::string tmp = path.string() + ".XXXXXX";
     const int fd = ::mkstemp(tmp.data());
-    if (fd < 0)
+    if (fd < 0) {
+        why = ErrnoText(errno);
         return false;
-    bool ok = ::fchmod(fd, exists ? (st.st_mode & 07777) : 0644) == 0;
+    }
+    int error = 0;
+    auto check = [&](bool ok) {
+        if (!ok && error == 0)
+            error = errno;
+        return ok;
+    };
+    struct stat mine {};
+    bool ok = check(::fstat(fd, &mine) == 0);
+    // The owner is ours already (others' files are refused); the group may
+    // differ, as for a file in a shared folder, and must stay.
+    if (ok && old.exists && (mine.st_uid != old.st.st_uid || mine.st_gid != old.st.st_gid))
+        ok = check(::fchown(fd, old.st.st_uid, old.st.st_gid) == 0);
+    // After fchown, which may clear the set-id bits.
+    if (ok)
+        ok = check(::fchmod(fd, old.exists ? (old.st.st_mode & 07777) : 0644) == 0);
     std::size_t written = 0;
     while (ok && written < content.size()) {
         const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = check(n >= 0);
+        if (ok)
+            written += static_cast<std::size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    ok = ok && check(::fsync(fd) == 0);
+    ok = check(::close(fd) == 0) && ok;
     if (ok)
-        ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok)
+        ok = check(::rename(tmp.c_str(), path.c_str()) == 0);
+    if (!ok) {
         ::unlink(tmp.c_str());
+        why = ErrnoText(error);
+    }
     return ok;
 #else
-    const bool exists = fs::exists(path, ec);
-    if (exists && (fs::status(path, ec).permissions() & fs::perms::owner_write) == fs::perms::none)
-        return false;
+    auto lastError = [] {
+        return std::system_category().message(static_cast<int>(::GetLastError()));
+    };
     fs::path tmp = path;
     tmp += ".tmp" + std::to_string(std::random_device{}());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        if (!out.flush())
-            return false;
+    const HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        why = lastError();
+        return false;
     }
-    fs::rename(tmp, path, ec);
-    if (ec)
-        fs::remove(tmp, ec);
-    return !ec;
+    bool ok = true;
+    std::size_t written = 0;
+    while (ok && written < content.size()) {
+        const DWORD chunk = static_cast<DWORD>(
+            std::min<std::size_t>(content.size() - written, std::size_t{1} << 30));
+        DWORD n = 0;
+        ok = ::WriteFile(h, content.data() + written, chunk, &n, nullptr) != 0;
+        written += n;
+    }
+    ok = ok && ::FlushFileBuffers(h) != 0;
+    if (!ok)
+        why = lastError();
+    ::CloseHandle(h);
+    // ReplaceFileW gives the new file the old one's access list and attributes.
+    if (ok && old.exists)
+        ok = ::ReplaceFileW(path.c_str(), tmp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                            nullptr, nullptr) != 0;
+    else if (ok)
+        ok = ::MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) {
+        if (why.empty())
+            why = lastError();
+        ::DeleteFileW(tmp.c_str());
+    }
+    return ok;
 #endif
 }
 
@@ -231,26 +357,57 @@ std::uint64_t g_writeGeneration = 0;
 
 } // namespace
 
-const std::string* CIniFile::Content() const {
-#ifndef _WIN32
-    struct stat st {};
-    const bool exists = ::stat(m_Path.c_str(), &st) == 0;
+std::size_t CIniFile::IndexKeyHash::operator()(const IndexKey& k) const {
+    // FNV-1a over the lower-cased section, a line break (which neither name
+    // can hold) and the lower-cased key.
+    std::uint64_t h = 14695981039346656037ull;
+    auto add = [&h](char c) {
+        h ^= static_cast<unsigned char>(Lower(c));
+        h *= 1099511628211ull;
+    };
+    for (char c : k.section)
+        add(c);
+    add('\n');
+    for (char c : k.key)
+        add(c);
+    return static_cast<std::size_t>(h);
+}
+
+bool CIniFile::IndexKeyEqual::operator()(const IndexKey& a, const IndexKey& b) const {
+    return EqualsNoCase(a.section, b.section) && EqualsNoCase(a.key, b.key);
+}
+
+const CIniFile::Snapshot* CIniFile::Current() const {
     Snapshot key;
     key.valid = true;
     key.generation = g_writeGeneration;
-    key.exists = exists;
-    if (exists) {
+#ifndef _WIN32
+    struct stat st {};
+    key.exists = ::stat(m_Path.c_str(), &st) == 0;
+    if (key.exists) {
         key.mtimeNs = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
         key.ctimeNs = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
         key.size = static_cast<std::uint64_t>(st.st_size);
         key.inode = static_cast<std::uint64_t>(st.st_ino);
     }
+#else
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    key.exists =
+        ::GetFileAttributesExW(PathFromUtf8(m_Path).c_str(), GetFileExInfoStandard, &data) != 0;
+    if (key.exists) {
+        // In 100 ns steps, which is all the change check needs.
+        key.mtimeNs =
+            static_cast<std::int64_t>((std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                                      data.ftLastWriteTime.dwLowDateTime);
+        key.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    }
+#endif
     const Snapshot& s = m_snapshot;
     if (s.valid && s.generation == key.generation && s.exists == key.exists &&
         s.mtimeNs == key.mtimeNs && s.ctimeNs == key.ctimeNs && s.size == key.size &&
         s.inode == key.inode)
-        return s.exists ? &s.content : nullptr;
-    if (exists) {
+        return s.exists ? &s : nullptr;
+    if (key.exists) {
         auto content = ReadWholeFile(m_Path);
         if (!content) {
             m_snapshot = {};
@@ -259,27 +416,42 @@ const std::string* CIniFile::Content() const {
         key.content = std::move(*content);
     }
     m_snapshot = std::move(key);
-    return m_snapshot.exists ? &m_snapshot.content : nullptr;
-#else
-    auto content = ReadWholeFile(m_Path);
-    if (!content)
+    if (!m_snapshot.exists)
         return nullptr;
-    m_snapshot.content = std::move(*content);
-    return &m_snapshot.content;
-#endif
+
+    // Index every key once, in file order, so that the first line of a key is
+    // the one kept, as the lookups in FindKey find it.
+    const std::string_view content = m_snapshot.content;
+    const std::string_view body = WithoutBom(content);
+    auto& index = m_snapshot.index;
+    index.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')) + 1);
+    std::optional<std::string_view> section;
+    ForEachLine(body, [&](const Line& line) {
+        if (auto name = SectionName(line.text)) {
+            section = name;
+            return;
+        }
+        if (!section)
+            return;
+        if (auto kv = ParseKeyLine(line.text)) {
+            const std::size_t offset = kv->value.data() - content.data();
+            index.try_emplace(IndexKey{*section, kv->key}, ValueSpan{offset, kv->value.size()});
+        }
+    });
+    return &m_snapshot;
 }
 
 std::string CIniFile::ReadValue(std::string_view section, std::string_view key) const {
     if (m_Path.empty())
         return {};
-    const std::string* content = Content();
-    if (!content)
+    const Snapshot* snapshot = Current();
+    if (!snapshot)
         return {};
-    const auto lines = SplitLines(WithoutBom(*content));
-    const auto pos = FindKey(lines, section, key);
-    if (!pos.keyLine)
+    const auto it = snapshot->index.find(IndexKey{section, key});
+    if (it == snapshot->index.end())
         return {};
-    std::string_view value = ParseKeyLine(lines[*pos.keyLine].text)->value;
+    std::string_view value =
+        std::string_view(snapshot->content).substr(it->second.offset, it->second.length);
     // A value enclosed in a pair of matching quotes is read without them.
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
@@ -287,19 +459,34 @@ std::string CIniFile::ReadValue(std::string_view section, std::string_view key) 
     return std::string(CutToChars(value, kMaxValueChars));
 }
 
-bool CIniFile::WriteValue(std::string_view section, std::string_view key, std::string_view value) {
-    if (m_Path.empty() || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) ||
-        section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
-        Trim(key).empty())
-        return false;
+bool CIniFile::Fail(std::string why) {
+    m_LastError = std::move(why);
+    return false;
+}
 
-    std::error_code ec;
+bool CIniFile::WriteValue(std::string_view section, std::string_view key, std::string_view value) {
+    m_LastError.clear();
+    if (m_Path.empty())
+        return Fail("No settings file is chosen.");
+    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
+        return Fail("A setting cannot hold a line break.");
+    if (section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
+        Trim(key).empty())
+        return Fail("A setting name holds \"]\" or \"=\", or is empty.");
+
     const fs::path path = PathFromUtf8(m_Path);
+    const std::string name = Utf8FromPath(path.filename());
+    ExistingFile old;
+    std::string why;
+    if (!MayReplace(path, name, old, why))
+        return Fail(std::move(why));
     std::string content;
-    if (fs::exists(path, ec)) {
+    if (old.exists) {
+        errno = 0;
         auto existing = ReadWholeFile(m_Path);
+        // Unreadable: never overwrite what we cannot keep.
         if (!existing)
-            return false; // unreadable: never overwrite what we cannot keep
+            return Fail(name + " could not be read: " + ErrnoText(errno ? errno : EIO));
         content = std::move(*existing);
     }
 
@@ -313,6 +500,7 @@ bool CIniFile::WriteValue(std::string_view section, std::string_view key, std::s
     std::string updated;
     updated.reserve(content.size() + key.size() + value.size() + section.size() + 8);
     if (pos.keyLine) {
+        // The key's first line, also one without "=", becomes "key=value".
         const Line& line = lines[*pos.keyLine];
         const auto kv = ParseKeyLine(line.text);
         const std::size_t lineStart = bodyStart + line.begin;
@@ -340,7 +528,9 @@ bool CIniFile::WriteValue(std::string_view section, std::string_view key, std::s
         updated.append(key).append("=").append(value).append(eol);
     }
     ++g_writeGeneration;
-    return ReplaceFileContent(path, updated);
+    if (!ReplaceFileContent(path, old, updated, why))
+        return Fail(name + " could not be written: " + why);
+    return true;
 }
 
 std::string CurrentDirectorySettingsPath() {

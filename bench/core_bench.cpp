@@ -87,6 +87,27 @@ void ReadUnchangedSetting(benchmark::State& state) {
 }
 BENCHMARK(ReadUnchangedSetting);
 
+// The same from a settings file of a million lines (11 MB), with the key asked
+// for near its end: a read must not cost a pass over the text.
+void ReadUnchangedSettingLargeFile(benchmark::State& state) {
+    const auto path = std::filesystem::temp_directory_path() / "kalvaro-bench-large-setup.ini";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "[App Setup]\nport=8000\n";
+        for (int i = 0; i < 1'000'000; ++i)
+            out << "key" << i << "=1\n";
+        out << "autorun=0\n";
+    }
+    CIniFile ini;
+    ini.SetPath(path.string());
+    // The first read parses the file; the loop measures the reads after it.
+    benchmark::DoNotOptimize(ini.ReadValue("App Setup", "autorun"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ini.ReadValue("App Setup", "autorun"));
+    std::filesystem::remove(path);
+}
+BENCHMARK(ReadUnchangedSettingLargeFile);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -21,7 +20,8 @@ constexpr const char* kKeys[] = {"program_path", "port", "timeout", "autorun", "
 class IniFileStressTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() / ("kalvaro-ini-stress-" + std::to_string(::getpid()));
+        m_dir = fs::temp_directory_path() /
+                ("kalvaro-ini-stress-" + std::to_string(std::random_device{}()));
         fs::create_directories(m_dir);
         m_path = (m_dir / "setup.ini").string();
     }
@@ -80,6 +80,8 @@ std::string RandomFile(std::mt19937& rng) {
                                                      "",
                                                      "   ",
                                                      "no equals sign",
+                                                     "port",
+                                                     " Autorun ",
                                                      "=value",
                                                      "\x01\x02\xFF",
                                                      std::string("a\0b=c", 5),
@@ -96,6 +98,55 @@ std::string RandomFile(std::mt19937& rng) {
         content += rng() % 6 == 0 ? kEnds[rng() % kEnds.size()] : "\n";
     }
     return content;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string Trimmed(std::string s) {
+    while (!s.empty() && IsBlank(s.back()))
+        s.pop_back();
+    std::size_t start = 0;
+    while (start < s.size() && IsBlank(s[start]))
+        ++start;
+    return s.substr(start);
+}
+
+std::string Lowered(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// What key reads in section, found the slow way, line after line from the top:
+// the first line of the key in a section of that name counts ("key" alone
+// reads empty); quotes around it go, and it is cut to 1023 characters.
+std::string ReadLineByLine(std::string content, const std::string& section,
+                           const std::string& key) {
+    if (content.rfind("\xEF\xBB\xBF", 0) == 0)
+        content.erase(0, 3);
+    bool inSection = false;
+    for (const std::string& raw : Lines(content)) {
+        const std::string line = Trimmed(raw);
+        if (!line.empty() && line[0] == '[') {
+            inSection = Lowered(Trimmed(line.substr(1, line.find(']') - 1))) == Lowered(section);
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (!inSection || line.empty() || Lowered(Trimmed(line.substr(0, eq))) != Lowered(key))
+            continue;
+        std::string value = eq == std::string::npos ? "" : Trimmed(line.substr(eq + 1));
+        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+            value = value.substr(1, value.size() - 2);
+        std::size_t chars = 0;
+        for (std::size_t i = 0; i < value.size(); ++i)
+            if ((static_cast<unsigned char>(value[i]) & 0xC0) != 0x80 && ++chars > 1023)
+                return value.substr(0, i);
+        return value;
+    }
+    return "";
 }
 
 } // namespace
@@ -152,5 +203,26 @@ TEST_F(IniFileStressTest, WriteChangesOnlyItsOwnLineInOddFiles) {
             --endA, --endB;
         ASSERT_LE(endA - same, 1u);
         ASSERT_LE(endB - same, 2u);
+    }
+}
+
+// Every key reads as a reading from the top of the file finds it, in odd files
+// and again after a write has changed the file under the same reader.
+TEST_F(IniFileStressTest, ReadsMatchALineByLineReading) {
+    std::mt19937 rng(20261215);
+    CIniFile ini;
+    ini.SetPath(m_path);
+    for (int round = 0; round < 200; ++round) {
+        WriteFile(RandomFile(rng));
+        for (int pass = 0; pass < 2; ++pass) {
+            const std::string content = FileContent();
+            SCOPED_TRACE(testing::Message() << "round " << round << ", pass " << pass << ", file "
+                                            << testing::PrintToString(content));
+            for (const char* section : {"App Setup", "Other"})
+                for (const char* key : kKeys)
+                    ASSERT_EQ(ini.ReadValue(section, key), ReadLineByLine(content, section, key))
+                        << section << " / " << key;
+            ASSERT_TRUE(ini.WriteValue("App Setup", kKeys[rng() % 5], std::to_string(round)));
+        }
     }
 }

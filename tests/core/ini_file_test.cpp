@@ -1,12 +1,28 @@
+#include "app/AppSettings.h"
 #include "app/IniFile.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -16,16 +32,26 @@ class IniFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_dir = fs::temp_directory_path() /
-                ("kalvaro-ini-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                ("kalvaro-ini-" + std::to_string(std::random_device{}()) + "-" + TestName());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         m_path = (m_dir / "setup.ini").string();
         m_ini.SetPath(m_path);
     }
     void TearDown() override {
-        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(m_dir);
+        // Files and folders made read-only by a test (Windows deletes no
+        // read-only file).
+        std::error_code ec;
+        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (const auto& entry : fs::directory_iterator(m_dir, ec))
+            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
+        fs::remove_all(m_dir, ec);
+    }
+    // The test's name as one folder name ("Reads/Plain" becomes "Reads_Plain").
+    static std::string TestName() {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        return name;
     }
     void WriteFile(const std::string& content) {
         std::ofstream(m_path, std::ios::binary) << content;
@@ -56,6 +82,10 @@ struct ReadCase {
     const char* key;
     const char* expected;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IniReadTable : public IniFileTest, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -120,6 +150,10 @@ struct WriteCase {
     const char* after;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class IniWriteTable : public IniFileTest, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(IniWriteTable, KeepsOtherLines) {
@@ -153,16 +187,62 @@ INSTANTIATE_TEST_SUITE_P(
                                 "port", "9", "\x01\x02\xFF\n[App Setup]\nport=9\n\x7F\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A line without "=" is a key with an empty value: the first line of a key
+// counts, bare or not, for reading and for writing.
+struct BareKeyCase {
+    const char* name;
+    const char* content;
+    const char* read;         // what port reads
+    const char* afterWriting; // the file after port is set to 9000
+};
+
+void PrintTo(const BareKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IniBareKeyTable : public IniFileTest, public ::testing::WithParamInterface<BareKeyCase> {};
+
+TEST_P(IniBareKeyTable, FirstLineOfTheKeyCounts) {
+    WriteFile(GetParam().content);
+    EXPECT_EQ(m_ini.ReadValue("App Setup", "port"), GetParam().read);
+    ASSERT_TRUE(m_ini.WriteValue("App Setup", "port", "9000"));
+    EXPECT_EQ(FileContent(), GetParam().afterWriting);
+    EXPECT_EQ(m_ini.ReadValue("App Setup", "port"), "9000");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, IniBareKeyTable,
+    ::testing::Values(
+        BareKeyCase{"BareLineHidesTheValueBelow", "[App Setup]\nport\nport=8100\n", "",
+                    "[App Setup]\nport=9000\nport=8100\n"},
+        BareKeyCase{"BareLineInAnyCaseWithBlanks", "[App Setup]\r\n  PORT \t\r\nport=8100\r\n", "",
+                    "[App Setup]\r\nPORT=9000\r\nport=8100\r\n"},
+        BareKeyCase{"ValueAboveABareLineCounts", "[App Setup]\nport=8100\nport\n", "8100",
+                    "[App Setup]\nport=9000\nport\n"},
+        BareKeyCase{"BareLineInAnEarlierCopyOfTheSection",
+                    "[App Setup]\nport\n[Other]\nk=v\n[App Setup]\nport=8100\n", "",
+                    "[App Setup]\nport=9000\n[Other]\nk=v\n[App Setup]\nport=8100\n"},
+        BareKeyCase{"BareLineInOtherSectionIgnored", "[Other]\nport\n[App Setup]\nport=8100\n",
+                    "8100", "[Other]\nport\n[App Setup]\nport=9000\n"},
+        BareKeyCase{"BareLineBeforeAnySectionIgnored", "port\n[App Setup]\nport=8100\n", "8100",
+                    "port\n[App Setup]\nport=9000\n"},
+        BareKeyCase{"LongerBareLineIsAnotherKey", "[App Setup]\nport number\nport=8100\n", "8100",
+                    "[App Setup]\nport number\nport=9000\n"},
+        BareKeyCase{"LastLineBareWithoutLineEnd", "[App Setup]\nautorun=0\nport", "",
+                    "[App Setup]\nautorun=0\nport=9000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(IniFileTest, RefusesLineBreaksThatWouldSplitTheLine) {
     WriteFile("[App Setup]\nport=1\n");
     EXPECT_FALSE(m_ini.WriteValue("App Setup", "program_path", "/bin/x\n[Evil]\nport=2"));
     EXPECT_FALSE(m_ini.WriteValue("App Setup", "port", "2\r"));
+    EXPECT_NE(m_ini.LastError(), "");
     EXPECT_EQ(FileContent(), "[App Setup]\nport=1\n");
+    EXPECT_TRUE(m_ini.WriteValue("App Setup", "port", "2"));
+    EXPECT_EQ(m_ini.LastError(), "");
 }
 
 TEST_F(IniFileTest, FailedWriteKeepsOldContent) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes through permissions";
     WriteFile("[App Setup]\nport=1\n");
     fs::permissions(m_path, fs::perms::owner_read, fs::perm_options::replace);
     EXPECT_FALSE(m_ini.WriteValue("App Setup", "port", "2"));
@@ -172,11 +252,50 @@ TEST_F(IniFileTest, FailedWriteKeepsOldContent) {
 TEST_F(IniFileTest, ReadOnlyFileIsNotReplaced) {
     // Even where the folder is writable, a file marked read-only keeps its value.
     WriteFile("[App Setup]\nport=1\n");
-    ::chmod(m_path.c_str(), 0444);
+    fs::permissions(m_path,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
     EXPECT_FALSE(m_ini.WriteValue("App Setup", "port", "2"));
+    EXPECT_EQ(m_ini.LastError(), "setup.ini is read-only.");
     EXPECT_EQ(FileContent(), "[App Setup]\nport=1\n");
 }
 
+// The setup dialog shows the reason a setting was not saved.
+TEST_F(IniFileTest, SettingsPassOnWhyAWriteFailed) {
+    WriteFile("[App Setup]\nport=1\n");
+    fs::permissions(m_path, fs::perms::owner_read, fs::perm_options::replace);
+    CAppSettings settings(m_path);
+    std::string why;
+    EXPECT_FALSE(settings.SetText("port", "2", &why));
+    EXPECT_EQ(why, "setup.ini is read-only.");
+}
+
+// Writing through a link would change a file elsewhere; replacing the link
+// would detach it. Neither happens: the write is refused.
+TEST_F(IniFileTest, LinkIsNeverWrittenThrough) {
+    const fs::path real = m_dir / "real.ini";
+    std::ofstream(real, std::ios::binary) << "[App Setup]\nport=1\n";
+    std::error_code ec;
+    fs::create_symlink(real, m_path, ec);
+    if (ec)
+        GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    EXPECT_FALSE(m_ini.WriteValue("App Setup", "port", "2"));
+    EXPECT_EQ(m_ini.LastError(),
+              "setup.ini is a symbolic link; Kalvaro does not write through links.");
+    EXPECT_TRUE(fs::is_symlink(m_path));
+    EXPECT_EQ(FileContent(), "[App Setup]\nport=1\n");
+    // Reading through the link is fine.
+    EXPECT_EQ(m_ini.ReadValue("App Setup", "port"), "1");
+
+    // A link to a file that does not exist yet: the file is not created.
+    const fs::path dangling = m_dir / "other.ini";
+    fs::remove(m_path);
+    fs::create_symlink(dangling, m_path);
+    EXPECT_FALSE(m_ini.WriteValue("App Setup", "port", "2"));
+    EXPECT_FALSE(fs::exists(dangling));
+}
+
+#ifndef _WIN32
 TEST_F(IniFileTest, UnwritableFolderFailsWithoutDamage) {
     fs::permissions(m_dir, fs::perms::owner_read | fs::perms::owner_exec,
                     fs::perm_options::replace);
@@ -185,28 +304,73 @@ TEST_F(IniFileTest, UnwritableFolderFailsWithoutDamage) {
     CIniFile ini;
     ini.SetPath((m_dir / "new.ini").string());
     EXPECT_FALSE(ini.WriteValue("App Setup", "port", "1"));
+    EXPECT_EQ(ini.LastError(), "new.ini could not be written: Permission denied");
     EXPECT_EQ(ini.ReadValue("App Setup", "port"), "");
 }
 
-TEST_F(IniFileTest, WriteKeepsFilePermissions) {
+// A group other than the file's current one that this process may give it, or
+// the current one when there is none.
+gid_t OtherGroup(gid_t current) {
+    if (::geteuid() == 0)
+        return current == 65534 ? 0 : 65534;
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<std::size_t>(
+        std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    for (gid_t g : groups)
+        if (g != current)
+            return g;
+    return current;
+}
+
+TEST_F(IniFileTest, ReplacedFileKeepsGroupAndMode) {
     WriteFile("[App Setup]\nport=1\n");
-    ::chmod(m_path.c_str(), 0600);
-    ASSERT_TRUE(m_ini.WriteValue("App Setup", "port", "2"));
+    struct stat before {};
+    ASSERT_EQ(::stat(m_path.c_str(), &before), 0);
+    const gid_t group = OtherGroup(before.st_gid);
+    ASSERT_EQ(::chown(m_path.c_str(), static_cast<uid_t>(-1), group), 0);
+    ASSERT_EQ(::chmod(m_path.c_str(), 0640), 0);
+
+    ASSERT_TRUE(m_ini.WriteValue("App Setup", "port", "2")) << m_ini.LastError();
+    struct stat after {};
+    ASSERT_EQ(::stat(m_path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the file is replaced, not rewritten in place";
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, group);
+    EXPECT_EQ(FileContent(), "[App Setup]\nport=2\n");
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+    if (group == before.st_gid)
+        GTEST_SKIP() << "mode checked; this user has no second group to check the group with";
+}
+
+TEST_F(IniFileTest, FileOfAnotherUserIsNotWritten) {
+    WriteFile("[App Setup]\nport=1\n");
+    const uid_t nobody = 65534;
+    if (::geteuid() == nobody || ::chown(m_path.c_str(), nobody, static_cast<gid_t>(-1)) != 0)
+        GTEST_SKIP() << "needs root to give the file to another user";
+    // Writable for everyone, so only its owner stops the write.
+    ASSERT_EQ(::chmod(m_path.c_str(), 0666), 0);
+    EXPECT_FALSE(m_ini.WriteValue("App Setup", "port", "2"));
+    EXPECT_EQ(m_ini.LastError(), "setup.ini belongs to another user.");
     struct stat st {};
     ASSERT_EQ(::stat(m_path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, nobody);
+    EXPECT_EQ(FileContent(), "[App Setup]\nport=1\n");
+}
+#else
+// Windows keeps a file's access list and attributes through the replacement.
+TEST_F(IniFileTest, ReplacedFileKeepsItsAttributes) {
+    WriteFile("[App Setup]\nport=1\n");
+    const std::wstring path = fs::path(m_path).wstring();
+    ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(m_ini.WriteValue("App Setup", "port", "2")) << m_ini.LastError();
+    EXPECT_TRUE(::GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(FileContent(), "[App Setup]\nport=2\n");
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
 }
-
-TEST_F(IniFileTest, WriteThroughLinkKeepsTheLink) {
-    const fs::path real = m_dir / "real.ini";
-    std::ofstream(real) << "[App Setup]\nport=1\n";
-    fs::create_symlink(real, m_path);
-    ASSERT_TRUE(m_ini.WriteValue("App Setup", "port", "2"));
-    EXPECT_TRUE(fs::is_symlink(m_path));
-    EXPECT_EQ(FileContent(), "[App Setup]\nport=2\n");
-}
+#endif
 
 TEST_F(IniFileTest, ChangesAreSeenAtTheNextRead) {
     WriteFile("[App Setup]\nautorun=1\n");
