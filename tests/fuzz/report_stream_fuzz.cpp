@@ -9,8 +9,9 @@
 // cut positions; the rest is the stream or its shape.
 //
 // Checked for every input:
-//  - the reports handed over equal those of a plain framing of the whole byte
-//    string at once, however the stream was cut into reads;
+//  - the reports handed over, which of them are truncated and the count of
+//    dropped bytes equal those of a plain framing of the whole byte string at
+//    once, however the stream was cut into reads;
 //  - every report has the magic; its record is all zero unless record_length
 //    is 24;
 //  - decoding a report writes only columns 1..3 of its own row, only non-empty
@@ -21,6 +22,7 @@
 // -malloc_limit_mb catch hangs and unbounded allocation.
 #include "decode/EventDecoders.h"
 #include "intake/ReportReader.h"
+#include "tools/dvrsim/ReportBuilder.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -46,41 +48,47 @@ bool SameReport(const EventReport& a, const EventReport& b) {
     return a.header.bytes == b.header.bytes && a.record.bytes == b.record.bytes;
 }
 
-// The framing rules written out once more, straight over a whole segment:
-// 100 header bytes; without the magic they are dropped; with it the record
-// follows only for record_length 24. A report left incomplete at the end of
-// the segment is kept, its missing bytes zero, when its magic is whole.
-void ReferenceFrame(const std::uint8_t* data, std::size_t size, std::vector<EventReport>& out) {
+struct Framed {
+    std::vector<EventReport> reports;
+    std::vector<bool> truncated;
+    std::uint64_t droppedBytes = 0;
+};
+
+// The framing rules written out once more, straight over a whole segment (the
+// bytes between two ends of a partial report): a report starts at the next
+// "QARN"; bytes before it belong to none and are dropped. The report is its
+// 100-byte header and, for record_length 24, the record. A report left
+// incomplete at the end of the segment is kept, truncated, its missing bytes
+// zero; a magic left incomplete there is dropped.
+void ReferenceFrame(const std::uint8_t* data, std::size_t size, Framed& out) {
+    static constexpr std::string_view kMagic = "QARN";
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::size_t pos = 0;
     for (;;) {
-        const std::size_t left = size - pos;
+        const std::size_t start = text.find(kMagic, pos);
+        if (start == std::string_view::npos) {
+            out.droppedBytes += size - pos;
+            return;
+        }
+        out.droppedBytes += start - pos;
+        const std::size_t left = size - start;
         EventReport r{};
         const std::size_t headerBytes = left < kHeaderSize ? left : kHeaderSize;
-        if (headerBytes == 0)
-            return;
-        std::memcpy(r.header.bytes.data(), data + pos, headerBytes);
-        if (headerBytes < kHeaderSize) {
-            if (headerBytes >= 4 && r.header.HasMagic())
-                out.push_back(r);
-            return;
+        std::memcpy(r.header.bytes.data(), data + start, headerBytes);
+        std::size_t length = headerBytes;
+        bool complete = headerBytes == kHeaderSize;
+        if (complete && r.header.RecordLength() == kRecordLengthRead) {
+            const std::size_t recordBytes =
+                left - kHeaderSize < kRecordSize ? left - kHeaderSize : kRecordSize;
+            std::memcpy(r.record.bytes.data(), data + start + kHeaderSize, recordBytes);
+            length += recordBytes;
+            complete = recordBytes == kRecordSize;
         }
-        if (!r.header.HasMagic()) {
-            pos += kHeaderSize;
-            continue;
-        }
-        if (r.header.RecordLength() != kRecordLengthRead) {
-            out.push_back(r);
-            pos += kHeaderSize;
-            continue;
-        }
-        const std::size_t recordBytes =
-            left - kHeaderSize < kRecordSize ? left - kHeaderSize : kRecordSize;
-        if (recordBytes > 0)
-            std::memcpy(r.record.bytes.data(), data + pos + kHeaderSize, recordBytes);
-        out.push_back(r);
-        if (recordBytes < kRecordSize)
+        out.reports.push_back(r);
+        out.truncated.push_back(!complete);
+        if (!complete)
             return;
-        pos += kReportSize;
+        pos = start + length;
     }
 }
 
@@ -138,36 +146,60 @@ void CheckReport(const EventReport& r) {
     Check(r.header.AddressText().size() <= 15, "address text too long");
 }
 
-// Builds a stream of valid reports with whole 100-byte blocks of junk between
-// them, every field but the magic and record_length taken from the input.
-// Junk never begins with 'Q', so each block is dropped whole and every report
-// must come through.
+// Builds a stream of valid reports with 100-byte blocks of junk between them,
+// every field but the magic and record_length taken from the input. Junk holds
+// no 'Q', so no report can start in it: each block is dropped whole and every
+// report must come through.
 std::vector<std::uint8_t> ValidReportsWithJunk(const std::uint8_t* in, std::size_t size,
                                                std::vector<EventReport>& sent) {
     std::vector<std::uint8_t> stream;
     std::size_t pos = 0;
     auto next = [&]() -> std::uint8_t { return pos < size ? in[pos++] : 0; };
+    // Words are taken most significant byte first, so the bytes land in input order.
+    auto next16 = [&]() -> std::uint16_t {
+        const std::uint16_t high = next();
+        return static_cast<std::uint16_t>(high << 8 | next());
+    };
+    auto next32 = [&]() -> std::uint32_t {
+        const std::uint32_t high = next16();
+        return high << 16 | next16();
+    };
+    auto nextText = [&]() {
+        std::string text(REPORT_HEADER::kTextFieldSize, '\0');
+        for (char& c : text)
+            c = static_cast<char>(next());
+        return text;
+    };
     while (pos < size) {
         const int junkBlocks = next() % 4;
         for (int b = 0; b < junkBlocks; ++b) {
             std::uint8_t block[kHeaderSize];
-            for (std::uint8_t& x : block)
+            for (std::uint8_t& x : block) {
                 x = next();
-            if (block[0] == 'Q')
-                block[0] = 'q';
+                if (x == 'Q')
+                    x = 'q';
+            }
             stream.insert(stream.end(), block, block + kHeaderSize);
         }
-        EventReport r{};
-        for (std::uint8_t& x : r.header.bytes)
+        ReportFields fields;
+        fields.opaque1 = next32();
+        fields.opaque2 = next16();
+        for (std::uint8_t& x : fields.dvrAddress)
             x = next();
-        for (std::uint8_t& x : r.record.bytes)
-            x = next();
-        std::memcpy(r.header.bytes.data(), "QARN", 4);
-        r.header.bytes[8] = r.header.bytes[9] = r.header.bytes[10] = 0;
-        r.header.bytes[11] = kRecordLengthRead;
-        stream.insert(stream.end(), r.header.bytes.begin(), r.header.bytes.end());
-        stream.insert(stream.end(), r.record.bytes.begin(), r.record.bytes.end());
-        sent.push_back(r);
+        fields.dvrPort = next16();
+        fields.userName = nextText();
+        fields.password = nextText();
+        fields.opaque3 = next32();
+        fields.code = next32();
+        fields.time = next32();
+        fields.timeOrder = TimeOrder::Network;
+        fields.param1 = next32();
+        fields.param2 = next32();
+        fields.param3 = next32();
+        fields.param4 = next32();
+        const ReportBytes report = BuildReport(fields);
+        stream.insert(stream.end(), report.begin(), report.end());
+        sent.push_back(SplitReport(report));
     }
     return stream;
 }
@@ -205,9 +237,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool endPartials = (mode & 0x80) != 0 && !structured;
 
     CReportReader reader;
-    std::vector<EventReport> got;
-    std::vector<EventReport> expected;
-    auto collect = [&got](const EventReport& r) { got.push_back(r); };
+    Framed got;
+    Framed expected;
+    auto collect = [&got](const EventReport& r, bool truncated) {
+        got.reports.push_back(r);
+        got.truncated.push_back(truncated);
+    };
     std::size_t segmentStart = 0;
     std::size_t pos = 0;
     while (pos < streamSize) {
@@ -228,16 +263,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(!reader.HasPartial(), "partial report kept after the flush");
     ReferenceFrame(stream + segmentStart, streamSize - segmentStart, expected);
 
-    Check(got.size() == expected.size(), "report count differs from the reference framing");
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        Check(SameReport(got[i], expected[i]), "report differs from the reference framing");
-        CheckReport(got[i]);
-        CheckDecoding(got[i].record, static_cast<int>(i));
+    Check(got.reports.size() == expected.reports.size(),
+          "report count differs from the reference framing");
+    Check(got.truncated == expected.truncated, "truncated flags differ from the reference framing");
+    Check(reader.DroppedBytes() == expected.droppedBytes,
+          "dropped byte count differs from the reference framing");
+    for (std::size_t i = 0; i < got.reports.size(); ++i) {
+        Check(SameReport(got.reports[i], expected.reports[i]),
+              "report differs from the reference framing");
+        CheckReport(got.reports[i]);
+        CheckDecoding(got.reports[i].record, static_cast<int>(i));
     }
     if (structured) {
-        Check(got.size() == sent.size(), "a valid report between junk blocks was lost");
-        for (std::size_t i = 0; i < got.size(); ++i)
-            Check(SameReport(got[i], sent[i]), "a valid report between junk blocks was changed");
+        Check(got.reports.size() == sent.size(), "a valid report between junk blocks was lost");
+        for (std::size_t i = 0; i < got.reports.size(); ++i)
+            Check(SameReport(got.reports[i], sent[i]),
+                  "a valid report between junk blocks was changed");
+        Check(reader.DroppedBytes() == streamSize - sent.size() * kReportSize,
+              "bytes beyond the junk blocks were dropped");
     }
     return 0;
 }
