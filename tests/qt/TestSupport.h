@@ -3,6 +3,8 @@
 // sends them.
 #pragma once
 
+#include "tools/dvrsim/ReportBuilder.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdint>
 
 // A TCP port on which nothing listens at the moment.
@@ -59,26 +62,23 @@ struct TestReport {
     QByteArray magic = "QARN";
     std::uint32_t recordLength = 24;
 
-    // The 124 bytes on the wire (100 when no record follows).
+    // The 124 bytes on the wire (100 when no record follows). The time word goes in the order
+    // a DVR sends it for the code's category.
     QByteArray Bytes() const {
-        QByteArray b(124, '\0');
-        auto put32 = [&b](int at, std::uint32_t v) {
-            b[at] = char(v >> 24), b[at + 1] = char(v >> 16), b[at + 2] = char(v >> 8),
-            b[at + 3] = char(v);
-        };
-        b.replace(0, 4, magic.leftJustified(4, '\0', true));
-        put32(8, recordLength);
-        for (int i = 0; i < 4; ++i)
-            b[14 + i] = char(address[i]);
-        b[18] = char(port >> 8), b[19] = char(port & 0xFF);
-        b.replace(20, qMin<int>(32, userName.size()), userName.left(32));
-        b.replace(52, qMin<int>(32, password.size()), password.left(32));
-        put32(100, code);
-        put32(104, time);
-        put32(108, param1);
-        put32(112, param2);
-        if (recordLength != 24)
-            b.truncate(100);
-        return b;
+        ReportFields fields;
+        std::fill(fields.magic.begin(), fields.magic.end(), '\0');
+        std::copy_n(magic.constData(), std::min<qsizetype>(magic.size(), 4), fields.magic.begin());
+        fields.recordLength = recordLength;
+        std::copy(std::begin(address), std::end(address), fields.dvrAddress.begin());
+        fields.dvrPort = port;
+        fields.userName = userName.toStdString();
+        fields.password = password.toStdString();
+        fields.code = code;
+        fields.time = time;
+        fields.param1 = param1;
+        fields.param2 = param2;
+        const ReportBytes report = BuildReport(fields);
+        const qsizetype size = recordLength == kRecordLengthRead ? kReportSize : kHeaderSize;
+        return QByteArray(reinterpret_cast<const char*>(report.data()), size);
     }
 };
