@@ -134,9 +134,10 @@ void CPopupHostWnd::Tick(Ticker& ticker) {
         ticker.timer.stop();
     if (moved)
         Relayout();
-    // Each deletion takes the popup out of the lists (childEvent) and says a place is free.
-    for (CPopupMsgWnd* popup : finished)
-        delete popup;
+    for (CPopupMsgWnd* popup : finished) {
+        Forget(popup); // a place is free from now on
+        popup->Finish();
+    }
 }
 
 void CPopupHostWnd::Relayout() {

@@ -9,10 +9,6 @@
 
 #include <algorithm>
 
-QRect CPopupManager::PopupTextRect() {
-    return QRect(QPoint(5, 50), QPoint(215, 100));
-}
-
 CPopupManager::CPopupManager(QWidget* owner, TextSource textSource, QObject* parent)
     : QObject(parent), m_pOwner(owner), m_TextSource(std::move(textSource)) {}
 
@@ -65,17 +61,17 @@ CPopupHostWnd* CPopupManager::HostFor(PopupPlacement placement, const PopupRect&
         if (!host)
             return true;
         // A host of an old work area goes once its last popup has.
-        if (host->LivePopups().empty() && !host->Matches(placement, finalRect, kPopupWidth)) {
+        if (host->LivePopups().empty() && !host->Matches(placement, finalRect, m_Style.width)) {
             delete host.data();
             return true;
         }
         return false;
     });
     for (const QPointer<CPopupHostWnd>& host : m_Hosts) {
-        if (host->Matches(placement, finalRect, kPopupWidth))
+        if (host->Matches(placement, finalRect, m_Style.width))
             return host;
     }
-    auto* host = new CPopupHostWnd(m_pOwner, placement, finalRect, kPopupWidth);
+    auto* host = new CPopupHostWnd(m_pOwner, placement, finalRect, m_Style.width);
     connect(host, &CPopupHostWnd::popupGone, this, &CPopupManager::AdmitWaitingLater);
     m_Hosts.emplace_back(host);
     return host;
@@ -101,21 +97,17 @@ void CPopupManager::Admit(quint64 seq) {
                              available.y() + available.height() - dy};
     const PopupPlacement placement =
         ChoosePlacement(workArea, screenRect.width(), screenRect.height());
-    const PopupRect local = FinalRect(placement, workArea, kPopupWidth, kPopupHeight);
+    const PopupRect local = FinalRect(placement, workArea, m_Style.width, m_Style.height);
     const PopupRect finalRect{local.left + dx, local.top + dy, local.right + dx, local.bottom + dy};
 
-    auto* popup = new CPopupMsgWnd(text, kPopupWidth, kPopupHeight, kPopupStayMs, kPopupStepMs,
-                                   PopupTextRect(), seq);
+    auto* popup = new CPopupMsgWnd(text, m_Style.width, m_Style.height, m_Style.stayMs,
+                                   m_Style.stepMs, m_Style.textRect, seq);
     popup->SetPlacement(placement, finalRect);
     connect(popup, &CPopupMsgWnd::clicked, this, &CPopupManager::OnPopupClicked);
     HostFor(placement, finalRect)->Admit(popup);
 }
 
 void CPopupManager::OnPopupClicked(CPopupMsgWnd* popup) {
-    // One click per popup: a click while it slides out, or while the first click is still
-    // being handled, is not another click.
-    if (!popup->TakeClick())
-        return;
     const QPointer<CPopupMsgWnd> guard(popup);
     // The listener runs to its end before the popup goes; it may run a nested event loop,
     // during which the popup can go with its owner.

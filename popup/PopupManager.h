@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 
 #include <deque>
@@ -24,11 +25,13 @@ public:
     // Popups that may be on screen at once; later ones wait for a place.
     static constexpr int kMaxLivePopups = 200;
     // Size, stay and step periods, and the text rectangle of an event popup.
-    static constexpr int kPopupWidth = 220;
-    static constexpr int kPopupHeight = 150;
-    static constexpr unsigned kPopupStayMs = 4000;
-    static constexpr unsigned kPopupStepMs = 10;
-    static QRect PopupTextRect();
+    struct Style {
+        int width = 220;
+        int height = 150;
+        unsigned stayMs = 4000;
+        unsigned stepMs = 10;
+        QRect textRect = QRect(QPoint(5, 50), QPoint(215, 100));
+    };
 
     // The text of the popup of an event, by its number; empty when the event is no
     // longer known (its popup is then not shown).
@@ -40,6 +43,9 @@ public:
 
     // Shows the popup of an event, or queues it when kMaxLivePopups are on screen.
     void ShowPopup(quint64 seq);
+    // The look of the popups shown from now on.
+    void SetStyle(const Style& style) { m_Style = style; }
+    const Style& GetStyle() const { return m_Style; }
     // Slides every popup out and forgets the waiting ones.
     void DismissAll();
 
@@ -60,6 +66,7 @@ private:
     CPopupHostWnd* HostFor(PopupPlacement placement, const PopupRect& finalRect);
 
     QPointer<QWidget> m_pOwner;
+    Style m_Style;
     TextSource m_TextSource;
     std::vector<QPointer<CPopupHostWnd>> m_Hosts;
     std::deque<quint64> m_Waiting; // oldest first

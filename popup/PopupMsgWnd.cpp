@@ -109,7 +109,19 @@ void CPopupMsgWnd::mousePressEvent(QMouseEvent* event) {
         return;
     }
     event->accept();
+    if (m_bFinished)
+        return;
+    ++m_nClickDepth;
     emit clicked(this);
+    if (--m_nClickDepth == 0 && m_bFinished)
+        deleteLater();
+}
+
+void CPopupMsgWnd::Finish() {
+    m_bFinished = true;
+    hide();
+    if (m_nClickDepth == 0)
+        delete this;
 }
 
 void CPopupMsgWnd::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -13,8 +13,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <utility>
-
 class CPopupMsgWnd : public QWidget {
     Q_OBJECT
 
@@ -36,8 +34,9 @@ public:
     void SetFooter(const QString& footer);
     QString Footer() const { return m_Footer; }
 
-    // True for the first click only: a popup answers one click.
-    bool TakeClick() { return !std::exchange(m_bClicked, true); }
+    // The popup has slid out: it goes now, or, when a click on it is still being handled
+    // (its listener may run a nested event loop), right after that.
+    void Finish();
 
     CPopupAnimation& Animation() { return m_Animation; }
     const CPopupAnimation& Animation() const { return m_Animation; }
@@ -50,8 +49,8 @@ public:
     PopupRect FinalRectOnScreen() const { return m_FinalRect; }
 
 signals:
-    // The left button went down on the popup. A double click is one click: its second
-    // press is not reported.
+    // The left button went down on the popup (also while it slides out). A double click
+    // is one click: its second press is not reported.
     void clicked(CPopupMsgWnd* popup);
 
 protected:
@@ -77,7 +76,8 @@ private:
     QFont m_HoverFont;
     QFont m_NormalFont;
     bool m_bHover = false;
-    bool m_bClicked = false;
+    int m_nClickDepth = 0; // >0 while a click on the popup is being handled
+    bool m_bFinished = false;
 
     CPopupAnimation m_Animation;
     QBasicTimer m_StayTimer;

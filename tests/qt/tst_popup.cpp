@@ -1,13 +1,13 @@
-// Event popups on screen: sliding in at the corner, reporting clicks to the owner window,
-// sliding out and deleting themselves, the bound on popups on screen, and the end of the
-// owner window.
+// Event popups on screen: sliding in at the corner, reporting clicks, sliding out and
+// going, the bound on popups on screen with its waiting queue, and the end of the owner
+// window.
 #include "popup/PopupHostWnd.h"
+#include "popup/PopupManager.h"
 #include "popup/PopupMsgWnd.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
-#include <QEventLoop>
 #include <QScreen>
 #include <QtTest>
 
@@ -19,37 +19,46 @@
 
 namespace {
 
-const QRect kTextRect(QPoint(5, 50), QPoint(215, 100));
 constexpr int kWidth = 220;
 constexpr int kHeight = 150;
-constexpr unsigned kStayMs = 4000;
-// Short steps keep the tests quick; the step count does not depend on the period.
-constexpr unsigned kStepMs = 1;
 
-// A main window that records the rows of the popup clicks it hears about.
-class ClickRecorder : public QWidget, public IPopupClickReceiver {
-public:
-    void OnPopupClick(int row) override {
-        rows.push_back(row);
-        if (onClick)
-            onClick(row);
+QString TextOf(quint64 seq) {
+    return QStringLiteral("DVR(10.0.0.%1) in the Event(Motion) occurred.").arg(seq);
+}
+
+// An owner window with its popup manager, recording the clicks it hears about.
+struct Owner {
+    explicit Owner(int height = kHeight, std::function<QString(quint64)> text = TextOf)
+        : window(std::make_unique<QWidget>()) {
+        manager = new CPopupManager(window.get(), std::move(text), window.get());
+        CPopupManager::Style style;
+        style.height = height;
+        style.stepMs = 1; // short steps keep the tests quick; the step count stays
+        manager->SetStyle(style);
+        QObject::connect(manager, &CPopupManager::clicked, manager, [this](quint64 seq) {
+            clicks.push_back(seq);
+            if (onClick)
+                onClick(seq);
+        });
     }
 
-    std::vector<int> rows;
-    std::function<void(int)> onClick;
-};
+    QPointer<CPopupMsgWnd> Show(quint64 seq) {
+        manager->ShowPopup(seq);
+        return Find(seq);
+    }
+    QPointer<CPopupMsgWnd> Find(quint64 seq) const {
+        for (CPopupMsgWnd* popup : manager->LivePopups()) {
+            if (popup->Seq() == seq)
+                return popup;
+        }
+        return nullptr;
+    }
 
-QPointer<CPopupMsgWnd> ShowPopup(QWidget* owner, int row, int height = kHeight,
-                                 const QString& text = QString()) {
-    const QString shown =
-        text.isEmpty() ? QStringLiteral("DVR(10.0.0.%1) in the Event(Motion) occurred.").arg(row)
-                       : text;
-    CPopupMsgWnd* popup =
-        NewPopupMsgWnd(shown, kWidth, height, kStayMs, kStepMs, kTextRect, row, owner);
-    QPointer<CPopupMsgWnd> tracked(popup);
-    popup->ShowPopup();
-    return tracked;
-}
+    std::unique_ptr<QWidget> window;
+    CPopupManager* manager = nullptr;
+    std::vector<quint64> clicks;
+    std::function<void(quint64)> onClick;
+};
 
 CPopupHostWnd* HostOf(const CPopupMsgWnd* popup) {
     return qobject_cast<CPopupHostWnd*>(popup->parentWidget());
@@ -62,38 +71,25 @@ void ClickHostAt(CPopupHostWnd* host, QPoint pos) {
     QTest::mouseClick(host->windowHandle(), Qt::LeftButton, Qt::NoModifier, pos);
 }
 
-bool IsGone(const std::vector<QPointer<CPopupMsgWnd>>& popups) {
-    for (const auto& p : popups) {
-        if (!p.isNull())
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 class TestPopup : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() {
-        // Every test leaves no popup behind, live or waiting.
-        QTRY_COMPARE(CPopupMsgWnd::LiveCount(), 0);
-        QCOMPARE(CPopupMsgWnd::WaitingCount(), 0);
-    }
-
-    // One popup from arrival to deletion: the window it lives in, its place at the corner
+    // One popup from arrival to its end: the window it lives in, its place at the corner
     // of the work area, the click report and the slide-out.
     void slidesInReportsAClickAndSlidesOut() {
-        ClickRecorder owner;
-        QPointer<CPopupMsgWnd> popup = ShowPopup(&owner, 7);
+        Owner owner;
+        QPointer<CPopupMsgWnd> popup = owner.Show(7);
         QVERIFY(popup);
+        QCOMPARE(popup->Text(), TextOf(7));
         QPointer<CPopupHostWnd> host = HostOf(popup);
         QVERIFY(host);
 
         // A frameless tool window of the main window that stays on top and never takes
         // the focus; not a Qt::Popup, which assistive technology would not see.
-        QCOMPARE(host->parentWidget(), &owner);
+        QCOMPARE(host->parentWidget(), owner.window.get());
         QVERIFY(host->isWindow());
         QCOMPARE(host->windowType(), Qt::Tool);
         const Qt::WindowFlags flags = host->windowFlags();
@@ -117,52 +113,80 @@ private slots:
         QVERIFY(host->isVisible());
 
         ClickHostAt(host, QPoint(100, 100));
-        QCOMPARE(owner.rows, std::vector<int>{7});
+        QCOMPARE(owner.clicks, std::vector<quint64>{7});
         QCOMPARE(popup->Animation().Phase(), PopupPhase::SlidingOut);
 
         // Further clicks while it leaves are reported too, and do not hold it up.
         QTRY_VERIFY(popup && popup->Animation().VisibleHeight() < kHeight - 20);
         QTest::mouseClick(popup, Qt::LeftButton);
-        QCOMPARE(owner.rows, (std::vector<int>{7, 7}));
+        QCOMPARE(owner.clicks, (std::vector<quint64>{7, 7}));
 
         QTRY_VERIFY(popup.isNull());
-        QCOMPARE(CPopupMsgWnd::LiveCount(), 0);
-        QCOMPARE(owner.rows, (std::vector<int>{7, 7}));
-        // The window of the corner goes with its last popup.
-        QTRY_VERIFY(host.isNull());
+        QCOMPARE(owner.manager->LiveCount(), 0);
+        QCOMPARE(owner.clicks, (std::vector<quint64>{7, 7}));
+        // The corner's window stays for the next popup, out of sight.
+        QVERIFY(host && !host->isVisible());
+    }
+
+    // The second press of a double click is not a second click: with autorun off it would
+    // start the monitoring program twice.
+    void doubleClickIsOneClick() {
+        Owner owner;
+        QPointer<CPopupMsgWnd> popup = owner.Show(5);
+        QTRY_COMPARE(popup->Animation().Phase(), PopupPhase::Shown);
+        // As the window system delivers a double click: press and release, then the second
+        // press as a double-click event, then its release.
+        QTest::mouseClick(popup, Qt::LeftButton);
+        QTest::mouseDClick(popup, Qt::LeftButton);
+        QCOMPARE(owner.clicks, std::vector<quint64>{5});
+        QTRY_VERIFY(popup.isNull());
+        QCOMPARE(owner.clicks, std::vector<quint64>{5});
+    }
+
+    // Only the left button clicks.
+    void otherButtonsDoNotClick() {
+        Owner owner;
+        QPointer<CPopupMsgWnd> popup = owner.Show(6);
+        QTRY_COMPARE(popup->Animation().Phase(), PopupPhase::Shown);
+        QTest::mouseClick(popup, Qt::RightButton);
+        QTest::mouseClick(popup, Qt::MiddleButton);
+        QVERIFY(owner.clicks.empty());
+        QCOMPARE(popup->Animation().Phase(), PopupPhase::Shown);
+        QTest::mouseClick(popup, Qt::LeftButton, Qt::ControlModifier);
+        QCOMPARE(owner.clicks, std::vector<quint64>{6});
     }
 
     // Popups at the same corner overlap; the newest is on top and takes the click.
     void newestPopupIsOnTopAndTakesTheClick() {
-        ClickRecorder owner;
-        QPointer<CPopupMsgWnd> older = ShowPopup(&owner, 1);
-        QPointer<CPopupMsgWnd> newer = ShowPopup(&owner, 2);
+        Owner owner;
+        QPointer<CPopupMsgWnd> older = owner.Show(1);
+        QPointer<CPopupMsgWnd> newer = owner.Show(2);
         QCOMPARE(HostOf(older), HostOf(newer));
         CPopupHostWnd* host = HostOf(older);
         QTRY_COMPARE(newer->Animation().Phase(), PopupPhase::Shown);
         QCOMPARE(older->geometry(), newer->geometry());
 
         ClickHostAt(host, QPoint(50, 60));
-        QCOMPARE(owner.rows, std::vector<int>{2});
+        QCOMPARE(owner.clicks, std::vector<quint64>{2});
         QCOMPARE(older->Animation().Phase(), PopupPhase::Shown);
 
         QTRY_VERIFY(newer.isNull());
         ClickHostAt(host, QPoint(50, 60));
-        QCOMPARE(owner.rows, (std::vector<int>{2, 1}));
+        QCOMPARE(owner.clicks, (std::vector<quint64>{2, 1}));
         QTRY_VERIFY(older.isNull());
     }
 
     // A click while the popup still grows makes it leave from the height it has reached.
     void clickDuringSlideInLeavesFromTheCurrentHeight() {
-        ClickRecorder owner;
-        QPointer<CPopupMsgWnd> popup = ShowPopup(&owner, 3);
+        Owner owner;
+        QPointer<CPopupMsgWnd> popup = owner.Show(3);
         QTRY_VERIFY(popup->Animation().VisibleHeight() >= 20);
         QCOMPARE(popup->Animation().Phase(), PopupPhase::SlidingIn);
 
         QTest::mouseClick(popup, Qt::LeftButton, Qt::NoModifier, QPoint(10, 5));
         const unsigned heightAtClick = popup->Animation().VisibleHeight();
         QVERIFY(heightAtClick < unsigned(kHeight));
-        QCOMPARE(owner.rows, std::vector<int>{3});
+        QCOMPARE(owner.clicks, std::vector<quint64>{3});
 
         unsigned last = heightAtClick;
         QElapsedTimer waited;
@@ -178,10 +202,10 @@ private slots:
 
     // The popup's text is what assistive technology reads out.
     void accessibleNameIsTheText() {
-        ClickRecorder owner;
         const QString text =
             QStringLiteral("DVR(192.168.0.10) in the Event(Signal Loss) occurred.");
-        QPointer<CPopupMsgWnd> popup = ShowPopup(&owner, 4, kHeight, text);
+        Owner owner(kHeight, [&](quint64) { return text; });
+        QPointer<CPopupMsgWnd> popup = owner.Show(4);
         QTRY_VERIFY(popup->isVisible());
 
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(popup.data());
@@ -199,11 +223,11 @@ private slots:
     // The text sits in the text rectangle only, and is underlined while the mouse is on
     // the popup.
     void drawsTheTextUnderlinedWhileHovered() {
-        ClickRecorder owner;
         const QString longText = QStringLiteral("DVR(192.168.100.200) in the Event(Network "
                                                 "Login Failure) occurred. ")
                                      .repeated(4);
-        QPointer<CPopupMsgWnd> popup = ShowPopup(&owner, 5, kHeight, longText);
+        Owner owner(kHeight, [&](quint64) { return longText; });
+        QPointer<CPopupMsgWnd> popup = owner.Show(5);
         QTRY_COMPARE(popup->Animation().Phase(), PopupPhase::Shown);
 
         const QImage normal = popup->grab().toImage();
@@ -240,35 +264,32 @@ private slots:
         QTRY_VERIFY(popup.isNull());
     }
 
-    // Popups come and go without taking the keyboard from the window the operator types in.
-    // Without a receiver a click only sends the popup away; a popup without an owner gets
-    // a window of its own.
-    void clickWithoutReceiverOrOwner() {
-        QWidget plainOwner;
-        QPointer<CPopupMsgWnd> owned = ShowPopup(&plainOwner, 8, 20);
-        QPointer<CPopupMsgWnd> ownerless = ShowPopup(nullptr, 9, 20);
-        QPointer<CPopupHostWnd> ownerlessHost = HostOf(ownerless);
-        QVERIFY(ownerlessHost);
-        QVERIFY(ownerlessHost->parentWidget() == nullptr);
-        QTRY_COMPARE(owned->Animation().Phase(), PopupPhase::Shown);
-        QTRY_COMPARE(ownerless->Animation().Phase(), PopupPhase::Shown);
+    // An event no longer known gets no popup; a manager without an owner window gives its
+    // popups a window of their own.
+    void unknownEventsAndNoOwner() {
+        Owner owner(20, [](quint64 seq) { return seq == 2 ? QString() : TextOf(seq); });
+        QVERIFY(!owner.Show(2));
+        QCOMPARE(owner.manager->LiveCount(), 0);
 
-        QTest::mouseClick(owned, Qt::LeftButton);
-        QTest::mouseClick(ownerless, Qt::LeftButton);
-        QTRY_VERIFY(owned.isNull() && ownerless.isNull());
-        QTRY_VERIFY(ownerlessHost.isNull());
+        CPopupManager ownerless(nullptr, TextOf);
+        ownerless.ShowPopup(9);
+        QCOMPARE(ownerless.LiveCount(), 1);
+        QPointer<CPopupMsgWnd> popup = ownerless.LivePopups().front();
+        QVERIFY(HostOf(popup)->parentWidget() == nullptr);
+        QTest::mouseClick(popup, Qt::LeftButton);
+        QTRY_VERIFY(popup.isNull());
     }
 
-    // A receiver that runs a nested event loop may see the popup finish meanwhile; the
-    // popup is deleted once, after the receiver has returned.
-    void receiverWithNestedLoopOutlivesTheSlideOut() {
-        ClickRecorder owner;
-        QPointer<CPopupMsgWnd> popup = ShowPopup(&owner, 11, 20);
+    // A listener that runs a nested event loop may see the popup finish meanwhile; the
+    // popup goes once, after the listener has returned.
+    void listenerWithNestedLoopOutlivesTheSlideOut() {
+        Owner owner(20);
+        QPointer<CPopupMsgWnd> popup = owner.Show(11);
         QTRY_COMPARE(popup->Animation().Phase(), PopupPhase::Shown);
 
         bool aliveAfterFinish = false;
-        owner.onClick = [&](int) {
-            if (owner.rows.size() != 1)
+        owner.onClick = [&](quint64) {
+            if (owner.clicks.size() != 1)
                 return;
             // Clicked again from inside the first report, like a second click reaching a
             // popup while a box is open.
@@ -279,89 +300,96 @@ private slots:
         };
         QTest::mouseClick(popup, Qt::LeftButton);
         QVERIFY(aliveAfterFinish);
-        QCOMPARE(owner.rows, (std::vector<int>{11, 11}));
+        QCOMPARE(owner.clicks, (std::vector<quint64>{11, 11}));
         QTRY_VERIFY(popup.isNull());
+        QCOMPARE(owner.manager->LiveCount(), 0);
     }
 
-    // At most kMaxLivePopups popups are on screen; the rest wait in arrival order and come
-    // up as earlier ones are clicked away, each with its own row.
+    // At most 200 popups are on screen; the rest wait in arrival order and come up as
+    // earlier ones are clicked away, each with its own event.
     void atMost200OnScreenTheRestWaitInOrder() {
-        ClickRecorder owner;
+        Owner owner(10);
         std::vector<QPointer<CPopupMsgWnd>> popups;
-        for (int row = 0; row < 250; ++row)
-            popups.push_back(ShowPopup(&owner, row, 10));
+        for (quint64 seq = 1; seq <= 250; ++seq)
+            popups.push_back(owner.Show(seq));
 
-        QCOMPARE(CPopupMsgWnd::LiveCount(), CPopupMsgWnd::kMaxLivePopups);
-        QCOMPARE(CPopupMsgWnd::WaitingCount(), 50);
-        QVERIFY(!popups[199]->IsWaiting());
-        QVERIFY(popups[200]->IsWaiting());
+        QCOMPARE(owner.manager->LiveCount(), CPopupManager::kMaxLivePopups);
+        QCOMPARE(owner.manager->WaitingCount(), 50);
+        QVERIFY(popups[199]);
+        QVERIFY(!popups[200]);
         QTRY_COMPARE(popups[199]->Animation().Phase(), PopupPhase::Shown);
-        for (int row = 200; row < 250; ++row) {
-            QVERIFY(popups[row]->isHidden());
-            QCOMPARE(popups[row]->Animation().Phase(), PopupPhase::Idle);
-        }
 
-        for (int row = 0; row < 30; ++row)
-            QTest::mouseClick(popups[row], Qt::LeftButton);
-        QTRY_COMPARE(CPopupMsgWnd::WaitingCount(), 20);
-        QCOMPARE(CPopupMsgWnd::LiveCount(), CPopupMsgWnd::kMaxLivePopups);
-        for (int row = 200; row < 250; ++row)
-            QCOMPARE(popups[row]->IsWaiting(), row >= 230);
+        for (int i = 0; i < 30; ++i)
+            QTest::mouseClick(popups[i], Qt::LeftButton);
+        QTRY_COMPARE(owner.manager->WaitingCount(), 20);
+        QCOMPARE(owner.manager->LiveCount(), CPopupManager::kMaxLivePopups);
+        for (quint64 seq = 201; seq <= 250; ++seq)
+            QCOMPARE(owner.Find(seq).isNull(), seq > 230);
 
         // The last popup let in is on top of the stack.
-        QTRY_COMPARE(popups[229]->Animation().Phase(), PopupPhase::Shown);
-        CPopupHostWnd* host = HostOf(popups[229]);
-        int visible = 0;
-        for (const auto& p : popups)
-            visible += (p && p->isVisible()) ? 1 : 0;
-        QCOMPARE(visible, CPopupMsgWnd::kMaxLivePopups);
-        ClickHostAt(host, QPoint(20, 5));
-        QCOMPARE(owner.rows.back(), 229);
+        QPointer<CPopupMsgWnd> last = owner.Find(230);
+        QTRY_COMPARE(last->Animation().Phase(), PopupPhase::Shown);
+        ClickHostAt(HostOf(last), QPoint(20, 5));
+        QCOMPARE(owner.clicks.back(), quint64(230));
 
-        // Click the rest away; every row is reported exactly once.
-        for (int row = 30; row < 250; ++row) {
-            if (row == 229)
+        // Click the rest away; every event is reported exactly once.
+        for (quint64 seq = 31; seq <= 250; ++seq) {
+            if (seq == 230)
                 continue;
-            QTRY_VERIFY(popups[row] && !popups[row]->IsWaiting() && popups[row]->isVisible());
-            QTest::mouseClick(popups[row], Qt::LeftButton);
+            QPointer<CPopupMsgWnd> popup;
+            QTRY_VERIFY((popup = owner.Find(seq)) && popup->isVisible());
+            QTest::mouseClick(popup, Qt::LeftButton);
         }
-        QTRY_VERIFY(IsGone(popups));
-        std::vector<int> sorted = owner.rows;
+        QTRY_COMPARE(owner.manager->LiveCount(), 0);
+        QCOMPARE(owner.manager->WaitingCount(), 0);
+        std::vector<quint64> sorted = owner.clicks;
         std::sort(sorted.begin(), sorted.end());
-        std::vector<int> all(250);
-        std::iota(all.begin(), all.end(), 0);
+        std::vector<quint64> all(250);
+        std::iota(all.begin(), all.end(), quint64(1));
         QCOMPARE(sorted, all);
     }
 
-    // The end of the main window takes its popups along, sliding, shown or waiting, and
-    // frees their places for the popups of another window.
+    // "Dismiss Popups": every popup slides out and the waiting ones are forgotten; new
+    // events show again.
+    void dismissAllEmptiesTheScreenAndTheQueue() {
+        Owner owner(10);
+        for (quint64 seq = 1; seq <= 230; ++seq)
+            owner.Show(seq);
+        QCOMPARE(owner.manager->WaitingCount(), 30);
+        owner.manager->DismissAll();
+        QCOMPARE(owner.manager->WaitingCount(), 0);
+        QTRY_COMPARE(owner.manager->LiveCount(), 0);
+        QVERIFY(owner.clicks.empty());
+        QVERIFY(owner.Show(231));
+    }
+
+    // The end of the main window takes its popups along, sliding, shown or waiting; the
+    // popups of another window go on.
     void ownerDestroyedWithPopupsOnScreen() {
-        auto owner = std::make_unique<ClickRecorder>();
-        ClickRecorder other;
+        auto owner = std::make_unique<Owner>(40);
+        Owner other(40);
         std::vector<QPointer<CPopupMsgWnd>> popups;
-        for (int row = 0; row < 210; ++row)
-            popups.push_back(ShowPopup(owner.get(), row, 40));
-        std::vector<QPointer<CPopupMsgWnd>> otherPopups;
-        for (int row = 0; row < 5; ++row)
-            otherPopups.push_back(ShowPopup(&other, 1000 + row, 40));
-        QCOMPARE(CPopupMsgWnd::WaitingCount(), 15);
+        for (quint64 seq = 1; seq <= 210; ++seq)
+            popups.push_back(owner->Show(seq));
+        for (quint64 seq = 1001; seq <= 1005; ++seq)
+            other.Show(seq);
+        QCOMPARE(owner->manager->WaitingCount(), 10);
 
         QTRY_COMPARE(popups[0]->Animation().Phase(), PopupPhase::Shown);
         QTest::mouseClick(popups[0], Qt::LeftButton);
         QTest::mouseClick(popups[1], Qt::LeftButton);
-        QTRY_VERIFY(popups[2]->Animation().VisibleHeight() > 0);
+        QTRY_VERIFY(owner->Find(201) && owner->Find(201)->Animation().VisibleHeight() > 0);
 
         owner.reset();
-        QVERIFY(IsGone(popups));
-        QCOMPARE(CPopupMsgWnd::LiveCount(), 0);
-        QTRY_COMPARE(CPopupMsgWnd::LiveCount(), 5);
-        QCOMPARE(CPopupMsgWnd::WaitingCount(), 0);
-        for (const auto& p : otherPopups) {
-            QTRY_COMPARE(p->Animation().Phase(), PopupPhase::Shown);
-            QTest::mouseClick(p, Qt::LeftButton);
+        QVERIFY(std::all_of(popups.begin(), popups.end(), [](auto& p) { return p.isNull(); }));
+        QCOMPARE(other.manager->LiveCount(), 5);
+        for (quint64 seq = 1001; seq <= 1005; ++seq) {
+            QPointer<CPopupMsgWnd> popup = other.Find(seq);
+            QTRY_COMPARE(popup->Animation().Phase(), PopupPhase::Shown);
+            QTest::mouseClick(popup, Qt::LeftButton);
         }
-        QTRY_VERIFY(IsGone(otherPopups));
-        QCOMPARE(other.rows, (std::vector<int>{1000, 1001, 1002, 1003, 1004}));
+        QTRY_COMPARE(other.manager->LiveCount(), 0);
+        QCOMPARE(other.clicks, (std::vector<quint64>{1001, 1002, 1003, 1004, 1005}));
     }
 };
 
