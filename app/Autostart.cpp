@@ -83,7 +83,7 @@ QString UnescapeValue(const QString& text) {
     return out;
 }
 
-// The value of key in the [Desktop Entry] group, unescaped; null when missing.
+// The value of key in the [Desktop Entry] group as written; null when missing.
 QString EntryValue(const QString& text, const QString& key) {
     bool inGroup = false;
     for (const QString& raw : text.split(QLatin1Char('\n'))) {
@@ -94,7 +94,7 @@ QString EntryValue(const QString& text, const QString& key) {
         }
         const qsizetype equals = line.indexOf(QLatin1Char('='));
         if (inGroup && equals > 0 && line.left(equals).trimmed() == key)
-            return UnescapeValue(line.mid(equals + 1).trimmed());
+            return line.mid(equals + 1).trimmed();
     }
     return {};
 }
@@ -137,6 +137,10 @@ QStringList CAutostart::SplitExec(const QString& value) {
                 current += text[++i];
             } else if (c == QLatin1Char('"')) {
                 quoted = false;
+            } else if (c == QLatin1Char('%')) {
+                if (i + 1 >= text.size() || text[i + 1] != QLatin1Char('%'))
+                    return {}; // a field code: none of ours
+                current += text[++i];
             } else {
                 current += c;
             }

@@ -7,6 +7,7 @@ KALVARO_PACKAGES=(
     fonts-dejavu-core xvfb xauth
     dpkg-dev file desktop-file-utils
     libsqlite3-dev
+    qt6-multimedia-dev dbus-daemon libglib2.0-bin appstream groff-base
 )
 
 install_missing_packages() {
