@@ -197,6 +197,8 @@ struct ExistingFile {
     bool exists = false;
 #ifndef _WIN32
     struct stat st {};
+#else
+    DWORD attributes = 0;
 #endif
 };
 
@@ -247,6 +249,7 @@ bool MayReplace(const fs::path& path, const std::string& name, ExistingFile& fil
         return false;
     }
     file.exists = true;
+    file.attributes = attributes;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         why = name + " is a symbolic link; Kalvaro does not write through links.";
         return false;
@@ -335,7 +338,15 @@ bool ReplaceFileContent(const fs::path& path, const ExistingFile& old, std::stri
     if (!ok)
         why = lastError();
     ::CloseHandle(h);
-    // ReplaceFileW gives the new file the old one's access list and attributes.
+    // The old file's attributes (hidden, say) first, as not every ReplaceFileW
+    // carries them over; then ReplaceFileW gives it the old one's access list.
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (ok && old.exists && (old.attributes & kKept) != 0 &&
+        !::SetFileAttributesW(tmp.c_str(), old.attributes & kKept)) {
+        why = lastError();
+        ok = false;
+    }
     if (ok && old.exists)
         ok = ::ReplaceFileW(path.c_str(), tmp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                             nullptr, nullptr) != 0;

@@ -270,19 +270,46 @@ TEST_F(IniFileTest, SettingsPassOnWhyAWriteFailed) {
     EXPECT_EQ(why, "setup.ini is read-only.");
 }
 
+// A symbolic link at link naming target; false with the reason where the
+// system or the user cannot make one.
+bool MakeLink(const fs::path& target, const fs::path& link, std::string& why) {
+#ifdef _WIN32
+    if (::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                              SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        return true;
+    why = std::system_category().message(static_cast<int>(::GetLastError()));
+    return false;
+#else
+    std::error_code ec;
+    fs::create_symlink(target, link, ec);
+    why = ec.message();
+    return !ec;
+#endif
+}
+
+bool IsLink(const fs::path& path) {
+#ifdef _WIN32
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    return fs::is_symlink(path);
+#endif
+}
+
 // Writing through a link would change a file elsewhere; replacing the link
 // would detach it. Neither happens: the write is refused.
 TEST_F(IniFileTest, LinkIsNeverWrittenThrough) {
     const fs::path real = m_dir / "real.ini";
     std::ofstream(real, std::ios::binary) << "[App Setup]\nport=1\n";
-    std::error_code ec;
-    fs::create_symlink(real, m_path, ec);
-    if (ec)
-        GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    std::string why;
+    if (!MakeLink(real, m_path, why))
+        GTEST_SKIP() << "no symbolic links here: " << why;
+    if (!IsLink(m_path))
+        GTEST_SKIP() << "this system reports links made here as made, but makes none";
     EXPECT_FALSE(m_ini.WriteValue("App Setup", "port", "2"));
     EXPECT_EQ(m_ini.LastError(),
               "setup.ini is a symbolic link; Kalvaro does not write through links.");
-    EXPECT_TRUE(fs::is_symlink(m_path));
+    EXPECT_TRUE(IsLink(m_path));
     EXPECT_EQ(FileContent(), "[App Setup]\nport=1\n");
     // Reading through the link is fine.
     EXPECT_EQ(m_ini.ReadValue("App Setup", "port"), "1");
@@ -290,7 +317,7 @@ TEST_F(IniFileTest, LinkIsNeverWrittenThrough) {
     // A link to a file that does not exist yet: the file is not created.
     const fs::path dangling = m_dir / "other.ini";
     fs::remove(m_path);
-    fs::create_symlink(dangling, m_path);
+    ASSERT_TRUE(MakeLink(dangling, m_path, why)) << why;
     EXPECT_FALSE(m_ini.WriteValue("App Setup", "port", "2"));
     EXPECT_FALSE(fs::exists(dangling));
 }
