@@ -13,12 +13,18 @@ constexpr int kListenBacklog = 1024;
 // Bytes read from the DVRs in one turn of the event loop (about 4,000 reports).
 constexpr qint64 kReadBudgetPerTurn = 512 * 1024;
 constexpr qint64 kSocketBufferBytes = 64 * 1024;
+// Accepting that failed for want of descriptors is tried again after these waits.
+constexpr int kFirstResumeDelayMs = 50;
+constexpr int kLongestResumeDelayMs = 2000;
+constexpr qint64 kRefusalLogPeriodMs = 60'000;
 } // namespace
 
 CReportIntake::CReportIntake(QObject* parent) : QObject(parent) {
     m_TurnTimer.setSingleShot(true);
     m_TurnTimer.setInterval(0);
     connect(&m_TurnTimer, &QTimer::timeout, this, &CReportIntake::OnNextTurn);
+    m_ResumeTimer.setSingleShot(true);
+    connect(&m_ResumeTimer, &QTimer::timeout, this, &CReportIntake::OnResumeAccepting);
 }
 
 CReportIntake::~CReportIntake() {
@@ -29,7 +35,7 @@ quint16 CReportIntake::ListeningPort() const {
     return m_pServerSock ? m_pServerSock->serverPort() : 0;
 }
 
-bool CReportIntake::StartServer(std::uint16_t port) {
+bool CReportIntake::StartServer(std::uint16_t port, const QHostAddress& bind) {
     if (port == 0) {
         qCWarning(lcIntake) << "No valid port in the settings: not listening for DVRs";
         return false;
@@ -41,23 +47,93 @@ bool CReportIntake::StartServer(std::uint16_t port) {
     // cookie, drops the last handshake packet, and resets the connection when its
     // reports arrive.
     m_pServerSock->setListenBacklogSize(kListenBacklog);
-    if (!m_pServerSock->listen(QHostAddress::AnyIPv4, port)) {
-        qCWarning(lcIntake).nospace()
-            << "Cannot listen on port " << port << ": " << m_pServerSock->errorString();
+    if (!m_pServerSock->listen(bind, port)) {
+        qCWarning(lcIntake).nospace() << "Cannot listen on " << bind.toString() << " port " << port
+                                      << ": " << m_pServerSock->errorString();
         delete m_pServerSock;
         m_pServerSock = nullptr;
         return false;
     }
     connect(m_pServerSock, &QTcpServer::newConnection, this, &CReportIntake::OnSocketAccept);
+    connect(m_pServerSock, &QTcpServer::acceptError, this, &CReportIntake::OnAcceptError);
     return true;
+}
+
+// The server pauses accepting when an accept fails for other than a passing reason, most
+// often because the process has no descriptor left. Connections then wait in the system's
+// queue; accepting is tried again later, backing off, so that it resumes by itself once
+// descriptors free up, without a busy loop meanwhile.
+void CReportIntake::OnAcceptError(QAbstractSocket::SocketError error) {
+    if (!m_pServerSock)
+        return;
+    if (m_nResumeDelayMs == 0)
+        qCWarning(lcIntake).nospace()
+            << "Cannot accept DVR connections for now (" << m_pServerSock->errorString() << ", "
+            << m_ClientSockList.size()
+            << " open); reports on open connections go on, accepting resumes by itself";
+    Q_UNUSED(error);
+    m_nResumeDelayMs = m_nResumeDelayMs == 0
+                           ? kFirstResumeDelayMs
+                           : std::min(m_nResumeDelayMs * 2, kLongestResumeDelayMs);
+    m_ResumeTimer.start(m_nResumeDelayMs);
+}
+
+void CReportIntake::OnResumeAccepting() {
+    if (m_pServerSock)
+        m_pServerSock->resumeAccepting();
+}
+
+bool CReportIntake::Refuse(CClientSock* sock) {
+    const auto address = sock->PeerIPv4();
+    if (m_Allow.Allows(address))
+        return false;
+    const quint32 key = Ipv4FromBytes(address);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const auto last = m_LastRefusalLogMs.constFind(key);
+    if (last == m_LastRefusalLogMs.constEnd() || now - *last >= kRefusalLogPeriodMs) {
+        if (m_LastRefusalLogMs.size() > 10'000)
+            m_LastRefusalLogMs.clear(); // a scan of many addresses must not grow this
+        m_LastRefusalLogMs.insert(key, now);
+        qCWarning(lcIntake).nospace()
+            << "Refused a connection from " << sock->PeerAddress().toString()
+            << ": not in the allow setting";
+    }
+    const QHostAddress peer = sock->PeerAddress();
+    const quint16 port = sock->PeerPort();
+    sock->abort();
+    sock->deleteLater();
+    emit connectionRefused(peer, port);
+    return true;
+}
+
+// At the cap the connection that has been idle longest is closed: a DVR that calls anew is
+// worth more than one that went quiet long ago.
+void CReportIntake::MakeRoom() {
+    while (static_cast<int>(m_ClientSockList.size()) > m_nMaxConnections) {
+        const auto idlest = std::min_element(m_ClientSockList.begin(), m_ClientSockList.end(),
+                                             [](const CClientSock* a, const CClientSock* b) {
+                                                 return a->LastActivityMs() < b->LastActivityMs();
+                                             });
+        qCInfo(lcIntake).nospace()
+            << "At " << m_nMaxConnections << " connections: closing the idlest, from "
+            << (*idlest)->PeerAddress().toString();
+        OnSocketClosed(*idlest);
+    }
 }
 
 void CReportIntake::OnSocketAccept() {
     if (!m_pServerSock)
         return;
+    if (m_nResumeDelayMs != 0) {
+        m_nResumeDelayMs = 0;
+        qCInfo(lcIntake) << "Accepting DVR connections again";
+    }
     while (QTcpSocket* pending = m_pServerSock->nextPendingConnection()) {
         auto* sock = static_cast<CClientSock*>(pending);
         sock->setParent(this);
+        if (Refuse(sock))
+            continue;
+        sock->TouchActivity();
         sock->EnableKeepAlive();
         // Bytes beyond this wait in the DVR's and the system's buffers.
         sock->setReadBufferSize(kSocketBufferBytes);
@@ -68,6 +144,7 @@ void CReportIntake::OnSocketAccept() {
         connect(sock, &CClientSock::partialTimedOut, this, &CReportIntake::OnPartialTimeout);
         emit connectionAccepted(sock->PeerAddress(), sock->PeerPort());
     }
+    MakeRoom();
 }
 
 void CReportIntake::OnSocketReceive(CClientSock* sock) {
@@ -98,6 +175,7 @@ void CReportIntake::ReadSocket(CClientSock* sock, bool wholeBuffer) {
         if (n <= 0)
             break;
         m_nBytesThisTurn += n;
+        sock->TouchActivity();
         const bool wasPartial = sock->Reader().HasPartial();
         bool completed = false;
         sock->Reader().Feed(reinterpret_cast<const std::uint8_t*>(buffer),
@@ -171,6 +249,14 @@ void CReportIntake::OnSocketClosed(CClientSock* sock) {
         return;             // already released
     ReadSocket(sock, true); // what arrived before the close still counts
     FlushPartial(sock);
+    if (const std::uint64_t dropped = sock->Reader().DroppedBytes()) {
+        // Counted; only the first connection that sent bytes outside reports is told of.
+        if (m_nDroppedBytes == 0)
+            qCWarning(lcIntake).nospace()
+                << "Dropped " << dropped << " bytes that were not part of a report from "
+                << sock->PeerAddress().toString() << " (further drops are only counted)";
+        m_nDroppedBytes += dropped;
+    }
     m_ClientSockList.erase(it);
     if (sock->IsDeferred())
         m_DeferredSocks.erase(std::find(m_DeferredSocks.begin(), m_DeferredSocks.end(), sock));

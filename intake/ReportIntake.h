@@ -4,8 +4,11 @@
 // the popups, the launcher and the journal listen to it.
 #pragma once
 
+#include "intake/AllowList.h"
 #include "intake/ReceivedReport.h"
 
+#include <QAbstractSocket>
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
@@ -23,9 +26,17 @@ public:
     explicit CReportIntake(QObject* parent = nullptr);
     ~CReportIntake() override;
 
-    // Listens on port (1..65535) on every IPv4 address. False, with a warning logged, when
-    // the port is 0 or cannot be bound.
-    bool StartServer(std::uint16_t port);
+    // Listens on port (1..65535) on the bind address (every IPv4 address by default).
+    // False, with a warning logged, when the port is 0 or cannot be bound.
+    bool StartServer(std::uint16_t port, const QHostAddress& bind = QHostAddress::AnyIPv4);
+    // Who may send: a connection from elsewhere is closed before a byte is read.
+    void SetAllowList(const CAllowList& allow) { m_Allow = allow; }
+    // DVR connections held at most; at the cap the connection idle longest makes room.
+    void SetMaxConnections(int maxConnections) { m_nMaxConnections = maxConnections; }
+    // Bytes dropped so far because they were not part of a report.
+    std::uint64_t DroppedByteCount() const { return m_nDroppedBytes; }
+    // Whether accepting is paused because the process ran out of descriptors.
+    bool IsAcceptPaused() const { return m_ResumeTimer.isActive(); }
     // Closes the listening socket and every connection, without reading further.
     void DeleteSockets();
 
@@ -44,6 +55,10 @@ signals:
 
 private:
     void OnSocketAccept();
+    void OnAcceptError(QAbstractSocket::SocketError error);
+    void OnResumeAccepting();
+    bool Refuse(CClientSock* sock);
+    void MakeRoom();
     void OnSocketReceive(CClientSock* sock);
     void OnSocketClosed(CClientSock* sock);
     void OnSocketError(CClientSock* sock);
@@ -62,4 +77,12 @@ private:
     QTimer m_TurnTimer;
     qint64 m_nBytesThisTurn = 0;
     std::deque<CClientSock*> m_DeferredSocks;
+
+    CAllowList m_Allow;
+    QHash<quint32, qint64> m_LastRefusalLogMs; // by address
+    int m_nMaxConnections = 4000;
+    std::uint64_t m_nDroppedBytes = 0;
+    // Accepting paused for want of descriptors resumes on this timer, backing off.
+    QTimer m_ResumeTimer;
+    int m_nResumeDelayMs = 0;
 };

@@ -1,5 +1,7 @@
 #include "intake/ServerSock.h"
 
+#include <QElapsedTimer>
+
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
@@ -30,6 +32,15 @@ void CClientSock::RememberPeer() {
     if (isIPv4)
         m_PeerIPv4 = {std::uint8_t(ipv4 >> 24), std::uint8_t(ipv4 >> 16), std::uint8_t(ipv4 >> 8),
                       std::uint8_t(ipv4)};
+}
+
+void CClientSock::TouchActivity() {
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    m_nLastActivityMs = clock.elapsed();
 }
 
 void CClientSock::EnableKeepAlive() {

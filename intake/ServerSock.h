@@ -26,6 +26,9 @@ public:
     QHostAddress PeerAddress() const { return m_PeerAddress; }
     quint16 PeerPort() const { return m_nPeerPort; }
     std::array<std::uint8_t, 4> PeerIPv4() const { return m_PeerIPv4; }
+    // When bytes last arrived (or the connection was accepted), on a steady clock.
+    qint64 LastActivityMs() const { return m_nLastActivityMs; }
+    void TouchActivity();
     // Whether the socket waits in the main window's queue for its next turn.
     bool IsDeferred() const { return m_bDeferred; }
     void SetDeferred(bool deferred) { m_bDeferred = deferred; }
@@ -44,6 +47,7 @@ private:
     QHostAddress m_PeerAddress;
     quint16 m_nPeerPort = 0;
     std::array<std::uint8_t, 4> m_PeerIPv4{};
+    qint64 m_nLastActivityMs = 0;
     bool m_bDeferred = false;
     QTimer m_partialTimer;
 };

@@ -10,7 +10,11 @@
 #include <cstring>
 
 CMonitorLauncher::CMonitorLauncher(const CAppSettings& settings, QObject* parent)
-    : QObject(parent), m_Settings(settings) {}
+    : QObject(parent), m_Settings(settings) {
+    m_Clock.start();
+    m_DueTimer.setSingleShot(true);
+    connect(&m_DueTimer, &QTimer::timeout, this, &CMonitorLauncher::StartDue);
+}
 
 bool CMonitorLauncher::IsAutoRun() const {
     return m_Settings.AutoRun();
@@ -36,8 +40,51 @@ bool CMonitorLauncher::RunMonitoringProgram(const LaunchTarget& target) {
 }
 
 void CMonitorLauncher::OnReportArrived(const ReceivedReport& report) {
-    if (IsAutoRun())
-        RunMonitoringProgram(LaunchTargetOf(report.report.header));
+    // A report completed by a timeout or a close may be a fragment of anything: it is
+    // shown, but it starts no program by itself.
+    if (report.truncated || !IsAutoRun())
+        return;
+    const REPORT_HEADER& header = report.report.header;
+    const DvrKey key = MakeDvrKey(header.DvrAddress(), header.DvrPort());
+    const std::int64_t now = NowMs();
+    m_Throttle.SetIntervalMs(std::int64_t{m_Settings.LaunchIntervalSeconds()} * 1000);
+    const LaunchDecision decision = m_Throttle.Offer(key, now, Pending{LaunchTargetOf(header)});
+    switch (decision) {
+    case LaunchDecision::StartNow:
+        RunMonitoringProgram(LaunchTargetOf(header));
+        return;
+    case LaunchDecision::Queued:
+        ArmDueTimer();
+        return;
+    case LaunchDecision::Skipped:
+    case LaunchDecision::Dropped:
+        break;
+    }
+    const quint32 peer = (quint32{report.peerAddress[0]} << 24) |
+                         (quint32{report.peerAddress[1]} << 16) |
+                         (quint32{report.peerAddress[2]} << 8) | quint32{report.peerAddress[3]};
+    emit launchHeldBack(peer, decision == LaunchDecision::Dropped);
+    if (m_Throttle.ShouldLog(key, now))
+        qCWarning(lcLaunch).nospace()
+            << "Autorun launches held back for DVR " << header.AddressText().c_str() << ':'
+            << header.DvrPort() << ": " << m_Throttle.Skipped(key)
+            << " skipped within the launch interval, " << m_Throttle.Dropped(key)
+            << " dropped with the queue full";
+}
+
+void CMonitorLauncher::StartDue() {
+    for (const Pending& pending : m_Throttle.TakeDue(NowMs()))
+        RunMonitoringProgram(pending.target);
+    ArmDueTimer();
+}
+
+void CMonitorLauncher::ArmDueTimer() {
+    const auto due = m_Throttle.NextDueMs();
+    if (!due)
+        return;
+    const std::int64_t wait = std::max<std::int64_t>(0, *due - NowMs());
+    if (!m_DueTimer.isActive() || m_DueTimer.remainingTime() > wait)
+        m_DueTimer.start(static_cast<int>(wait));
 }
 
 void CMonitorLauncher::OnPopupClick(const LaunchTarget& target) {

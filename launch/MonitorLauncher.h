@@ -1,10 +1,18 @@
 // Starts the site's monitoring program for a DVR: for every report when autorun is on,
 // on a popup click when it is off, and when the operator presses "Run".
+//
+// Autorun launches are bounded (see CLaunchThrottle): one per DVR per launch_interval,
+// at most four a second over all DVRs, a short queue beyond that. A report that was cut
+// short never launches by itself. The operator's own acts (a popup click, "Run") are never
+// bounded.
 #pragma once
 
 #include "launch/LaunchTarget.h"
+#include "launch/LaunchThrottle.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
 class CAppSettings;
 struct ReceivedReport;
@@ -21,7 +29,7 @@ public:
     // with a warning logged, when nothing was started.
     bool RunMonitoringProgram(const LaunchTarget& target);
 
-    // A report arrived: with autorun on, its DVR is launched.
+    // A report arrived: with autorun on, its DVR is launched, within the bound.
     void OnReportArrived(const ReceivedReport& report);
     // The operator clicked the popup of an event: launched when autorun is off (with it on,
     // the report has launched already).
@@ -29,6 +37,24 @@ public:
     // "Run": launched whatever autorun says.
     void OnRun(const LaunchTarget& target);
 
+    // Autorun launches waiting for their turn.
+    std::size_t QueuedCount() const { return m_Throttle.QueuedCount(); }
+
+signals:
+    // An autorun launch for a report from this connection peer (IPv4, host order) was
+    // skipped (its DVR launched within the interval) or dropped (the queue was full).
+    void launchHeldBack(quint32 peerIPv4, bool dropped);
+
 private:
+    struct Pending {
+        LaunchTarget target;
+    };
+    void StartDue();
+    void ArmDueTimer();
+    std::int64_t NowMs() const { return m_Clock.elapsed(); }
+
     const CAppSettings& m_Settings;
+    CLaunchThrottle<Pending> m_Throttle;
+    QElapsedTimer m_Clock;
+    QTimer m_DueTimer;
 };

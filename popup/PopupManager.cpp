@@ -9,8 +9,17 @@
 
 #include <algorithm>
 
+namespace {
+// The waiting count on screen follows a flood at this pace, not at every report.
+constexpr int kFooterUpdateMs = 100;
+} // namespace
+
 CPopupManager::CPopupManager(QWidget* owner, TextSource textSource, QObject* parent)
-    : QObject(parent), m_pOwner(owner), m_TextSource(std::move(textSource)) {}
+    : QObject(parent), m_pOwner(owner), m_TextSource(std::move(textSource)) {
+    m_FooterTimer.setSingleShot(true);
+    m_FooterTimer.setInterval(kFooterUpdateMs);
+    connect(&m_FooterTimer, &QTimer::timeout, this, &CPopupManager::UpdateFooters);
+}
 
 CPopupManager::~CPopupManager() {
     // Hosts without an owner window are ours to end.
@@ -39,14 +48,45 @@ std::vector<CPopupMsgWnd*> CPopupManager::LivePopups() const {
 }
 
 void CPopupManager::ShowPopup(quint64 seq) {
-    if (m_Waiting.empty() && LiveCount() < kMaxLivePopups)
-        Admit(seq);
-    else
-        m_Waiting.push_back(seq);
+    Enqueue({seq, QString()});
+}
+
+void CPopupManager::ShowNotice(const QString& text) {
+    Enqueue({0, text});
+}
+
+void CPopupManager::Enqueue(Waiting entry) {
+    if (m_Waiting.empty() && LiveCount() < kMaxLivePopups) {
+        Admit(entry);
+        return;
+    }
+    m_Waiting.push_back(std::move(entry));
+    UpdateFootersLater();
+}
+
+void CPopupManager::UpdateFootersLater() {
+    if (!m_FooterTimer.isActive())
+        m_FooterTimer.start();
+}
+
+// The newest popup on screen carries the count of those waiting behind it.
+void CPopupManager::UpdateFooters() {
+    CPopupMsgWnd* newest = nullptr;
+    for (const QPointer<CPopupHostWnd>& host : m_Hosts) {
+        if (host && !host->LivePopups().empty())
+            newest = host->LivePopups().back();
+    }
+    if (m_pFooterPopup && m_pFooterPopup != newest)
+        m_pFooterPopup->SetFooter(QString());
+    m_pFooterPopup = newest;
+    if (newest)
+        newest->SetFooter(m_Waiting.empty() ? QString()
+                                            : QStringLiteral("+%1 waiting").arg(m_Waiting.size()));
 }
 
 void CPopupManager::DismissAll() {
     m_Waiting.clear();
+    UpdateFootersLater();
     for (const QPointer<CPopupHostWnd>& host : m_Hosts) {
         if (!host)
             continue;
@@ -77,8 +117,9 @@ CPopupHostWnd* CPopupManager::HostFor(PopupPlacement placement, const PopupRect&
     return host;
 }
 
-void CPopupManager::Admit(quint64 seq) {
-    const QString text = m_TextSource ? m_TextSource(seq) : QString();
+void CPopupManager::Admit(const Waiting& entry) {
+    const quint64 seq = entry.seq;
+    const QString text = seq == 0 ? entry.text : (m_TextSource ? m_TextSource(seq) : QString());
     if (text.isEmpty())
         return;
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -105,13 +146,16 @@ void CPopupManager::Admit(quint64 seq) {
     popup->SetPlacement(placement, finalRect);
     connect(popup, &CPopupMsgWnd::clicked, this, &CPopupManager::OnPopupClicked);
     HostFor(placement, finalRect)->Admit(popup);
+    if (!m_Waiting.empty() || m_pFooterPopup)
+        UpdateFootersLater();
 }
 
 void CPopupManager::OnPopupClicked(CPopupMsgWnd* popup) {
     const QPointer<CPopupMsgWnd> guard(popup);
     // The listener runs to its end before the popup goes; it may run a nested event loop,
-    // during which the popup can go with its owner.
-    emit clicked(popup->Seq());
+    // during which the popup can go with its owner. A notice reports nothing.
+    if (popup->Seq() != 0)
+        emit clicked(popup->Seq());
     if (!guard)
         return;
     if (auto* host = qobject_cast<CPopupHostWnd*>(popup->parentWidget()))
@@ -130,9 +174,10 @@ void CPopupManager::AdmitWaiting() {
     m_bAdmitQueued = false;
     int live = LiveCount();
     while (!m_Waiting.empty() && live < kMaxLivePopups) {
-        const quint64 seq = m_Waiting.front();
-        m_Waiting.pop_front();
-        Admit(seq);
+        const Waiting entry = std::move(m_Waiting.back());
+        m_Waiting.pop_back();
+        Admit(entry);
         live = LiveCount();
     }
+    UpdateFootersLater();
 }

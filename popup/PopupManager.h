@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -41,8 +42,12 @@ public:
     CPopupManager(QWidget* owner, TextSource textSource, QObject* parent = nullptr);
     ~CPopupManager() override;
 
-    // Shows the popup of an event, or queues it when kMaxLivePopups are on screen.
+    // Shows the popup of an event, or queues it when kMaxLivePopups are on screen. While
+    // popups wait, the newest event's popup is the next to come up, so that a fresh alarm is
+    // never stuck behind a flood; the newest popup on screen says how many wait.
     void ShowPopup(quint64 seq);
+    // A notice with its own text, for no event: a click on it only sends it away.
+    void ShowNotice(const QString& text);
     // The look of the popups shown from now on.
     void SetStyle(const Style& style) { m_Style = style; }
     const Style& GetStyle() const { return m_Style; }
@@ -59,7 +64,14 @@ signals:
     void clicked(quint64 seq);
 
 private:
-    void Admit(quint64 seq);
+    struct Waiting {
+        quint64 seq;  // 0 for a notice
+        QString text; // a notice's text
+    };
+    void Admit(const Waiting& entry);
+    void Enqueue(Waiting entry);
+    void UpdateFootersLater();
+    void UpdateFooters();
     void AdmitWaitingLater();
     void AdmitWaiting();
     void OnPopupClicked(CPopupMsgWnd* popup);
@@ -69,6 +81,8 @@ private:
     Style m_Style;
     TextSource m_TextSource;
     std::vector<QPointer<CPopupHostWnd>> m_Hosts;
-    std::deque<quint64> m_Waiting; // oldest first
+    std::deque<Waiting> m_Waiting; // oldest first; the newest comes up first
     bool m_bAdmitQueued = false;
+    QTimer m_FooterTimer;
+    QPointer<CPopupMsgWnd> m_pFooterPopup; // the popup that shows the waiting count
 };

@@ -1,26 +1,75 @@
 #include "ui/ConnectListModel.h"
 
+#include "intake/DvrHealthMonitor.h"
+
 namespace {
 const char* const kConnectTitles[kConnectColumnCount] = {
-    "", "No.", "IP Address", "Port", "User Name", "DVR Model", "Count"};
+    "",      "No.",   "IP Address", "Port",   "User Name",    "DVR Model",
+    "Count", "State", "Last Event", "Events", "Held Launches"};
 } // namespace
 
-CConnectListModel::CConnectListModel(QObject* parent) : QAbstractTableModel(parent) {}
+CConnectListModel::CConnectListModel(QObject* parent, const CDvrHealthMonitor* health)
+    : QAbstractTableModel(parent), m_pHealth(health) {
+    m_HealthTimer.setSingleShot(true);
+    m_HealthTimer.setInterval(kHealthAnnounceMs);
+    connect(&m_HealthTimer, &QTimer::timeout, this, &CConnectListModel::AnnounceHealth);
+}
 
-int CConnectListModel::CountAccept(const QString& address, quint16 port) {
-    if (const auto it = m_rowOfAddress.constFind(address); it != m_rowOfAddress.constEnd()) {
-        const int row = *it;
-        ++m_rows[static_cast<std::size_t>(row)].count;
-        const QModelIndex cell = index(row, kConnColCount);
-        emit dataChanged(cell, cell, {Qt::DisplayRole});
-        return row;
-    }
+int CConnectListModel::RowFor(const QString& address, quint16 port) {
+    if (const auto it = m_rowOfAddress.constFind(address); it != m_rowOfAddress.constEnd())
+        return *it;
     const int row = static_cast<int>(m_rows.size());
     beginInsertRows({}, row, row);
-    m_rows.push_back({address, port, 1});
+    m_rows.push_back({address, port, 0, 0, 0});
     m_rowOfAddress.insert(address, row);
     endInsertRows();
     return row;
+}
+
+int CConnectListModel::CountAccept(const QString& address, quint16 port) {
+    const bool known = m_rowOfAddress.contains(address);
+    const int row = RowFor(address, port);
+    ++m_rows[static_cast<std::size_t>(row)].count;
+    if (known) {
+        const QModelIndex cell = index(row, kConnColCount);
+        emit dataChanged(cell, cell, {Qt::DisplayRole});
+    }
+    return row;
+}
+
+int CConnectListModel::CountRefused(const QString& address, quint16 port) {
+    const int row = RowFor(address, port);
+    ++m_rows[static_cast<std::size_t>(row)].refused;
+    const QModelIndex cell = index(row, kConnColCount);
+    emit dataChanged(cell, cell, {Qt::DisplayRole});
+    return row;
+}
+
+void CConnectListModel::CountHeldLaunch(const QString& address) {
+    const int row = RowOfAddress(address);
+    if (row < 0)
+        return;
+    ++m_rows[static_cast<std::size_t>(row)].heldLaunches;
+    NoteHealthChanged(QHostAddress(address));
+}
+
+void CConnectListModel::NoteHealthChanged(const QHostAddress& address) {
+    const int row = RowOfAddress(address.toString());
+    if (row < 0)
+        return;
+    m_nFirstChanged = m_nFirstChanged < 0 ? row : std::min(m_nFirstChanged, row);
+    m_nLastChanged = std::max(m_nLastChanged, row);
+    if (!m_HealthTimer.isActive())
+        m_HealthTimer.start();
+}
+
+void CConnectListModel::AnnounceHealth() {
+    if (m_nFirstChanged < 0)
+        return;
+    const QModelIndex first = index(m_nFirstChanged, kConnColState);
+    const QModelIndex last = index(m_nLastChanged, kConnColHeldLaunches);
+    m_nFirstChanged = m_nLastChanged = -1;
+    emit dataChanged(first, last, {Qt::DisplayRole});
 }
 
 int CConnectListModel::rowCount(const QModelIndex& parent) const {
@@ -36,6 +85,8 @@ QVariant CConnectListModel::data(const QModelIndex& index, int role) const {
         (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
         return {};
     const Row& r = m_rows[static_cast<std::size_t>(index.row())];
+    const auto status =
+        m_pHealth ? m_pHealth->Status(QHostAddress(r.address)) : std::optional<DvrStatus>();
     switch (index.column()) {
     case kConnColKey:
     case kConnColAddress:
@@ -45,7 +96,18 @@ QVariant CConnectListModel::data(const QModelIndex& index, int role) const {
     case kConnColPort:
         return QString::number(r.port);
     case kConnColCount:
-        return QString::number(r.count);
+        // An address that never got in counts its refused attempts.
+        return QString::number(r.count > 0 ? r.count : r.refused);
+    case kConnColState:
+        return status ? QString::fromLatin1(DvrStateText(status->state)) : QString();
+    case kConnColLastEvent:
+        return status && status->lastReportMs
+                   ? QString::fromStdString(LocalTimeText(*status->lastReportMs))
+                   : QString();
+    case kConnColEvents:
+        return status ? QString::number(status->events) : QString();
+    case kConnColHeldLaunches:
+        return r.heldLaunches ? QString::number(r.heldLaunches) : QString();
     default:
         return QString();
     }

@@ -1,12 +1,17 @@
-// The connection list: one row per DVR address, in the order of each
-// address's first connection, counting its connections.
+// The connection list: one row per DVR address, in the order of each address's first
+// connection (or refused attempt), counting its connections, with the address's health:
+// its state, its last report and how many reports it sent.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QHash>
+#include <QHostAddress>
 #include <QString>
+#include <QTimer>
 
 #include <vector>
+
+class CDvrHealthMonitor;
 
 enum ConnectColumn {
     kConnColKey = 0, // the address again, hidden: the search key
@@ -16,18 +21,33 @@ enum ConnectColumn {
     kConnColUserName = 4,
     kConnColDvrModel = 5,
     kConnColCount = 6,
-    kConnectColumnCount = 7,
+    kConnColState = 7,
+    kConnColLastEvent = 8,
+    kConnColEvents = 9,
+    kConnColHeldLaunches = 10,
+    kConnectColumnCount = 11,
 };
 
 class CConnectListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit CConnectListModel(QObject* parent = nullptr);
+    // health (may be null) gives the State, Last Event and Events columns.
+    explicit CConnectListModel(QObject* parent = nullptr,
+                               const CDvrHealthMonitor* health = nullptr);
 
-    // Counts one accepted connection from address. A new address gets a row
-    // with the port of this first connection; a known one only counts up.
-    // Addresses match exactly. Returns the row.
+    // Counts one accepted connection from address. A new address gets a row with the
+    // port of this first connection; a known one only counts up. Addresses match
+    // exactly. Returns the row.
     int CountAccept(const QString& address, quint16 port);
+    // A refused attempt: the address gets (or keeps) its row; Count counts the refused
+    // attempts of an address that never got in.
+    int CountRefused(const QString& address, quint16 port);
+    // An autorun launch held back for a report from this address.
+    void CountHeldLaunch(const QString& address);
+    // The health of the address changed; views learn of it in batches.
+    void NoteHealthChanged(const QHostAddress& address);
+
+    int RowOfAddress(const QString& address) const { return m_rowOfAddress.value(address, -1); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -39,7 +59,19 @@ private:
         QString address;
         quint16 port;
         quint64 count;
+        quint64 refused;
+        quint64 heldLaunches;
     };
+    int RowFor(const QString& address, quint16 port);
+    void AnnounceHealth();
+
+    const CDvrHealthMonitor* m_pHealth;
     std::vector<Row> m_rows;
     QHash<QString, int> m_rowOfAddress;
+    // Health changes come with every report; views hear of them at most every
+    // kHealthAnnounceMs, for the rows that changed.
+    static constexpr int kHealthAnnounceMs = 250;
+    QTimer m_HealthTimer;
+    int m_nFirstChanged = -1;
+    int m_nLastChanged = -1;
 };

@@ -1,8 +1,13 @@
 #include "ui/KalvaroDlg.h"
 
+#include "app/AppLog.h"
 #include "app/AppSetupDlg.h"
 #include "app/DialogUnits.h"
 #include "app/MessageBox.h"
+#include "intake/AllowList.h"
+#include "intake/DvrHealth.h"
+#include "intake/DvrHealthMonitor.h"
+#include "intake/FdBudget.h"
 #include "intake/ReportIntake.h"
 #include "launch/MonitorLauncher.h"
 #include "popup/PopupManager.h"
@@ -27,7 +32,8 @@
 namespace {
 
 constexpr int kEventColumnWidths[kEventColumnCount] = {50, 100, 150, 200, 120, 50, 100, 0, 100};
-constexpr int kConnectColumnWidths[kConnectColumnCount] = {0, 50, 120, 50, 100, 100, 100};
+constexpr int kConnectColumnWidths[kConnectColumnCount] = {0,   50, 120, 50, 100, 100,
+                                                           100, 80, 140, 70, 100};
 
 QTableView* MakeReportView(QWidget* parent, QAbstractItemModel* model, const int* widths,
                            int columns) {
@@ -40,6 +46,7 @@ QTableView* MakeReportView(QWidget* parent, QAbstractItemModel* model, const int
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::ExtendedSelection); // Ctrl and Shift pick more rows
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setTabKeyNavigation(false); // Tab leaves the list for the next control
     view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     // Rows of one fixed height and no row header keep appending and scrolling
     // flat at a million rows.
@@ -75,8 +82,9 @@ CKalvaroDlg::CKalvaroDlg(std::string settingsPath, QWidget* parent)
     const CDialogUnits units(font());
     resize(units.X(605), units.Y(449));
     m_pIntake = new CReportIntake(this);
+    m_pHealth = new CDvrHealthMonitor(this);
     m_pEventModel = new CEventListModel(this);
-    m_pConnectModel = new CConnectListModel(this);
+    m_pConnectModel = new CConnectListModel(this, m_pHealth);
     m_pLauncher = new CMonitorLauncher(m_Settings, this);
     m_pPopups = new CPopupManager(
         this, [this](quint64 seq) { return PopupText(seq); }, this);
@@ -100,10 +108,28 @@ void CKalvaroDlg::ConnectReportRoad() {
             [this](const ReceivedReport& r) { m_pPopups->ShowPopup(r.seq); });
     connect(m_pIntake, &CReportIntake::reportArrived, m_pLauncher,
             &CMonitorLauncher::OnReportArrived);
+    connect(m_pIntake, &CReportIntake::reportArrived, m_pHealth, &CDvrHealthMonitor::OnReport);
+
+    // Connections: the connection list counts them, the health follows their state.
     connect(m_pIntake, &CReportIntake::connectionAccepted, m_pConnectModel,
             [this](const QHostAddress& address, quint16 port) {
                 m_pConnectModel->CountAccept(address.toString(), port);
+                m_pHealth->OnAccepted(address);
             });
+    connect(m_pIntake, &CReportIntake::connectionClosed, m_pHealth,
+            [this](const QHostAddress& address) { m_pHealth->OnClosed(address); });
+    connect(m_pIntake, &CReportIntake::connectionRefused, m_pConnectModel,
+            [this](const QHostAddress& address, quint16 port) {
+                m_pConnectModel->CountRefused(address.toString(), port);
+                m_pHealth->OnRefused(address);
+            });
+    connect(m_pHealth, &CDvrHealthMonitor::statusChanged, m_pConnectModel,
+            &CConnectListModel::NoteHealthChanged);
+    connect(m_pHealth, &CDvrHealthMonitor::wentSilent, this, &CKalvaroDlg::OnDvrSilent);
+    connect(m_pLauncher, &CMonitorLauncher::launchHeldBack, m_pConnectModel, [this](quint32 peer) {
+        m_pConnectModel->CountHeldLaunch(QHostAddress(peer).toString());
+    });
+
     connect(m_pPopups, &CPopupManager::clicked, this, &CKalvaroDlg::OnPopupClick);
 }
 
@@ -120,6 +146,42 @@ void CKalvaroDlg::OnPopupClick(quint64 seq) {
     const int row = m_pEventModel->RowOfSeq(seq);
     if (row >= 0)
         m_pLauncher->OnPopupClick(m_pEventModel->TargetOfRow(row));
+}
+
+void CKalvaroDlg::OnDvrSilent(const QHostAddress& address, qint64 lastReportMs) {
+    m_pPopups->ShowNotice(
+        QStringLiteral("DVR(%1) has sent nothing since %2.")
+            .arg(address.toString(), QString::fromStdString(LocalTimeText(lastReportMs))));
+}
+
+bool CKalvaroDlg::ApplyIntakeSettings(QHostAddress* bind) {
+    std::vector<std::string> errors;
+    m_pIntake->SetAllowList(CAllowList::Parse(m_Settings.Allow(), errors));
+    if (!errors.empty()) {
+        QStringList lines;
+        for (const std::string& error : errors) {
+            qCWarning(lcApp) << "Setting allow:" << error.c_str();
+            lines << QString::fromStdString(error);
+        }
+        CMessageBox::Show(this, CMessageBox::Icon::Warning,
+                          QStringLiteral("Some entries of the allow setting cannot be read and "
+                                         "are ignored; they let no address in:\n%1")
+                              .arg(lines.join(QLatin1Char('\n'))));
+    }
+    const BindSetting bindSetting = ParseBindSetting(m_Settings.Bind());
+    if (!bindSetting.error.empty()) {
+        qCWarning(lcApp) << "Setting bind:" << bindSetting.error.c_str();
+        CMessageBox::Show(this, CMessageBox::Icon::Error,
+                          QString::fromStdString(bindSetting.error));
+        return false;
+    }
+    *bind = bindSetting.anyAddress ? QHostAddress(QHostAddress::AnyIPv4)
+                                   : QHostAddress(bindSetting.address);
+    const FdBudget budget = ComputeFdBudget(
+        RaiseOpenFilesLimit(), static_cast<std::uint64_t>(m_Settings.MaxConnections()));
+    m_pIntake->SetMaxConnections(static_cast<int>(budget.maxConnections));
+    m_pHealth->SetSilenceAlertSeconds(m_Settings.SilenceAlertSeconds());
+    return true;
 }
 
 void CKalvaroDlg::OnRun() {
@@ -154,7 +216,8 @@ bool CKalvaroDlg::OnInitDialog() {
     InitTabsAndLists();
     LayoutControls();
     qApp->installEventFilter(this);
-    if (!m_pIntake->StartServer(m_Settings.Port())) {
+    QHostAddress bind;
+    if (!ApplyIntakeSettings(&bind) || !m_pIntake->StartServer(m_Settings.Port(), bind)) {
         CMessageBox::Show(this, CMessageBox::Icon::Error,
                           QStringLiteral("Kalvaro can not run from the Server. Please try again."));
         return false;
@@ -169,6 +232,7 @@ void CKalvaroDlg::CreateMenus() {
     QMenu* file = m_MenuBar->addMenu(QStringLiteral("File(&F)"));
     file->addAction(QStringLiteral("Tray Icon"), this, &CKalvaroDlg::HideToTray);
     file->addAction(QStringLiteral("Setting"), this, &CKalvaroDlg::OnSetting);
+    file->addAction(QStringLiteral("Dismiss Popups"), m_pPopups, &CPopupManager::DismissAll);
     file->addSeparator();
     file->addAction(QStringLiteral("Exit"), this, &CKalvaroDlg::OnExit);
     QMenu* about = m_MenuBar->addMenu(QStringLiteral("About(&A)"));

@@ -11,11 +11,13 @@
 #include <string>
 
 class CConnectListModel;
+class CDvrHealthMonitor;
 class CEventListModel;
 class CMonitorLauncher;
 class CPopupManager;
 class CReportIntake;
 class CTrayIcon;
+class QHostAddress;
 class QMenuBar;
 class QPushButton;
 class QTabWidget;
@@ -48,6 +50,7 @@ public:
     // What tests and the benchmarks look at.
     CAppSettings& Settings() { return m_Settings; }
     CReportIntake* Intake() const { return m_pIntake; }
+    CDvrHealthMonitor* Health() const { return m_pHealth; }
     CPopupManager* Popups() const { return m_pPopups; }
     CMonitorLauncher* Launcher() const { return m_pLauncher; }
     CEventListModel* EventModel() const { return m_pEventModel; }
@@ -73,6 +76,10 @@ private:
     void CreateMenus();
     void OnTabSelChange(int index);
     void OnPopupClick(quint64 seq);
+    void OnDvrSilent(const QHostAddress& address, qint64 lastReportMs);
+    // Reads allow, bind and the connection cap; false (with the reason shown) when the
+    // bind address cannot be read.
+    bool ApplyIntakeSettings(QHostAddress* bind);
     QString PopupText(quint64 seq) const;
     void OnSetting();
     void OnAbout();
@@ -80,6 +87,7 @@ private:
 
     CAppSettings m_Settings;
     CReportIntake* m_pIntake = nullptr;
+    CDvrHealthMonitor* m_pHealth = nullptr;
     CEventListModel* m_pEventModel = nullptr;
     CConnectListModel* m_pConnectModel = nullptr;
     CPopupManager* m_pPopups = nullptr;

@@ -1,0 +1,77 @@
+#include "intake/DvrHealthMonitor.h"
+
+#include "intake/AllowList.h"
+#include "intake/ReceivedReport.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+CDvrHealth::Addr AddrOf(const QHostAddress& address) {
+    return address.toIPv4Address();
+}
+} // namespace
+
+CDvrHealthMonitor::CDvrHealthMonitor(QObject* parent) : QObject(parent) {
+    m_SilenceTimer.setSingleShot(true);
+    connect(&m_SilenceTimer, &QTimer::timeout, this, &CDvrHealthMonitor::CheckSilence);
+}
+
+std::int64_t CDvrHealthMonitor::NowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+void CDvrHealthMonitor::SetSilenceAlertSeconds(int seconds) {
+    m_Health.SetSilenceAlertMs(std::int64_t{seconds} * 1000);
+    ArmSilenceTimer();
+}
+
+std::optional<DvrStatus> CDvrHealthMonitor::Status(const QHostAddress& address) const {
+    return m_Health.Status(AddrOf(address));
+}
+
+void CDvrHealthMonitor::OnAccepted(const QHostAddress& address) {
+    m_Health.OnAccepted(AddrOf(address), NowMs());
+    emit statusChanged(address);
+}
+
+void CDvrHealthMonitor::OnClosed(const QHostAddress& address) {
+    m_Health.OnClosed(AddrOf(address), NowMs());
+    emit statusChanged(address);
+}
+
+void CDvrHealthMonitor::OnRefused(const QHostAddress& address) {
+    m_Health.OnRefused(AddrOf(address), NowMs());
+    emit statusChanged(address);
+}
+
+void CDvrHealthMonitor::OnReport(const ReceivedReport& report) {
+    const CDvrHealth::Addr addr = Ipv4FromBytes(report.peerAddress);
+    m_Health.OnReport(addr, report.receivedMs);
+    emit statusChanged(QHostAddress(addr));
+    if (!m_SilenceTimer.isActive())
+        ArmSilenceTimer();
+}
+
+void CDvrHealthMonitor::CheckSilence() {
+    for (const CDvrHealth::Addr addr : m_Health.CheckSilence(NowMs())) {
+        const QHostAddress address(addr);
+        const auto status = m_Health.Status(addr);
+        emit statusChanged(address);
+        emit wentSilent(address, status && status->lastReportMs ? *status->lastReportMs : 0);
+    }
+    ArmSilenceTimer();
+}
+
+void CDvrHealthMonitor::ArmSilenceTimer() {
+    const auto next = m_Health.NextSilenceCheckMs();
+    if (!next) {
+        m_SilenceTimer.stop();
+        return;
+    }
+    const std::int64_t wait =
+        std::clamp<std::int64_t>(*next - NowMs() + 1, 0, std::numeric_limits<int>::max());
+    m_SilenceTimer.start(static_cast<int>(wait));
+}

@@ -1,0 +1,42 @@
+// DVR health on the event loop: follows the intake's connections and reports, keeps each
+// address's state (connected, closed, silent, refused) and says when an address goes silent.
+// One single-shot timer, armed for the next possible silence only: nothing wakes while
+// nothing can happen.
+#pragma once
+
+#include "intake/DvrHealth.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTimer>
+
+struct ReceivedReport;
+
+class CDvrHealthMonitor : public QObject {
+    Q_OBJECT
+public:
+    explicit CDvrHealthMonitor(QObject* parent = nullptr);
+
+    // silence_alert in seconds; 0 turns the alerts off.
+    void SetSilenceAlertSeconds(int seconds);
+    std::optional<DvrStatus> Status(const QHostAddress& address) const;
+
+    void OnAccepted(const QHostAddress& address);
+    void OnClosed(const QHostAddress& address);
+    void OnRefused(const QHostAddress& address);
+    void OnReport(const ReceivedReport& report);
+
+signals:
+    // The status of the address changed (its state, counts or last report).
+    void statusChanged(const QHostAddress& address);
+    // The address sent nothing for the silence period after its last report.
+    void wentSilent(const QHostAddress& address, qint64 lastReportMs);
+
+private:
+    void CheckSilence();
+    void ArmSilenceTimer();
+    static std::int64_t NowMs();
+
+    CDvrHealth m_Health;
+    QTimer m_SilenceTimer;
+};
