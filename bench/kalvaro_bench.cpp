@@ -9,6 +9,7 @@
 // Each prints one line "name: key=value ...".
 #include "popup/PopupMsgWnd.h"
 #include "res/Resources.h"
+#include "tools/dvrsim/ReportBuilder.h"
 #include "ui/ConnectListModel.h"
 #include "ui/EventListModel.h"
 #include "ui/KalvaroDlg.h"
@@ -143,23 +144,23 @@ int Intake(int connections, long long perConnection) {
     return 0;
 }
 
+// Report i of a stream of motion events from 40 DVRs.
+ReportFields SampleFields(long long i) {
+    ReportFields fields;
+    fields.dvrAddress = {10, 0, 0, static_cast<std::uint8_t>(i % 40)};
+    fields.code = 0x07030002; // Motion Event
+    fields.time = 1700000000 + static_cast<std::uint32_t>(i);
+    fields.param1 = static_cast<std::uint32_t>(i % 16);
+    return fields;
+}
+
 EventReport SampleReport(long long i) {
-    EventReport r;
-    r.header.bytes[0] = 'Q', r.header.bytes[1] = 'A', r.header.bytes[2] = 'R',
-    r.header.bytes[3] = 'N';
-    r.header.bytes[11] = 24;
-    r.header.bytes[14] = 10, r.header.bytes[15] = 0, r.header.bytes[16] = 0;
-    r.header.bytes[17] = static_cast<std::uint8_t>(i % 40);
-    r.header.bytes[18] = 0x1F, r.header.bytes[19] = 0x90;
-    std::memcpy(&r.header.bytes[20], "admin", 5);
-    std::memcpy(&r.header.bytes[52], "1234", 4);
-    const std::uint32_t code = 0x07030002, time = 1700000000 + static_cast<std::uint32_t>(i);
-    for (int b = 0; b < 4; ++b) {
-        r.record.bytes[b] = static_cast<std::uint8_t>(code >> (24 - 8 * b));
-        r.record.bytes[4 + b] = static_cast<std::uint8_t>(time >> (8 * b));
-    }
-    r.record.bytes[11] = static_cast<std::uint8_t>(i % 16);
-    return r;
+    return BuildEventReport(SampleFields(i));
+}
+
+QByteArray SampleBytes(long long i) {
+    const ReportBytes report = BuildReport(SampleFields(i));
+    return QByteArray(reinterpret_cast<const char*>(report.data()), report.size());
 }
 
 int Memory(long long rows, long long standardRows) {
@@ -196,11 +197,8 @@ int Burst(int count) {
     dvr.waitForConnected(5000);
     WaitUntil([&] { return r.dlg.OpenConnectionCount() == 1; });
     QByteArray reports;
-    for (int i = 0; i < count; ++i) {
-        const EventReport e = SampleReport(i);
-        reports.append(reinterpret_cast<const char*>(e.header.bytes.data()), 100);
-        reports.append(reinterpret_cast<const char*>(e.record.bytes.data()), 24);
-    }
+    for (int i = 0; i < count; ++i)
+        reports.append(SampleBytes(i));
     const std::size_t heapBefore = HeapInUse();
     QElapsedTimer clock;
     clock.start();
@@ -244,9 +242,7 @@ int Launch(int count, long long heldRows) {
     QTcpSocket dvr;
     dvr.connectToHost(QHostAddress::LocalHost, r.port);
     dvr.waitForConnected(5000);
-    const EventReport e = SampleReport(0);
-    QByteArray report(reinterpret_cast<const char*>(e.header.bytes.data()), 100);
-    report.append(reinterpret_cast<const char*>(e.record.bytes.data()), 24);
+    const QByteArray report = SampleBytes(0);
     std::vector<double> latenciesMs;
     QDir dir(probes.path());
     for (int i = 0; i < count; ++i) {
