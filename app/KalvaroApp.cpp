@@ -1,11 +1,19 @@
 #include "app/KalvaroApp.h"
 
+#include "app/AppLog.h"
 #include "app/AppSettings.h"
+#include "app/CommandLineOptions.h"
 #include "app/FirstRun.h"
+#include "app/MessageBox.h"
+#include "app/SingleInstance.h"
+#include "journal/JournalExport.h"
 #include "res/Resources.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
+
+#include <cstdio>
 
 namespace {
 
@@ -20,9 +28,55 @@ void PreferX11OnWayland() {
     qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
+void Print(FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    if (!bytes.endsWith('\n'))
+        std::fputc('\n', stream);
+}
+
+// --export-csv: the journal of the working folder as CSV, without a window.
+int ExportCsv(int argc, char** argv, const CommandLineOptions& options) {
+    QCoreApplication app(argc, argv);
+    const QString dbPath = QDir(options.workdir).filePath(QStringLiteral("kalvaro.db"));
+    if (!QFileInfo::exists(dbPath)) {
+        Print(stderr, QStringLiteral("No journal in %1.").arg(QDir::toNativeSeparators(dbPath)));
+        return 1;
+    }
+    QString error;
+    const auto bound = [](const QDate& d) { return d.isNull() ? std::nullopt : std::optional(d); };
+    if (!ExportJournalCsv(dbPath, options.exportCsvPath, bound(options.since),
+                          bound(options.until), &error)) {
+        Print(stderr, error);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int CKalvaroApp::Run(int argc, char** argv, const MainWindowRun& runMainWindow) {
+    const CommandLineOptions options = ParseCommandLine(argc, argv);
+    switch (options.action) {
+    case CommandLineAction::Help:
+    case CommandLineAction::Version:
+        Print(stdout, options.text);
+        return options.exitCode;
+    case CommandLineAction::Error:
+        Print(stderr, options.text);
+        return options.exitCode;
+    case CommandLineAction::ExportCsv:
+        return ExportCsv(argc, argv, options);
+    case CommandLineAction::Run:
+        break;
+    }
+    // The working folder is the current directory from here on: its setup.ini and journal
+    // are the program's, and the monitoring programs start in it.
+    if (!QDir::setCurrent(options.workdir)) {
+        Print(stderr, QStringLiteral("Cannot use the folder %1.").arg(options.workdir));
+        return 2;
+    }
+
     PreferX11OnWayland();
     QApplication app(argc, argv);
     // Message boxes are captioned with the program file's name.
@@ -32,14 +86,27 @@ int CKalvaroApp::Run(int argc, char** argv, const MainWindowRun& runMainWindow) 
     QApplication::setQuitOnLastWindowClosed(false);
     InitKalvaroResources();
     QApplication::setWindowIcon(KalvaroIcon());
-    return InitInstance(runMainWindow);
+
+    CSingleInstance instance(options.workdir);
+    if (!instance.TryBecomePrimary()) {
+        if (instance.NotifyPrimary())
+            return 0; // the program already running here shows its window
+        qCWarning(lcApp) << "Another Kalvaro holds this folder:" << instance.Error();
+        CMessageBox::Show(nullptr, CMessageBox::Icon::Error, instance.Error());
+        return 1;
+    }
+
+    MainWindowStart start;
+    start.settingsPath = CurrentDirectorySettingsPath();
+    start.minimized = options.minimized;
+    start.activation = &instance;
+    return InitInstance(start, runMainWindow);
 }
 
-int CKalvaroApp::InitInstance(const MainWindowRun& runMainWindow) {
-    const std::string settingsPath = CurrentDirectorySettingsPath();
+int CKalvaroApp::InitInstance(const MainWindowStart& start, const MainWindowRun& runMainWindow) {
     {
-        CAppSettings settings(settingsPath);
+        CAppSettings settings(start.settingsPath);
         RunFirstRunCheck(settings);
     }
-    return runMainWindow(settingsPath) == -1 ? 1 : 0;
+    return runMainWindow(start) == -1 ? 1 : 0;
 }

@@ -1,18 +1,31 @@
-// The application: prepares the platform, runs the first-run check and then the main
-// window modally; the program ends when the main window closes.
+// The application: reads the command line, prepares the platform, makes sure one program
+// runs per working folder, runs the first-run check and then the main window modally; the
+// program ends when the main window closes.
 #pragma once
 
 #include <functional>
 #include <string>
 
+class QObject;
+
+// What the main window is started with.
+struct MainWindowStart {
+    std::string settingsPath; // the working folder's setup.ini
+    bool minimized = false;   // start hidden in the tray
+    // Emits activationRequested() when a later start in the same folder asks for the
+    // window.
+    QObject* activation = nullptr;
+};
+
 class CKalvaroApp {
 public:
-    // Runs the main window on the settings file at settingsPath, modally, and returns
-    // its DoModal() result (-1: the server could not start).
-    using MainWindowRun = std::function<int(const std::string& settingsPath)>;
+    // Runs the main window modally and returns its DoModal() result (-1: the server
+    // could not start).
+    using MainWindowRun = std::function<int(const MainWindowStart& start)>;
 
-    // Runs the whole program and returns its exit code: 0 after a normal end,
-    // 1 when the server could not start.
+    // Runs the whole program and returns its exit code: 0 after a normal end (also when
+    // the window of a program already running on this folder was shown instead), 1 when
+    // the server could not start, 2 for a bad command line.
     static int Run(int argc, char** argv, const MainWindowRun& runMainWindow);
-    static int InitInstance(const MainWindowRun& runMainWindow);
+    static int InitInstance(const MainWindowStart& start, const MainWindowRun& runMainWindow);
 };

@@ -206,7 +206,10 @@ int CKalvaroDlg::DoModal() {
     // when the dialog ends (Close, the close box, Exit).
     QEventLoop loop;
     connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
-    show();
+    if (m_bStartMinimized)
+        HideToTray();
+    else
+        show();
     loop.exec(QEventLoop::DialogExec);
     return result();
 }

@@ -32,6 +32,9 @@ public:
                          QWidget* parent = nullptr);
     ~CKalvaroDlg() override;
 
+    // DoModal() starts hidden in the tray (minimised where there is no tray).
+    void SetStartMinimized(bool minimized) { m_bStartMinimized = minimized; }
+
     // Initialises the window and runs it modally. Returns the dialog's result,
     // or -1 when the server could not start (the message has been shown).
     int DoModal();
@@ -99,4 +102,5 @@ private:
     QPushButton* m_CloseButton = nullptr;
     QMenuBar* m_MenuBar = nullptr;
     CTrayIcon* m_pTrayIcon = nullptr;
+    bool m_bStartMinimized = false;
 };
