@@ -52,6 +52,12 @@ public:
 
     void Cycle(std::vector<CJournal::Pending>& batch, std::vector<CJournal::AckRequest>& acks,
                bool stopping);
+    // Opens the file when the thread starts, so that old records go and a bad
+    // file is told of before the first report comes.
+    void Start() {
+        if (!Open() && m_nextTryMs == 0)
+            Open(); // a damaged file was moved aside: the new one at once
+    }
     bool RetentionStep(); // true while old records remain
     void Close();
     std::size_t Backlog() const { return m_backlog.size(); }
@@ -75,6 +81,7 @@ private:
     std::int64_t m_nextTryMs = 0;
     std::int64_t m_nextRetentionMs = 0;
     Condition m_condition = Condition::Healthy;
+    int m_nFailErrno = 0; // errno of the failed write, kept across its rollback
 };
 
 void CJournalWriter::SetCondition(Condition condition, const QString& note) {
@@ -211,7 +218,10 @@ void CJournalWriter::MoveAside() {
 
 void CJournalWriter::Failed(int rc, const char* what) {
     const int primary = rc & 0xFF;
-    const int sysErrno = m_db ? sqlite3_system_errno(m_db.get()) : 0;
+    const int sysErrno = m_nFailErrno != 0 ? m_nFailErrno
+                         : m_db            ? sqlite3_system_errno(m_db.get())
+                                           : 0;
+    m_nFailErrno = 0;
     const QString reason = QString::fromUtf8(sqlite3_errstr(rc));
     Close();
     m_nextTryMs = NowMs() + m_j.m_options.retryIntervalMs;
@@ -261,6 +271,7 @@ void CJournalWriter::CountBacklogAsFailed() {
 int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
                                std::vector<std::pair<std::int64_t, QList<qint64>>>& changed) {
     sqlite3* db = m_db.get();
+    errno = 0;
     int rc = Execute(db, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK)
         return rc;
@@ -307,6 +318,9 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
     if (rc == SQLITE_OK)
         rc = Execute(db, "COMMIT");
     if (rc != SQLITE_OK) {
+        // Before the rollback's own calls: SQLite does not always keep it (a short
+        // write beyond the file size limit leaves its errno only in the thread's).
+        m_nFailErrno = sqlite3_system_errno(db) != 0 ? sqlite3_system_errno(db) : errno;
         Execute(db, "ROLLBACK");
         changed.clear();
         return rc;
@@ -486,7 +500,8 @@ void CJournal::Run() {
     std::vector<Pending> batch;
     std::vector<AckRequest> acks;
     batch.reserve(m_options.batchRecords);
-    bool moreRetention = false;
+    m_pWriter->Start();
+    bool moreRetention = m_pWriter->RetentionStep();
     for (;;) {
         bool stopping = false;
         {

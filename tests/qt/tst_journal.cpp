@@ -1,0 +1,508 @@
+// The journal against real SQLite files: what it stores, schema versions, a
+// writer killed with SIGKILL, a full disk, a read-only, damaged or locked file,
+// retention, acknowledgements and the CSV export (without a display).
+#include "journal/Journal.h"
+#include "journal/JournalExport.h"
+#include "journal/JournalRecord.h"
+#include "tools/dvrsim/ReportBuilder.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+ReceivedReport Received(std::uint64_t seq, qint64 receivedMs, const ReportFields& fields = {}) {
+    const ReportBytes wire = BuildReport(fields);
+    ReceivedReport r;
+    std::memcpy(r.report.header.bytes.data(), wire.data(), kHeaderSize);
+    std::memcpy(r.report.record.bytes.data(), wire.data() + kHeaderSize, kRecordSize);
+    r.seq = seq;
+    r.receivedMs = receivedMs;
+    r.peerAddress = {10, 20, 30, static_cast<std::uint8_t>(seq % 200)};
+    r.peerPort = static_cast<std::uint16_t>(50000 + seq);
+    return r;
+}
+
+// A plain connection of the test's own to look into the file.
+struct Db {
+    explicit Db(const QString& path, int flags = SQLITE_OPEN_READONLY) {
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
+        sqlite3_busy_timeout(db, 2000);
+    }
+    ~Db() { sqlite3_close_v2(db); }
+    qint64 Scalar(const char* sql) const {
+        sqlite3_stmt* s = nullptr;
+        qint64 value = -1;
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            value = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        return value;
+    }
+    QByteArray Text(const char* sql) const {
+        sqlite3_stmt* s = nullptr;
+        QByteArray value;
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            value = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+        return value;
+    }
+    int Exec(const char* sql) const { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+    sqlite3* db = nullptr;
+};
+
+QByteArray FileHash(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString Helper() {
+    return qEnvironmentVariable("KALVARO_TEST_HELPERS") + QStringLiteral("/journal_writer");
+}
+
+CJournal::Options FastRetry() {
+    CJournal::Options options;
+    options.retryIntervalMs = 100;
+    options.keepDays = 0;
+    return options;
+}
+
+} // namespace
+
+class TestJournal : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_path = m_dir->filePath(QStringLiteral("kalvaro.db"));
+    }
+
+    void storesEachReportWithItsPeerAndWithoutThePassword() {
+        const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
+        ReportFields fields;
+        fields.userName = "nightguard";
+        fields.password = "s3cret-pass-word";
+        fields.code = 0x07030002;
+        fields.param1 = 2;
+        {
+            CJournal journal(m_path);
+            for (std::uint64_t seq = 1; seq <= 3; ++seq)
+                journal.Append(Received(seq, t0 + static_cast<qint64>(seq), fields));
+            QVERIFY(journal.WaitWritten(5000));
+            QCOMPARE(journal.WrittenCount(), 3u);
+            QCOMPARE(journal.FailedCount(), 0u);
+            QCOMPARE(journal.RunId(), 1);
+        }
+        Db db(m_path);
+        QCOMPARE(db.Scalar("SELECT count(*) FROM events"), 3);
+        QCOMPARE(db.Scalar("SELECT count(*) FROM runs"), 1);
+        QCOMPARE(db.Scalar("PRAGMA user_version"), kJournalSchemaVersion);
+        sqlite3_stmt* s = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(
+                     db.db, "SELECT id, received, peer, port, report, ack FROM events ORDER BY id",
+                     -1, &s, nullptr),
+                 SQLITE_OK);
+        const ReportBytes wire = BuildReport(fields);
+        for (std::uint64_t seq = 1; seq <= 3; ++seq) {
+            QCOMPARE(sqlite3_step(s), SQLITE_ROW);
+            QCOMPARE(sqlite3_column_int64(s, 0), JournalRecordId(1, seq));
+            QCOMPARE(sqlite3_column_int64(s, 1), t0 + static_cast<qint64>(seq));
+            QCOMPARE(sqlite3_column_int64(s, 2),
+                     (10LL << 24) | (20 << 16) | (30 << 8) | qint64(seq));
+            QCOMPARE(sqlite3_column_int64(s, 3), 50000 + qint64(seq));
+            QCOMPARE(sqlite3_column_type(s, 5), SQLITE_NULL);
+            const EventReport back =
+                LoadReport(static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 4)),
+                           static_cast<std::size_t>(sqlite3_column_bytes(s, 4)));
+            QCOMPARE(back.header.UserName(), std::string("nightguard"));
+            QCOMPARE(back.header.Password(), std::string());
+            QVERIFY(std::memcmp(back.record.bytes.data(), wire.data() + kHeaderSize, kRecordSize) ==
+                    0);
+        }
+        sqlite3_finalize(s);
+        // Not in the file, nor in its write-ahead log.
+        for (const QString& file : QDir(m_dir->path()).entryList(QDir::Files))
+            QVERIFY2(!ReadAll(m_dir->filePath(file)).contains("s3cret-pass-word"),
+                     qPrintable(file));
+    }
+
+    void opensEveryVersionItKnows_data() {
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<int>("recordsBefore");
+        QTest::newRow("a new file is created") << false << 0;
+        QTest::newRow("an empty file of version 0 gets the schema") << true << 0;
+        QTest::newRow("a file of the current version keeps its records") << true << 4;
+    }
+    void opensEveryVersionItKnows() {
+        QFETCH(bool, existing);
+        QFETCH(int, recordsBefore);
+        if (existing) {
+            QFile empty(m_path);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        }
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (recordsBefore > 0) {
+            CJournal earlier(m_path);
+            for (int i = 1; i <= recordsBefore; ++i)
+                earlier.Append(Received(static_cast<std::uint64_t>(i), now));
+            QVERIFY(earlier.WaitWritten(5000));
+        }
+        {
+            CJournal journal(m_path);
+            journal.Append(Received(1, now));
+            QVERIFY(journal.WaitWritten(5000));
+            QVERIFY(journal.Status().isEmpty());
+            QCOMPARE(journal.RunId(), recordsBefore > 0 ? 2 : 1);
+        }
+        Db db(m_path);
+        QCOMPARE(db.Scalar("PRAGMA user_version"), kJournalSchemaVersion);
+        QCOMPARE(db.Scalar("SELECT count(*) FROM events"), recordsBefore + 1);
+        QCOMPARE(db.Text("PRAGMA journal_mode"), QByteArray("wal"));
+    }
+
+    void leavesAFileOfANewerVersionAlone() {
+        {
+            Db db(m_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            QCOMPARE(db.Exec("CREATE TABLE later(x); PRAGMA user_version = 99;"), SQLITE_OK);
+        }
+        const QByteArray before = FileHash(m_path);
+        {
+            CJournal journal(m_path, FastRetry());
+            QSignalSpy status(&journal, &CJournal::statusChanged);
+            for (std::uint64_t seq = 1; seq <= 5; ++seq)
+                journal.Append(Received(seq, QDateTime::currentMSecsSinceEpoch()));
+            QTRY_COMPARE(status.count(), 1);
+            QVERIFY2(status[0][0].toString().contains(QLatin1String("newer")),
+                     qPrintable(status[0][0].toString()));
+            QTRY_COMPARE(journal.FailedCount(), 5u);
+            QVERIFY(!journal.WaitWritten(1000));
+            QCOMPARE(status.count(), 1); // told once, not at every retry
+        }
+        QCOMPARE(FileHash(m_path), before);
+        QVERIFY(!QFile::exists(m_path + QStringLiteral("-wal")));
+    }
+
+    void keepsEverythingOlderThanASecondWhenKilled() {
+        QProcess writer;
+        writer.start(Helper(), {m_path, QStringLiteral("--every-ms"), QStringLiteral("2")});
+        QVERIFY2(writer.waitForStarted(), qPrintable(writer.errorString()));
+        QElapsedTimer running;
+        running.start();
+        while (running.elapsed() < 2500)
+            QTest::qWait(50);
+        const qint64 killedAt = QDateTime::currentMSecsSinceEpoch();
+        writer.kill(); // SIGKILL
+        QVERIFY(writer.waitForFinished(5000));
+        QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+
+        std::uint64_t mustHave = 0, handed = 0;
+        for (const QByteArray& line : writer.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() != 3 || parts[0] != "handed")
+                continue;
+            handed = parts[1].toULongLong();
+            if (parts[2].toLongLong() < killedAt - 1000)
+                mustHave = handed;
+        }
+        QVERIFY2(mustHave > 1000, qPrintable(QString::number(mustHave)));
+        Db db(m_path);
+        const QByteArray sql = "SELECT count(*) FROM events WHERE (id & 4294967295) <= " +
+                               QByteArray::number(mustHave);
+        QCOMPARE(db.Scalar(sql.constData()), qint64(mustHave));
+        qInfo("handed %llu, %llu of them more than 1 s before the kill, %lld in the file",
+              static_cast<unsigned long long>(handed), static_cast<unsigned long long>(mustHave),
+              db.Scalar("SELECT count(*) FROM events"));
+    }
+
+    void fullDiskKeepsTheCallerGoingAndWritesLater() {
+        QProcess writer;
+        // 160 kB of file: the write-ahead log fills it after a few hundred records.
+        writer.start(Helper(), {m_path, QStringLiteral("--count"), QStringLiteral("4000"),
+                                QStringLiteral("--every-ms"), QStringLiteral("2"),
+                                QStringLiteral("--fsize-limit"), QStringLiteral("163840"),
+                                QStringLiteral("--lift-after-ms"), QStringLiteral("1500")});
+        QVERIFY2(writer.waitForStarted(), qPrintable(writer.errorString()));
+        QVERIFY(writer.waitForFinished(30000));
+        QCOMPARE(writer.exitCode(), 0);
+        const QList<QByteArray> lines = writer.readAllStandardOutput().split('\n');
+        int fullAt = -1, healthyAt = -1, handedWhileFull = 0;
+        QByteArray done;
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines[i].startsWith("status ") && fullAt < 0)
+                fullAt = i;
+            else if (lines[i] == "status " && fullAt >= 0 && healthyAt < 0)
+                healthyAt = i;
+            else if (lines[i].startsWith("handed ") && fullAt >= 0 && healthyAt < 0)
+                ++handedWhileFull;
+            else if (lines[i].startsWith("done "))
+                done = lines[i];
+        }
+        QVERIFY2(fullAt >= 0 && lines[fullAt].contains("full"),
+                 lines.join('\n').left(2000).constData());
+        QVERIFY2(healthyAt > fullAt, done.constData());
+        QVERIFY2(handedWhileFull > 10, qPrintable(QString::number(handedWhileFull)));
+        QVERIFY2(done.startsWith("done written 4000 failed ") &&
+                     done.endsWith("dropped 0 pending 0") && !done.contains(" failed 0 "),
+                 done.constData());
+        QCOMPARE(Db(m_path).Scalar("SELECT count(*) FROM events"), 4000);
+    }
+
+    void readOnlyFileIsReportedAndWrittenWhenWritable() {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        {
+            CJournal journal(m_path);
+            journal.Append(Received(1, now));
+            QVERIFY(journal.WaitWritten(5000));
+        }
+        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        const bool immutable =
+            ::geteuid() == 0 &&
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_path}) == 0;
+        const auto writable = [this, immutable] {
+            if (immutable)
+                QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
+            QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                              QFile::ReadOther);
+        };
+        QFile probe(m_path);
+        if (probe.open(QIODevice::ReadWrite)) {
+            writable();
+            QSKIP("this user may write a read-only file and cannot make it immutable");
+        }
+        {
+            CJournal journal(m_path, FastRetry());
+            QSignalSpy status(&journal, &CJournal::statusChanged);
+            for (std::uint64_t seq = 1; seq <= 10; ++seq)
+                journal.Append(Received(seq, now));
+            QTRY_COMPARE(status.count(), 1);
+            QVERIFY2(status[0][0].toString().contains(QLatin1String("read-only")),
+                     qPrintable(status[0][0].toString()));
+            QTRY_COMPARE(journal.FailedCount(), 10u);
+            writable();
+            QTRY_COMPARE(status.count(), 2);
+            QCOMPARE(status[1][0].toString(), QString());
+            QVERIFY(journal.WaitWritten(5000));
+        }
+        QCOMPARE(Db(m_path).Scalar("SELECT count(*) FROM events"), 11);
+    }
+
+    void damagedFileIsMovedAsideAndANewOneStarted() {
+        QByteArray garbage(64 * 1024, '\0');
+        for (int i = 0; i < garbage.size(); ++i)
+            garbage[i] = static_cast<char>((i * 7919 + 13) % 251);
+        {
+            QFile f(m_path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(garbage);
+        }
+        {
+            CJournal journal(m_path, FastRetry());
+            QSignalSpy replaced(&journal, &CJournal::fileReplaced);
+            for (std::uint64_t seq = 1; seq <= 5; ++seq)
+                journal.Append(Received(seq, QDateTime::currentMSecsSinceEpoch()));
+            QTRY_COMPARE(replaced.count(), 1);
+            QVERIFY(journal.WaitWritten(5000));
+            QVERIFY(journal.Status().contains(QLatin1String("moved")));
+            const QString movedTo = replaced[0][0].toString();
+            QVERIFY2(QFileInfo(movedTo).fileName().startsWith(QLatin1String("kalvaro.db.corrupt-")),
+                     qPrintable(movedTo));
+            QCOMPARE(ReadAll(movedTo), garbage);
+        }
+        QCOMPARE(Db(m_path).Scalar("SELECT count(*) FROM events"), 5);
+    }
+
+    void lockedFileNeverBlocksTheCaller() {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        {
+            CJournal journal(m_path);
+            journal.Append(Received(1, now));
+            QVERIFY(journal.WaitWritten(5000));
+        }
+        auto other = std::make_unique<Db>(m_path, SQLITE_OPEN_READWRITE);
+        QCOMPARE(other->Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+        {
+            CJournal::Options options = FastRetry();
+            options.maxBacklog = 100;
+            CJournal journal(m_path, options);
+            QSignalSpy status(&journal, &CJournal::statusChanged);
+            for (std::uint64_t seq = 1; seq <= 250; ++seq)
+                journal.Append(Received(seq, now));
+            QTRY_COMPARE(status.count(), 1);
+            QVERIFY2(status[0][0].toString().contains(QLatin1String("locked")),
+                     qPrintable(status[0][0].toString()));
+            // The oldest beyond the memory bound are given up and counted.
+            QTRY_COMPARE(journal.DroppedCount(), 150u);
+            QCOMPARE(journal.FailedCount(), 250u);
+            QCOMPARE(journal.PendingCount(), 100u);
+            QCOMPARE(other->Exec("COMMIT"), SQLITE_OK);
+            other.reset();
+            QTRY_COMPARE(status.count(), 2);
+            QCOMPARE(status[1][0].toString(), QString());
+            QVERIFY(journal.WaitWritten(5000));
+            QCOMPARE(journal.WrittenCount(), 100u);
+        }
+        Db db(m_path);
+        QCOMPARE(db.Scalar("SELECT count(*) FROM events"), 101);
+        // The newest hundred of the second run.
+        QCOMPARE(db.Scalar("SELECT min(id & 4294967295) FROM events WHERE id >> 32 = 2"), 151);
+    }
+
+    void removesRecordsOlderThanItsDays() {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 day = 24LL * 3600 * 1000;
+        {
+            CJournal journal(m_path, FastRetry()); // keeps everything
+            std::uint64_t seq = 0;
+            for (int i = 0; i < 25'000; ++i) // more than two removal batches
+                journal.Append(Received(++seq, now - 100 * day + i));
+            for (int i = 0; i < 5; ++i)
+                journal.Append(Received(++seq, now - 89 * day));
+            for (int i = 0; i < 10; ++i)
+                journal.Append(Received(++seq, now));
+            QVERIFY(journal.WaitWritten(10000));
+        }
+        CJournal::Options options;
+        options.keepDays = 90;
+        CJournal journal(m_path, options);
+        QTRY_COMPARE(Db(m_path).Scalar("SELECT count(*) FROM events"), 15);
+        QCOMPARE(Db(m_path).Scalar("SELECT min(received) FROM events"), now - 89 * day);
+    }
+
+    void acknowledgesByNumberAndById() {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        CJournal journal(m_path);
+        QSignalSpy acknowledged(&journal, &CJournal::acknowledged);
+        for (std::uint64_t seq = 1; seq <= 5; ++seq)
+            journal.Append(Received(seq, now));
+        QCOMPARE(journal.UnacknowledgedCount(), 5);
+        journal.Acknowledge({2, 4}, now + 1000);
+        QVERIFY(journal.WaitWritten(5000));
+        QTRY_COMPARE(acknowledged.count(), 1);
+        const std::int64_t run = journal.RunId();
+        QCOMPARE(acknowledged[0][0].value<QList<qint64>>(),
+                 (QList<qint64>{JournalRecordId(run, 2), JournalRecordId(run, 4)}));
+        QCOMPARE(acknowledged[0][1].toLongLong(), now + 1000);
+        // Once acknowledged stays acknowledged at its first time.
+        journal.AcknowledgeIds({JournalRecordId(run, 4), JournalRecordId(run, 5)}, now + 2000);
+        QVERIFY(journal.WaitWritten(5000));
+        QTRY_COMPARE(acknowledged.count(), 2);
+        QCOMPARE(acknowledged[1][0].value<QList<qint64>>(), QList<qint64>{JournalRecordId(run, 5)});
+        QCOMPARE(journal.UnacknowledgedCount(), 2);
+        Db db(m_path);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db.db, "SELECT id & 4294967295, ack FROM events ORDER BY id", -1, &s,
+                           nullptr);
+        QList<qint64> acks;
+        while (sqlite3_step(s) == SQLITE_ROW)
+            acks << (sqlite3_column_type(s, 1) == SQLITE_NULL ? 0
+                                                              : sqlite3_column_int64(s, 1) - now);
+        sqlite3_finalize(s);
+        QCOMPARE(acks, (QList<qint64>{0, 1000, 0, 1000, 2000}));
+    }
+
+    void exportsRfc4180Csv_data() {
+        QTest::addColumn<int>("sinceDay"); // days before today, -1: none
+        QTest::addColumn<int>("untilDay");
+        QTest::addColumn<QList<int>>("seqs");
+        QTest::newRow("everything, oldest first") << -1 << -1 << QList<int>{1, 2, 3, 4};
+        QTest::newRow("since a day takes that day from midnight on")
+            << 1 << -1 << QList<int>{2, 3, 4};
+        QTest::newRow("until a day takes all of that day") << -1 << 1 << QList<int>{1, 2, 3};
+        QTest::newRow("since and until the same day") << 1 << 1 << QList<int>{2, 3};
+        QTest::newRow("a range without records gives the header alone") << 5 << 4 << QList<int>{};
+    }
+    void exportsRfc4180Csv() {
+        QFETCH(int, sinceDay);
+        QFETCH(int, untilDay);
+        QFETCH(QList<int>, seqs);
+        const QDate today = QDate::currentDate();
+        const QDate yesterday = today.addDays(-1);
+        const qint64 times[] = {
+            QDateTime(today.addDays(-2), QTime(12, 0)).toMSecsSinceEpoch(),
+            yesterday.startOfDay().toMSecsSinceEpoch(),
+            QDateTime(yesterday, QTime(23, 59, 59, 999)).toMSecsSinceEpoch(),
+            today.startOfDay().toMSecsSinceEpoch(),
+        };
+        ReportFields fields[4];
+        fields[0].userName = "Kim, \"Jr\"";
+        fields[0].code = 0x07030002;
+        fields[0].param1 = 2;
+        fields[1].userName = "two\r\nlines";
+        fields[2].userName =
+            "\xea\xb2\xbd\xeb\xb9\x84 caf\xc3\xa9"; // UTF-8, as this system's 8-bit texts
+        fields[2].code = 0x08050001;
+        fields[3].dvrAddress = {192, 168, 7, 9};
+        fields[3].dvrPort = 9000;
+        {
+            CJournal journal(m_path);
+            for (int i = 0; i < 4; ++i)
+                journal.Append(Received(static_cast<std::uint64_t>(i + 1), times[i], fields[i]));
+            journal.Acknowledge({2}, times[1] + 61'000);
+            QVERIFY(journal.WaitWritten(5000));
+        }
+        const QString csv = m_dir->filePath(QStringLiteral("out.csv"));
+        QString error;
+        QVERIFY2(ExportJournalCsv(
+                     m_path, csv,
+                     sinceDay < 0 ? std::nullopt : std::optional(today.addDays(-sinceDay)),
+                     untilDay < 0 ? std::nullopt : std::optional(today.addDays(-untilDay)), &error),
+                 qPrintable(error));
+        const auto local = [](qint64 ms) {
+            return QDateTime::fromMSecsSinceEpoch(ms)
+                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                .toUtf8();
+        };
+        const QByteArray lines[] = {
+            "1,Motion Event,1970/01/01 00:00:00,3 CH,127.0.0.1,8080,\"Kim, \"\"Jr\"\"\",," +
+                local(times[0]) + ",10.20.30.1:50001,\r\n",
+            "2,Power On,1970/01/01 00:00:00,[Local] "
+            "Administrator,127.0.0.1,8080,\"two\r\nlines\",," +
+                local(times[1]) + ",10.20.30.2:50002," + local(times[1] + 61'000) + "\r\n",
+            "3,Network Login,1970/01/01 00:00:00,[Network],127.0.0.1,8080,\xea\xb2\xbd\xeb\xb9\x84 "
+            "caf\xc3\xa9,," +
+                local(times[2]) + ",10.20.30.3:50003,\r\n",
+            "4,Power On,1970/01/01 00:00:00,[Local] Administrator,192.168.7.9,9000,admin,," +
+                local(times[3]) + ",10.20.30.4:50004,\r\n",
+        };
+        QByteArray expected =
+            "No.,Event Name,Time,Information,IP Address,Port,User Name,DVR Model,Received,"
+            "Sender,Acknowledged\r\n";
+        for (const int seq : seqs)
+            expected += lines[seq - 1];
+        QCOMPARE(ReadAll(csv), expected);
+    }
+
+    void exportOfAMissingJournalFailsInWords() {
+        QString error;
+        const QString csv = m_dir->filePath(QStringLiteral("out.csv"));
+        QVERIFY(!ExportJournalCsv(m_path, csv, std::nullopt, std::nullopt, &error));
+        QVERIFY2(error.contains(m_path), qPrintable(error));
+        QVERIFY(!QFile::exists(csv));
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+};
+
+QTEST_GUILESS_MAIN(TestJournal)
+#include "tst_journal.moc"
