@@ -2,15 +2,16 @@
 
 #include "decode/EventCellSink.h"
 #include "decode/EventDecoders.h"
+#include "intake/DvrHealth.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-const char* const kEventTitles[kEventColumnCount] = {"No.",         "Event Name", "Time",
-                                                     "Information", "IP Address", "Port",
-                                                     "User Name",   "Password",   "DVR Model"};
+const char* const kEventTitles[kEventColumnCount] = {
+    "No.",  "Event Name", "Time",     "Information", "IP Address",
+    "Port", "User Name",  "Password", "DVR Model",   "Acknowledged"};
 
 // Catches what a decoder writes into columns 1 to 3 of one row.
 class CellCapture : public IEventCellSink {
@@ -63,7 +64,9 @@ int CEventListModel::AppendReport(const EventReport& report) {
     row.port = report.header.DvrPort();
     row.userName = m_texts.Intern(report.header.UserName());
     row.password = m_texts.Intern(report.header.Password());
+    row.ackTime = 0;
     m_rows.push_back(row);
+    ++m_nUnacknowledged;
     if (!m_announceTimer.isActive()) {
         const qint64 since =
             m_sinceAnnounce.isValid() ? m_sinceAnnounce.elapsed() : kAnnounceIntervalMs;
@@ -81,7 +84,36 @@ void CEventListModel::AnnounceRows() {
     beginInsertRows({}, m_announced, stored - 1);
     m_announced = stored;
     endInsertRows();
-    emit rowsAnnounced(stored - 1);
+    if (m_nRowLimit > 0 && m_rows.size() > m_nRowLimit) {
+        const int excess = static_cast<int>(m_rows.size() - m_nRowLimit);
+        beginRemoveRows({}, 0, excess - 1);
+        m_rows.erase(m_rows.begin(), m_rows.begin() + excess);
+        m_nFirstSeq += static_cast<quint64>(excess);
+        m_announced -= excess;
+        m_decodedRow = -1;
+        endRemoveRows();
+    }
+    emit rowsAnnounced(m_announced - 1);
+}
+
+std::vector<quint64> CEventListModel::Acknowledge(const std::vector<int>& rows, qint64 timeMs) {
+    std::vector<quint64> acknowledged;
+    const auto seconds = static_cast<std::uint32_t>(std::max<qint64>(1, timeMs / 1000));
+    for (const int row : rows) {
+        if (row < 0 || row >= StoredRowCount())
+            continue;
+        EventRow& r = m_rows[static_cast<std::size_t>(row)];
+        if (r.ackTime != 0)
+            continue;
+        r.ackTime = seconds;
+        --m_nUnacknowledged;
+        acknowledged.push_back(SeqOfRow(row));
+        if (row < m_announced) {
+            const QModelIndex cell = index(row, kColAcknowledged);
+            emit dataChanged(cell, cell, {Qt::DisplayRole});
+        }
+    }
+    return acknowledged;
 }
 
 EVENT_RECORD CEventListModel::RecordOf(const EventRow& row) const {
@@ -123,6 +155,9 @@ QString CEventListModel::CellText(int row, int column) const {
         return QString::fromLocal8Bit(m_texts.Text(r.userName));
     case kColPassword:
         return QString::fromLocal8Bit(m_texts.Text(r.password));
+    case kColAcknowledged:
+        return r.ackTime ? QString::fromStdString(LocalTimeText(std::int64_t{r.ackTime} * 1000))
+                         : QString();
     default:
         return {};
     }

@@ -1,5 +1,6 @@
-// The event list: one compact row per accepted report, appended and never
-// removed. A row keeps the report's fields in wire form (about 32 bytes) and
+// The event list: one compact row per accepted report, appended and, only when a
+// row limit is set (the journal keeps every event), dropped oldest first. A row
+// keeps the report's fields in wire form (36 bytes) and
 // its texts are made when a view asks for them: the event name, time and
 // information by running the category's decoder, the rest from the header.
 #pragma once
@@ -14,6 +15,7 @@
 
 #include <array>
 #include <deque>
+#include <vector>
 
 enum EventColumn {
     kColNo = 0,
@@ -25,7 +27,8 @@ enum EventColumn {
     kColUserName = 6,
     kColPassword = 7,
     kColDvrModel = 8,
-    kEventColumnCount = 9,
+    kColAcknowledged = 9,
+    kEventColumnCount = 10,
 };
 
 struct EventRow {
@@ -34,6 +37,7 @@ struct EventRow {
     std::uint16_t port;
     std::uint32_t userName; // ids in the model's string pool
     std::uint32_t password;
+    std::uint32_t ackTime; // acknowledged at, seconds since 1970; 0: not acknowledged
 };
 
 class CEventListModel : public QAbstractTableModel {
@@ -58,6 +62,13 @@ public:
     // The text of a cell of any stored row, the password included.
     QString CellText(int row, int column) const;
     int StoredRowCount() const { return static_cast<int>(m_rows.size()); }
+    // Rows kept at most (0: no limit); older ones leave the list as new ones come.
+    void SetRowLimit(quint64 limit) { m_nRowLimit = limit; }
+    // Marks rows acknowledged at timeMs; returns the numbers of those that were not yet.
+    std::vector<quint64> Acknowledge(const std::vector<int>& rows, qint64 timeMs);
+    // Events of this run not acknowledged, including those that have left the list.
+    quint64 UnacknowledgedCount() const { return m_nUnacknowledged; }
+
     // The row of event number seq, or -1 when the list does not hold it.
     int RowOfSeq(quint64 seq) const;
     quint64 SeqOfRow(int row) const { return m_nFirstSeq + static_cast<quint64>(row); }
@@ -79,6 +90,8 @@ private:
 
     std::deque<EventRow> m_rows;
     quint64 m_nFirstSeq = 1; // the number of the first row held
+    quint64 m_nRowLimit = 0;
+    quint64 m_nUnacknowledged = 0;
     CStringPool m_texts;
     int m_announced = 0;
     QTimer m_announceTimer;

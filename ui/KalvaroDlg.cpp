@@ -9,6 +9,8 @@
 #include "intake/DvrHealthMonitor.h"
 #include "intake/FdBudget.h"
 #include "intake/ReportIntake.h"
+#include "journal/HistoryView.h"
+#include "journal/Journal.h"
 #include "launch/MonitorLauncher.h"
 #include "popup/PopupManager.h"
 #include "res/Resources.h"
@@ -18,10 +20,15 @@
 #include "ui/MainLayout.h"
 #include "ui/TrayIcon.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -31,7 +38,8 @@
 
 namespace {
 
-constexpr int kEventColumnWidths[kEventColumnCount] = {50, 100, 150, 200, 120, 50, 100, 0, 100};
+constexpr int kEventColumnWidths[kEventColumnCount] = {50, 100, 150, 200, 120,
+                                                       50, 100, 0,   100, 140};
 constexpr int kConnectColumnWidths[kConnectColumnCount] = {0,   50, 120, 50, 100, 100,
                                                            100, 80, 140, 70, 100};
 
@@ -88,7 +96,20 @@ CKalvaroDlg::CKalvaroDlg(std::string settingsPath, QWidget* parent)
     m_pLauncher = new CMonitorLauncher(m_Settings, this);
     m_pPopups = new CPopupManager(
         this, [this](quint64 seq) { return PopupText(seq); }, this);
+    OpenJournal();
     ConnectReportRoad();
+}
+
+// The journal keeps every report on disk beside setup.ini, unless the settings turn it
+// off; then the list keeps every row in memory instead.
+void CKalvaroDlg::OpenJournal() {
+    if (!m_Settings.JournalOn())
+        return;
+    const QString folder = QFileInfo(QString::fromStdString(m_Settings.Path())).absolutePath();
+    CJournal::Options options;
+    options.keepDays = m_Settings.JournalDays();
+    m_pJournal = new CJournal(QDir(folder).filePath(QStringLiteral("kalvaro.db")), options, this);
+    m_pEventModel->SetRowLimit(m_Settings.ListRows());
 }
 
 CKalvaroDlg::~CKalvaroDlg() {
@@ -108,6 +129,11 @@ void CKalvaroDlg::ConnectReportRoad() {
             [this](const ReceivedReport& r) { m_pPopups->ShowPopup(r.seq); });
     connect(m_pIntake, &CReportIntake::reportArrived, m_pLauncher,
             &CMonitorLauncher::OnReportArrived);
+    if (m_pJournal) {
+        connect(m_pIntake, &CReportIntake::reportArrived, m_pJournal,
+                [this](const ReceivedReport& r) { m_pJournal->Append(r); });
+        connect(m_pJournal, &CJournal::acknowledged, this, &CKalvaroDlg::OnJournalAcknowledged);
+    }
     connect(m_pIntake, &CReportIntake::reportArrived, m_pHealth, &CDvrHealthMonitor::OnReport);
 
     // Connections: the connection list counts them, the health follows their state.
@@ -144,8 +170,54 @@ QString CKalvaroDlg::PopupText(quint64 seq) const {
 
 void CKalvaroDlg::OnPopupClick(quint64 seq) {
     const int row = m_pEventModel->RowOfSeq(seq);
-    if (row >= 0)
-        m_pLauncher->OnPopupClick(m_pEventModel->TargetOfRow(row));
+    if (row < 0)
+        return;
+    // The operator has seen the event: its popup's click acknowledges it.
+    AcknowledgeRows({row});
+    m_pLauncher->OnPopupClick(m_pEventModel->TargetOfRow(row));
+}
+
+void CKalvaroDlg::OnAcknowledge() {
+    std::vector<int> rows;
+    for (const QModelIndex& index : m_EventList->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    if (rows.empty() && m_EventList->currentIndex().isValid())
+        rows.push_back(m_EventList->currentIndex().row());
+    AcknowledgeRows(rows);
+}
+
+void CKalvaroDlg::AcknowledgeRows(const std::vector<int>& rows) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const std::vector<quint64> seqs = m_pEventModel->Acknowledge(rows, now);
+    if (seqs.empty())
+        return;
+    if (m_pJournal)
+        m_pJournal->Acknowledge(std::vector<std::uint64_t>(seqs.begin(), seqs.end()), now);
+    ShowUnacknowledgedCount();
+}
+
+// Acknowledged in History: rows of this run follow in the event list.
+void CKalvaroDlg::OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs) {
+    const qint64 run = m_pJournal->RunId();
+    std::vector<int> rows;
+    for (const qint64 id : ids) {
+        if ((id >> 32) != run)
+            continue;
+        const int row = m_pEventModel->RowOfSeq(static_cast<quint64>(id & 0xFFFFFFFF));
+        if (row >= 0)
+            rows.push_back(row);
+    }
+    if (!m_pEventModel->Acknowledge(rows, timeMs).empty())
+        ShowUnacknowledgedCount();
+}
+
+void CKalvaroDlg::ShowUnacknowledgedCount() {
+    const quint64 open = m_pEventModel->UnacknowledgedCount();
+    const QString list = QStringLiteral("DVR Event List");
+    m_Tab->setTabText(0, open ? QStringLiteral("%1 (%2)").arg(list).arg(open) : list);
+    if (m_pTrayIcon)
+        m_pTrayIcon->SetTip(open ? QStringLiteral("Kalvaro - %1 unacknowledged").arg(open)
+                                 : QStringLiteral("Kalvaro"));
 }
 
 void CKalvaroDlg::OnDvrSilent(const QHostAddress& address, qint64 lastReportMs) {
@@ -256,6 +328,33 @@ void CKalvaroDlg::InitTabsAndLists() {
     m_ConnectList->setAccessibleName(QStringLiteral("DVR Connect List"));
     m_ConnectList->hide();
 
+    m_AckButton = new QPushButton(QStringLiteral("Acknowledge"), this);
+    m_AckButton->setAutoDefault(false);
+    connect(m_AckButton, &QPushButton::clicked, this, &CKalvaroDlg::OnAcknowledge);
+    // The same from the keyboard and the list's context menu.
+    auto* ackAction = new QAction(QStringLiteral("Acknowledge"), m_EventList);
+    ackAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    ackAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(ackAction, &QAction::triggered, this, &CKalvaroDlg::OnAcknowledge);
+    m_EventList->addAction(ackAction);
+    m_EventList->setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    m_JournalNote = new QLabel(this);
+    m_JournalNote->setObjectName(QStringLiteral("journalNote"));
+    m_JournalNote->setStyleSheet(QStringLiteral("color: #b00000;"));
+    m_JournalNote->hide();
+    if (m_pJournal) {
+        m_pHistory = new CHistoryView(*m_pJournal, this);
+        m_pHistory->hide();
+        m_Tab->addTab(new QWidget, QStringLiteral("History"));
+        connect(m_pJournal, &CJournal::statusChanged, this, [this](const QString& note) {
+            m_JournalNote->setText(note.isEmpty() ? QString()
+                                                  : QStringLiteral("Journal: %1").arg(note));
+            m_JournalNote->setToolTip(note);
+            m_JournalNote->setVisible(!note.isEmpty());
+        });
+    }
+
     m_RunButton = new QPushButton(QStringLiteral("Run"), this);
     m_CloseButton = new QPushButton(QStringLiteral("Close"), this);
     // Enter never presses a button of this window; the space bar still does.
@@ -271,6 +370,7 @@ void CKalvaroDlg::InitTabsAndLists() {
         const QModelIndex newest = m_pEventModel->index(lastRow, 0);
         m_EventList->scrollTo(newest, QAbstractItemView::EnsureVisible);
         m_EventList->selectionModel()->setCurrentIndex(newest, QItemSelectionModel::NoUpdate);
+        ShowUnacknowledgedCount();
     });
     // Tab goes Run, Close, then the list on show; the tab strip is no stop of its own.
     m_Tab->setFocusPolicy(Qt::NoFocus);
@@ -278,6 +378,9 @@ void CKalvaroDlg::InitTabsAndLists() {
     setTabOrder(m_RunButton, m_CloseButton);
     setTabOrder(m_CloseButton, m_EventList);
     setTabOrder(m_EventList, m_ConnectList);
+    setTabOrder(m_ConnectList, m_AckButton);
+    if (m_pHistory)
+        setTabOrder(m_AckButton, m_pHistory);
 }
 
 void CKalvaroDlg::LayoutControls() {
@@ -295,6 +398,12 @@ void CKalvaroDlg::LayoutControls() {
     place(m_ConnectList, l.connectList);
     place(m_RunButton, l.run);
     place(m_CloseButton, l.close);
+    // Beside the window's own controls: Acknowledge left of Run, the journal's note at the
+    // bottom left, History where the lists are.
+    place(m_AckButton, {l.run.x - 105, l.run.y, 100, l.run.height});
+    place(m_JournalNote, {10, l.run.y, std::max(0, l.run.x - 125), l.run.height});
+    if (m_pHistory)
+        place(m_pHistory, l.eventList);
 }
 
 void CKalvaroDlg::resizeEvent(QResizeEvent* event) {
@@ -303,13 +412,11 @@ void CKalvaroDlg::resizeEvent(QResizeEvent* event) {
 }
 
 void CKalvaroDlg::OnTabSelChange(int index) {
-    if (index == 0) {
-        m_ConnectList->hide();
-        m_EventList->show();
-    } else if (index == 1) {
-        m_EventList->hide();
-        m_ConnectList->show();
-    }
+    m_EventList->setVisible(index == 0);
+    m_ConnectList->setVisible(index == 1);
+    m_AckButton->setVisible(index == 0);
+    if (m_pHistory)
+        m_pHistory->setVisible(index == 2);
 }
 void CKalvaroDlg::HideToTray() {
     if (m_pTrayIcon && m_pTrayIcon->isAvailable()) {

@@ -12,6 +12,9 @@
 
 class CConnectListModel;
 class CDvrHealthMonitor;
+class CHistoryView;
+class CJournal;
+class QLabel;
 class CEventListModel;
 class CMonitorLauncher;
 class CPopupManager;
@@ -45,6 +48,9 @@ public:
 
     // "Run": the monitoring program for the marked row.
     void OnRun();
+    // "Acknowledge": the selected rows of the event list (the marked row when none is
+    // selected) are acknowledged, in the list and in the journal.
+    void OnAcknowledge();
 
     // Tray.
     void HideToTray();
@@ -54,6 +60,10 @@ public:
     CAppSettings& Settings() { return m_Settings; }
     CReportIntake* Intake() const { return m_pIntake; }
     CDvrHealthMonitor* Health() const { return m_pHealth; }
+    CJournal* Journal() const { return m_pJournal; } // null when the journal is off
+    CHistoryView* History() const { return m_pHistory; }
+    QPushButton* AcknowledgeButton() const { return m_AckButton; }
+    QLabel* JournalNote() const { return m_JournalNote; }
     CPopupManager* Popups() const { return m_pPopups; }
     CMonitorLauncher* Launcher() const { return m_pLauncher; }
     CEventListModel* EventModel() const { return m_pEventModel; }
@@ -80,6 +90,10 @@ private:
     void OnTabSelChange(int index);
     void OnPopupClick(quint64 seq);
     void OnDvrSilent(const QHostAddress& address, qint64 lastReportMs);
+    void OpenJournal();
+    void AcknowledgeRows(const std::vector<int>& rows);
+    void OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs);
+    void ShowUnacknowledgedCount();
     // Reads allow, bind and the connection cap; false (with the reason shown) when the
     // bind address cannot be read.
     bool ApplyIntakeSettings(QHostAddress* bind);
@@ -95,6 +109,10 @@ private:
     CConnectListModel* m_pConnectModel = nullptr;
     CPopupManager* m_pPopups = nullptr;
     CMonitorLauncher* m_pLauncher = nullptr;
+    CJournal* m_pJournal = nullptr;
+    CHistoryView* m_pHistory = nullptr;
+    QLabel* m_JournalNote = nullptr;
+    QPushButton* m_AckButton = nullptr;
     QTableView* m_EventList = nullptr;
     QTableView* m_ConnectList = nullptr;
     QTabWidget* m_Tab = nullptr;

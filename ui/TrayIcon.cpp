@@ -50,3 +50,11 @@ void CTrayIcon::hide() {
 bool CTrayIcon::isVisible() const {
     return m_pIcon->isVisible();
 }
+
+void CTrayIcon::SetTip(const QString& tip) {
+    m_pIcon->setToolTip(tip);
+}
+
+QString CTrayIcon::Tip() const {
+    return m_pIcon->toolTip();
+}

@@ -26,6 +26,10 @@ public:
     // desktop; std::nullopt asks the desktop again.
     static void SetAvailableOverride(std::optional<bool> available);
 
+    // The tip shown over the icon ("Kalvaro" at first).
+    void SetTip(const QString& tip);
+    QString Tip() const;
+
     // Replaces the menu that a right click opens.
     void setContextMenu(QMenu* menu);
 
