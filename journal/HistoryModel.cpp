@@ -225,19 +225,23 @@ QVariant CHistoryModel::headerData(int section, Qt::Orientation orientation, int
 }
 
 bool CHistoryModel::canFetchMore(const QModelIndex& parent) const {
-    return !parent.isValid() && !m_bAtEnd;
+    return !parent.isValid() && !m_bAtEnd && !m_bFetching;
 }
 
 void CHistoryModel::fetchMore(const QModelIndex& parent) {
-    if (parent.isValid() || m_bAtEnd || m_rows.empty())
+    // Views (and model testers) may ask for more while rows are being
+    // announced; the page being added is not fetched twice.
+    if (parent.isValid() || m_bAtEnd || m_bFetching || m_rows.empty())
         return;
+    m_bFetching = true;
     std::vector<JournalRow> rows = Query(&m_rows.back(), false, m_nPageSize);
     m_bAtEnd = static_cast<int>(rows.size()) < m_nPageSize;
-    if (rows.empty())
-        return;
-    const int first = static_cast<int>(m_rows.size());
-    beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-    m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()),
-                  std::make_move_iterator(rows.end()));
-    endInsertRows();
+    if (!rows.empty()) {
+        const int first = static_cast<int>(m_rows.size());
+        beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+        m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()),
+                      std::make_move_iterator(rows.end()));
+        endInsertRows();
+    }
+    m_bFetching = false;
 }

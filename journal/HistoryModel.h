@@ -76,6 +76,7 @@ private:
     CHistoryFilter m_filter;
     std::vector<JournalRow> m_rows;
     bool m_bAtEnd = true;
+    bool m_bFetching = false;
     int m_nPageSize = kDefaultPageSize;
     QString m_error;
     mutable int m_decodedRow = -1;

@@ -1,0 +1,289 @@
+// The History tab over a real journal file: paging newest first, the filters
+// as a table of cases, following new records, acknowledging the selected rows
+// and exporting what the filter shows.
+#include "journal/HistoryModel.h"
+#include "journal/HistoryView.h"
+#include "journal/Journal.h"
+#include "journal/JournalRecord.h"
+#include "tools/dvrsim/ReportBuilder.h"
+
+#include <QAbstractItemModelTester>
+#include <QDateTime>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+ReceivedReport Received(std::uint64_t seq, qint64 receivedMs, const ReportFields& fields) {
+    const ReportBytes wire = BuildReport(fields);
+    ReceivedReport r;
+    std::memcpy(r.report.header.bytes.data(), wire.data(), kHeaderSize);
+    std::memcpy(r.report.record.bytes.data(), wire.data() + kHeaderSize, kRecordSize);
+    r.seq = seq;
+    r.receivedMs = receivedMs;
+    r.peerAddress = {127, 0, 0, 1};
+    r.peerPort = 40000;
+    return r;
+}
+
+const qint64 kBase = QDateTime(QDate(2026, 3, 1), QTime(12, 0)).toMSecsSinceEpoch();
+constexpr qint64 kMinute = 60'000;
+
+// Thirty records a minute apart: three DVRs in turn, motion and power-on in
+// turn, and three user names in runs (admin 0..9, "Guard, Night" 10..24,
+// "ÉLODIE" 25..29).
+ReportFields SampleFields(int i) {
+    static const std::array<std::uint8_t, 4> kDvrs[] = {
+        {192, 168, 0, 10}, {192, 168, 0, 100}, {10, 1, 2, 3}};
+    ReportFields f;
+    f.dvrAddress = kDvrs[i % 3];
+    if (i % 2 == 0) {
+        f.code = 0x07030002; // Motion Event, "<param1 + 1> CH"
+        f.param1 = static_cast<std::uint32_t>((i / 2) % 4);
+    } else {
+        f.code = 0x01010001; // Power On, "[Local] Administrator"
+    }
+    f.userName = i < 10 ? "admin" : i < 25 ? "Guard, Night" : "\xc3\x89LODIE";
+    f.password = "never-stored";
+    return f;
+}
+
+void FetchAll(CHistoryModel& model) {
+    while (model.canFetchMore({}))
+        model.fetchMore({});
+}
+
+} // namespace
+
+class TestJournalHistory : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_path = m_dir->filePath(QStringLiteral("kalvaro.db"));
+        CJournal::Options options;
+        options.keepDays = 0; // the samples are months old
+        m_journal = std::make_unique<CJournal>(m_path, options);
+    }
+    void cleanup() { m_journal.reset(); }
+
+    void pagesNewestFirstWithoutLoadingEverything() {
+        // Three records share each receive time: the id keeps their order.
+        for (int i = 0; i < 1000; ++i)
+            m_journal->Append(
+                Received(static_cast<std::uint64_t>(i + 1), kBase + i / 3, SampleFields(i % 30)));
+        QVERIFY(m_journal->WaitWritten(5000));
+        CHistoryModel model(m_path);
+        QCOMPARE(model.rowCount(), CHistoryModel::kDefaultPageSize);
+        QVERIFY(model.canFetchMore({}));
+        QCOMPARE(model.data(model.index(0, kHistNo), Qt::DisplayRole).toString(),
+                 QStringLiteral("1000"));
+        // The tester fetches pages as it checks them, as a view does.
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        FetchAll(model);
+        QCOMPARE(model.rowCount(), 1000);
+        QSet<QString> seen;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            // Newest first: the numbers run down from 1000 without a gap or a repeat.
+            QCOMPARE(model.data(model.index(row, kHistNo), Qt::DisplayRole).toString(),
+                     QString::number(1000 - row));
+            for (int column = 0; column < kHistoryColumnCount; ++column)
+                seen << model.data(model.index(row, column), Qt::DisplayRole).toString();
+        }
+        QVERIFY(!seen.contains(QStringLiteral("never-stored")));
+        for (int column = 0; column < kHistoryColumnCount; ++column)
+            QVERIFY(!model.headerData(column, Qt::Horizontal, Qt::DisplayRole)
+                         .toString()
+                         .contains(QLatin1String("Password")));
+        const qint64 received = kBase + 999 / 3;
+        QCOMPARE(model.data(model.index(0, kHistReceived), Qt::DisplayRole).toString(),
+                 QDateTime::fromMSecsSinceEpoch(received).toString(
+                     QStringLiteral("yyyy/MM/dd HH:mm:ss")));
+        QCOMPARE(model.MatchCount(), 1000);
+    }
+
+    void filters_data() {
+        QTest::addColumn<int>("fromMinute"); // -1: open
+        QTest::addColumn<int>("toMinute");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("eventName");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("matches");
+        const QString none;
+        QTest::newRow("no filter shows everything") << -1 << -1 << none << none << none << 30;
+        QTest::newRow("time range takes both ends") << 10 << 19 << none << none << none << 10;
+        QTest::newRow("a whole address matches exactly")
+            << -1 << -1 << QStringLiteral("192.168.0.10") << none << none << 10;
+        QTest::newRow("a whole address is not a prefix of a longer one")
+            << -1 << -1 << QStringLiteral("192.168.0.1") << none << none << 0;
+        QTest::newRow("part of an address matches every DVR it is in")
+            << -1 << -1 << QStringLiteral("192.168.0") << none << none << 20;
+        QTest::newRow("event name in any case")
+            << -1 << -1 << none << QStringLiteral("mOtIoN") << none << 15;
+        QTest::newRow("free text finds the user name")
+            << -1 << -1 << none << none << QStringLiteral("guard") << 15;
+        QTest::newRow("free text folds the case of non-ASCII letters")
+            << -1 << -1 << none << none << QStringLiteral("\u00e9lodie") << 5;
+        QTest::newRow("free text finds the information")
+            << -1 << -1 << none << none << QStringLiteral("4 CH") << 3;
+        QTest::newRow("free text finds the event name")
+            << -1 << -1 << none << none << QStringLiteral("power on") << 15;
+        QTest::newRow("free text finds the address")
+            << -1 << -1 << none << none << QStringLiteral("10.1.2") << 10;
+        QTest::newRow("SQL in a value is only text") << -1 << -1 << QStringLiteral("' OR 1=1 --")
+                                                     << none << QStringLiteral("%' OR '1'='1") << 0;
+        QTest::newRow("event name and address together")
+            << -1 << -1 << QStringLiteral("10.1.2.3") << QStringLiteral("motion") << none << 5;
+        QTest::newRow("time range and text that never meet")
+            << 0 << 9 << none << none << QStringLiteral("guard") << 0;
+        QTest::newRow("blank values filter nothing")
+            << -1 << -1 << QStringLiteral("  ") << QStringLiteral(" ") << none << 30;
+    }
+    void filters() {
+        QFETCH(int, fromMinute);
+        QFETCH(int, toMinute);
+        QFETCH(QString, address);
+        QFETCH(QString, eventName);
+        QFETCH(QString, text);
+        QFETCH(int, matches);
+        for (int i = 0; i < 30; ++i)
+            m_journal->Append(
+                Received(static_cast<std::uint64_t>(i + 1), kBase + i * kMinute, SampleFields(i)));
+        QVERIFY(m_journal->WaitWritten(5000));
+
+        CHistoryModel model(m_path);
+        model.SetPageSize(4); // every case pages through its matches
+        CHistoryFilter filter;
+        if (fromMinute >= 0)
+            filter.fromMs = kBase + fromMinute * kMinute;
+        if (toMinute >= 0)
+            filter.toMs = kBase + toMinute * kMinute;
+        filter.address = address;
+        filter.eventName = eventName;
+        filter.text = text;
+        model.Search(filter);
+        // Attached after the search: Qt 6.4's tester fetches more from its modelReset
+        // handler while it still counts the reset as in flight.
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        FetchAll(model);
+        QCOMPARE(model.rowCount(), matches);
+        QCOMPARE(model.MatchCount(), matches);
+        QVERIFY(model.Error().isEmpty());
+        QSet<QString> numbers;
+        for (int row = 0; row < model.rowCount(); ++row)
+            numbers << model.data(model.index(row, kHistNo), Qt::DisplayRole).toString();
+        QCOMPARE(numbers.size(), matches);
+    }
+
+    void followsNewRecordsAtTheTop() {
+        for (int i = 0; i < 8; ++i)
+            m_journal->Append(
+                Received(static_cast<std::uint64_t>(i + 1), kBase + i, SampleFields(i)));
+        QVERIFY(m_journal->WaitWritten(5000));
+        CHistoryModel model(m_path);
+        model.SetPageSize(5);
+        model.Search({});
+        // No model tester here: it fetches every page whenever rows come, and
+        // this test counts what Refresh alone adds.
+        QCOMPARE(model.rowCount(), 5);
+
+        for (int i = 8; i < 11; ++i)
+            m_journal->Append(
+                Received(static_cast<std::uint64_t>(i + 1), kBase + i, SampleFields(i)));
+        QVERIFY(m_journal->WaitWritten(5000));
+        model.Refresh();
+        QCOMPARE(model.rowCount(), 8); // three on top of the five shown
+        QCOMPARE(model.data(model.index(0, kHistNo), Qt::DisplayRole).toString(),
+                 QStringLiteral("11"));
+        QCOMPARE(model.data(model.index(3, kHistNo), Qt::DisplayRole).toString(),
+                 QStringLiteral("8"));
+        model.Refresh();
+        QCOMPARE(model.rowCount(), 8); // nothing new, nothing added
+
+        // More than a page at once: the newest page again.
+        for (int i = 11; i < 30; ++i)
+            m_journal->Append(
+                Received(static_cast<std::uint64_t>(i + 1), kBase + i, SampleFields(i)));
+        QVERIFY(m_journal->WaitWritten(5000));
+        model.Refresh();
+        QCOMPARE(model.rowCount(), 5);
+        QCOMPARE(model.data(model.index(0, kHistNo), Qt::DisplayRole).toString(),
+                 QStringLiteral("30"));
+        FetchAll(model);
+        QCOMPARE(model.rowCount(), 30);
+    }
+
+    void viewAcknowledgesTheSelectedRowsAndExportsTheFilter() {
+        for (int i = 0; i < 12; ++i)
+            m_journal->Append(
+                Received(static_cast<std::uint64_t>(i + 1), kBase + i * kMinute, SampleFields(i)));
+        QVERIFY(m_journal->WaitWritten(5000));
+        CHistoryView view(*m_journal);
+        view.resize(1200, 600);
+        view.show();
+        QCOMPARE(view.Model().rowCount(), 12);
+
+        view.Table().selectRow(0);
+        view.Table().selectionModel()->select(
+            view.Model().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        auto* acknowledge = Button(view, QStringLiteral("Acknowledge"));
+        QVERIFY(acknowledge);
+        QTest::mouseClick(acknowledge, Qt::LeftButton);
+        const auto ackText = [&view](int row) {
+            return view.Model()
+                .data(view.Model().index(row, kHistAcknowledged), Qt::DisplayRole)
+                .toString();
+        };
+        QTRY_VERIFY(!ackText(0).isEmpty() && !ackText(2).isEmpty());
+        QVERIFY(ackText(1).isEmpty());
+
+        // The filter bar's free text, then Export: the matching records, oldest first.
+        const QList<QLineEdit*> edits = view.findChildren<QLineEdit*>();
+        QLineEdit* text = nullptr;
+        for (QLineEdit* e : edits)
+            if (e->placeholderText() == QLatin1String("Any text"))
+                text = e;
+        QVERIFY(text);
+        QTest::keyClicks(text, QStringLiteral("guard"));
+        QTest::keyClick(text, Qt::Key_Return);
+        QCOMPARE(view.Model().rowCount(), 2); // records 11 and 12
+        const QString csv = m_dir->filePath(QStringLiteral("history.csv"));
+        view.SetExportPathChooser([csv] { return csv; });
+        QSignalSpy exported(&view, &CHistoryView::exported);
+        QTest::mouseClick(Button(view, QStringLiteral("Export...")), Qt::LeftButton);
+        QCOMPARE(exported.count(), 1);
+        QVERIFY2(exported[0][0].toBool(), qPrintable(exported[0][1].toString()));
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.size(), 4); // header, two records, nothing after the last CRLF
+        QVERIFY2(lines[1].startsWith("11,Motion Event,"), lines[1].constData());
+        QVERIFY2(lines[2].startsWith("12,Power On,"), lines[2].constData());
+        QVERIFY(lines[1].contains(",\"Guard, Night\","));
+    }
+
+private:
+    static QPushButton* Button(QWidget& parent, const QString& text) {
+        for (QPushButton* b : parent.findChildren<QPushButton*>())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+    std::unique_ptr<CJournal> m_journal;
+};
+
+QTEST_MAIN(TestJournalHistory)
+#include "tst_journal_history.moc"
