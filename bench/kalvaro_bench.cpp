@@ -234,8 +234,9 @@ long long MonotonicNs() {
 int Launch(int count, long long heldRows) {
     QTemporaryDir probes;
     qputenv("KALVARO_PROBE_DIR", QFile::encodeName(probes.path()));
-    Receiver r(
-        QStringLiteral("program_path=%1\ntimeout=30\nautorun=1\n").arg(g_binDir + "/launch_probe"));
+    // Every report comes from the same DVR: launch_interval 0 lets each one launch.
+    Receiver r(QStringLiteral("program_path=%1\ntimeout=30\nautorun=1\nlaunch_interval=0\n")
+                   .arg(g_binDir + "/launch_probe"));
     for (long long i = 0; i < heldRows; ++i)
         r.dlg.EventModel()->AppendReport(SampleReport(i));
     r.dlg.EventModel()->AnnounceRows();
@@ -245,11 +246,20 @@ int Launch(int count, long long heldRows) {
     const QByteArray report = SampleBytes(0);
     std::vector<double> latenciesMs;
     QDir dir(probes.path());
+    // At most 4 launches start in any second; reports sent 300 ms apart never wait for a turn,
+    // so what is measured is the path from the report to the start alone.
+    constexpr long long kSpacingNs = 300'000'000;
+    long long sent = 0;
     for (int i = 0; i < count; ++i) {
-        const long long sent = MonotonicNs();
+        WaitUntil([&] { return MonotonicNs() - sent >= kSpacingNs; });
+        sent = MonotonicNs();
         dvr.write(report);
         dvr.flush();
-        WaitUntil([&] { return dir.entryList({"[0-9]*"}, QDir::Files).size() > i; });
+        if (!WaitUntil([&] { return dir.entryList({"[0-9]*"}, QDir::Files).size() > i; })) {
+            std::printf("launch: held_rows=%lld FAILED: launch %d of %d did not start\n", heldRows,
+                        i + 1, count);
+            return 1;
+        }
         const QStringList files = dir.entryList({"[0-9]*"}, QDir::Files, QDir::Time);
         QFile f(dir.filePath(files.first()));
         f.open(QIODevice::ReadOnly);
