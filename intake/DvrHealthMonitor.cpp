@@ -34,23 +34,23 @@ std::optional<DvrStatus> CDvrHealthMonitor::Status(const QHostAddress& address) 
 
 void CDvrHealthMonitor::OnAccepted(const QHostAddress& address) {
     m_Health.OnAccepted(AddrOf(address), NowMs());
-    emit statusChanged(address);
+    emit statusChanged(AddrOf(address));
 }
 
 void CDvrHealthMonitor::OnClosed(const QHostAddress& address) {
     m_Health.OnClosed(AddrOf(address), NowMs());
-    emit statusChanged(address);
+    emit statusChanged(AddrOf(address));
 }
 
 void CDvrHealthMonitor::OnRefused(const QHostAddress& address) {
     m_Health.OnRefused(AddrOf(address), NowMs());
-    emit statusChanged(address);
+    emit statusChanged(AddrOf(address));
 }
 
 void CDvrHealthMonitor::OnReport(const ReceivedReport& report) {
     const CDvrHealth::Addr addr = Ipv4FromBytes(report.peerAddress);
     m_Health.OnReport(addr, report.receivedMs);
-    emit statusChanged(QHostAddress(addr));
+    emit statusChanged(addr);
     if (!m_SilenceTimer.isActive())
         ArmSilenceTimer();
 }
@@ -59,7 +59,7 @@ void CDvrHealthMonitor::CheckSilence() {
     for (const CDvrHealth::Addr addr : m_Health.CheckSilence(NowMs())) {
         const QHostAddress address(addr);
         const auto status = m_Health.Status(addr);
-        emit statusChanged(address);
+        emit statusChanged(AddrOf(address));
         emit wentSilent(address, status && status->lastReportMs ? *status->lastReportMs : 0);
     }
     ArmSilenceTimer();

@@ -27,8 +27,9 @@ public:
     void OnReport(const ReceivedReport& report);
 
 signals:
-    // The status of the address changed (its state, counts or last report).
-    void statusChanged(const QHostAddress& address);
+    // The status of the address (IPv4, host order) changed: its state, counts or last
+    // report. Comes with every report: listeners keep it cheap.
+    void statusChanged(quint32 ipv4);
     // The address sent nothing for the silence period after its last report.
     void wentSilent(const QHostAddress& address, qint64 lastReportMs);
 

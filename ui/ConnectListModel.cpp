@@ -22,6 +22,10 @@ int CConnectListModel::RowFor(const QString& address, quint16 port) {
     beginInsertRows({}, row, row);
     m_rows.push_back({address, port, 0, 0, 0});
     m_rowOfAddress.insert(address, row);
+    bool isIPv4 = false;
+    const quint32 ipv4 = QHostAddress(address).toIPv4Address(&isIPv4);
+    if (isIPv4)
+        m_rowOfIPv4.insert(ipv4, row);
     endInsertRows();
     return row;
 }
@@ -50,11 +54,11 @@ void CConnectListModel::CountHeldLaunch(const QString& address) {
     if (row < 0)
         return;
     ++m_rows[static_cast<std::size_t>(row)].heldLaunches;
-    NoteHealthChanged(QHostAddress(address));
+    NoteHealthChanged(QHostAddress(address).toIPv4Address());
 }
 
-void CConnectListModel::NoteHealthChanged(const QHostAddress& address) {
-    const int row = RowOfAddress(address.toString());
+void CConnectListModel::NoteHealthChanged(quint32 ipv4) {
+    const int row = m_rowOfIPv4.value(ipv4, -1);
     if (row < 0)
         return;
     m_nFirstChanged = m_nFirstChanged < 0 ? row : std::min(m_nFirstChanged, row);

@@ -44,8 +44,8 @@ public:
     int CountRefused(const QString& address, quint16 port);
     // An autorun launch held back for a report from this address.
     void CountHeldLaunch(const QString& address);
-    // The health of the address changed; views learn of it in batches.
-    void NoteHealthChanged(const QHostAddress& address);
+    // The health of the address (IPv4, host order) changed; views learn of it in batches.
+    void NoteHealthChanged(quint32 ipv4);
 
     int RowOfAddress(const QString& address) const { return m_rowOfAddress.value(address, -1); }
 
@@ -68,6 +68,7 @@ private:
     const CDvrHealthMonitor* m_pHealth;
     std::vector<Row> m_rows;
     QHash<QString, int> m_rowOfAddress;
+    QHash<quint32, int> m_rowOfIPv4; // the same rows by IPv4 address, for the per-report path
     // Health changes come with every report; views hear of them at most every
     // kHealthAnnounceMs, for the rows that changed.
     static constexpr int kHealthAnnounceMs = 250;
