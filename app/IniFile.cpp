@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -178,14 +179,27 @@ bool HasLineBreak(std::string_view s) {
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-    std::ifstream in(PathFromUtf8(path), std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary | std::ios::ate);
     if (!in)
         return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
+    // In one piece at the size the file has now; what it may have grown by
+    // meanwhile is read after it.
+    std::string content;
+    const std::streamoff size = in.tellg();
+    in.seekg(0);
+    if (size > 0) {
+        content.resize(static_cast<std::size_t>(size));
+        in.read(content.data(), size);
+        content.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.good()) {
+        std::ostringstream rest;
+        rest << in.rdbuf();
+        content += std::move(rest).str();
+    }
     if (in.bad())
         return std::nullopt;
-    return std::move(buffer).str();
+    return content;
 }
 
 std::string ErrnoText(int error) {
@@ -368,24 +382,120 @@ std::uint64_t g_writeGeneration = 0;
 
 } // namespace
 
-std::size_t CIniFile::IndexKeyHash::operator()(const IndexKey& k) const {
-    // FNV-1a over the lower-cased section, a line break (which neither name
-    // can hold) and the lower-cased key.
+namespace {
+
+// FNV-1a over the lower-cased section, a line break (which neither name can
+// hold) and the lower-cased key, then mixed.
+std::uint64_t KeyHash(std::string_view section, std::string_view key) {
     std::uint64_t h = 14695981039346656037ull;
     auto add = [&h](char c) {
         h ^= static_cast<unsigned char>(Lower(c));
         h *= 1099511628211ull;
     };
-    for (char c : k.section)
+    for (char c : section)
         add(c);
     add('\n');
-    for (char c : k.key)
+    for (char c : key)
         add(c);
-    return static_cast<std::size_t>(h);
+    // FNV's low bits, which pick the slot, hardly differ between names that
+    // differ only at their end ("key1", "key2"): mix the high bits in.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
 }
 
-bool CIniFile::IndexKeyEqual::operator()(const IndexKey& a, const IndexKey& b) const {
-    return EqualsNoCase(a.section, b.section) && EqualsNoCase(a.key, b.key);
+// Asks for memory that will be read soon, so that the wait for it overlaps
+// other work.
+void Prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+} // namespace
+
+void CIniFile::CKeyIndex::Build(std::string_view content) {
+    m_entries.clear();
+    m_slots.clear();
+    // Offsets are 32-bit; no settings file comes near 4 GiB, and one that
+    // does reads as holding no keys.
+    if (content.size() >= UINT32_MAX)
+        return;
+    const std::size_t lines =
+        static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
+    std::size_t slots = 16;
+    while (slots < 2 * lines)
+        slots *= 2;
+    m_slots.assign(slots, 0);
+    m_entries.reserve(lines);
+    const std::size_t mask = slots - 1;
+    auto offset = [&](std::string_view part) {
+        return static_cast<std::uint32_t>(part.data() - content.data());
+    };
+    auto length = [](std::string_view part) { return static_cast<std::uint32_t>(part.size()); };
+    // Every key line first, in file order, with its hash...
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(lines);
+    std::optional<std::string_view> section;
+    ForEachLine(WithoutBom(content), [&](const Line& line) {
+        if (auto name = SectionName(line.text)) {
+            section = name;
+            return;
+        }
+        const auto kv = section ? ParseKeyLine(line.text) : std::nullopt;
+        if (!kv)
+            return;
+        hashes.push_back(KeyHash(*section, kv->key));
+        m_entries.push_back({offset(*section), length(*section), offset(kv->key), length(kv->key),
+                             offset(kv->value), length(kv->value)});
+    });
+    // ...then into the slots in the same order, so that the first line of a
+    // key is the one found, as FindKey finds it for a write. The slot of a
+    // later key is fetched from memory while the earlier ones go in.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t n = 0; n < m_entries.size(); ++n) {
+        if (n + kAhead < hashes.size())
+            Prefetch(&m_slots[hashes[n + kAhead] & mask]);
+        const Entry& entry = m_entries[n];
+        const std::uint64_t tag = hashes[n] & 0xFFFFFFFF00000000ull;
+        for (std::size_t i = hashes[n] & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = m_slots[i];
+            if (slot == 0) {
+                m_slots[i] = tag | (n + 1);
+                break;
+            }
+            if ((slot & 0xFFFFFFFF00000000ull) != tag)
+                continue;
+            const Entry& e = m_entries[(slot & 0xFFFFFFFFu) - 1];
+            if (EqualsNoCase(content.substr(e.section, e.sectionLength),
+                             content.substr(entry.section, entry.sectionLength)) &&
+                EqualsNoCase(content.substr(e.key, e.keyLength),
+                             content.substr(entry.key, entry.keyLength)))
+                break; // a later line of a key already in
+        }
+    }
+}
+
+std::optional<std::string_view> CIniFile::CKeyIndex::Find(std::string_view content,
+                                                          std::string_view section,
+                                                          std::string_view key) const {
+    if (m_slots.empty())
+        return std::nullopt;
+    const std::uint64_t hash = KeyHash(section, key);
+    const std::uint64_t tag = hash & 0xFFFFFFFF00000000ull;
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = hash & mask; m_slots[i] != 0; i = (i + 1) & mask) {
+        if ((m_slots[i] & 0xFFFFFFFF00000000ull) != tag)
+            continue;
+        const Entry& e = m_entries[(m_slots[i] & 0xFFFFFFFFu) - 1];
+        if (EqualsNoCase(content.substr(e.section, e.sectionLength), section) &&
+            EqualsNoCase(content.substr(e.key, e.keyLength), key))
+            return content.substr(e.value, e.valueLength);
+    }
+    return std::nullopt;
 }
 
 const CIniFile::Snapshot* CIniFile::Current() const {
@@ -429,26 +539,7 @@ const CIniFile::Snapshot* CIniFile::Current() const {
     m_snapshot = std::move(key);
     if (!m_snapshot.exists)
         return nullptr;
-
-    // Index every key once, in file order, so that the first line of a key is
-    // the one kept, as the lookups in FindKey find it.
-    const std::string_view content = m_snapshot.content;
-    const std::string_view body = WithoutBom(content);
-    auto& index = m_snapshot.index;
-    index.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')) + 1);
-    std::optional<std::string_view> section;
-    ForEachLine(body, [&](const Line& line) {
-        if (auto name = SectionName(line.text)) {
-            section = name;
-            return;
-        }
-        if (!section)
-            return;
-        if (auto kv = ParseKeyLine(line.text)) {
-            const std::size_t offset = kv->value.data() - content.data();
-            index.try_emplace(IndexKey{*section, kv->key}, ValueSpan{offset, kv->value.size()});
-        }
-    });
+    m_snapshot.index.Build(m_snapshot.content);
     return &m_snapshot;
 }
 
@@ -458,11 +549,10 @@ std::string CIniFile::ReadValue(std::string_view section, std::string_view key) 
     const Snapshot* snapshot = Current();
     if (!snapshot)
         return {};
-    const auto it = snapshot->index.find(IndexKey{section, key});
-    if (it == snapshot->index.end())
+    const auto found = snapshot->index.Find(snapshot->content, section, key);
+    if (!found)
         return {};
-    std::string_view value =
-        std::string_view(snapshot->content).substr(it->second.offset, it->second.length);
+    std::string_view value = *found;
     // A value enclosed in a pair of matching quotes is read without them.
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())

@@ -6,9 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 inline constexpr std::string_view kAppSetupSection = "App Setup";
 inline constexpr std::string_view kSettingsFileName = "setup.ini";
@@ -43,25 +44,30 @@ public:
     const std::string& LastError() const { return m_LastError; }
 
 private:
-    // A key's place in the file: its section and name as they stand in the
-    // content (matched without case), and where its value stands.
-    struct IndexKey {
-        std::string_view section, key;
-    };
-    struct IndexKeyHash {
-        std::size_t operator()(const IndexKey& k) const;
-    };
-    struct IndexKeyEqual {
-        bool operator()(const IndexKey& a, const IndexKey& b) const;
-    };
-    struct ValueSpan {
-        std::size_t offset = 0, length = 0;
+    // Where the first line of each key stands in a text, found by a hash of
+    // its section and name without case: built in one pass, so that a read is a
+    // lookup. It keeps offsets, not pointers, so the text may move.
+    class CKeyIndex {
+    public:
+        void Build(std::string_view content);
+        // The value of key in section as it stands in content, or nothing.
+        std::optional<std::string_view> Find(std::string_view content, std::string_view section,
+                                             std::string_view key) const;
+
+    private:
+        struct Entry {
+            std::uint32_t section, sectionLength, key, keyLength, value, valueLength;
+        };
+        std::vector<Entry> m_entries; // one per key line, in file order
+        // Open addressing: per slot the high half of the key's hash and its
+        // entry number + 1 (0 when free), so that probing past other keys
+        // reads no entry.
+        std::vector<std::uint64_t> m_slots;
     };
 
-    // The file's content as last read, kept while the file is unchanged, so
-    // that a value read for every event costs a stat() and a lookup. The index
-    // points into content and is built once per snapshot, after the snapshot
-    // has reached its place (moving a short string would move its text).
+    // The file's content as last read and its index, kept while the file is
+    // unchanged, so that a value read for every event costs a stat() and a
+    // lookup.
     struct Snapshot {
         bool valid = false;
         std::uint64_t generation = 0;
@@ -69,7 +75,7 @@ private:
         std::uint64_t size = 0, inode = 0;
         bool exists = false;
         std::string content;
-        std::unordered_map<IndexKey, ValueSpan, IndexKeyHash, IndexKeyEqual> index;
+        CKeyIndex index;
     };
     const Snapshot* Current() const;
     bool Fail(std::string why);

@@ -87,17 +87,21 @@ void ReadUnchangedSetting(benchmark::State& state) {
 }
 BENCHMARK(ReadUnchangedSetting);
 
-// The same from a settings file of a million lines (11 MB), with the key asked
-// for near its end: a read must not cost a pass over the text.
-void ReadUnchangedSettingLargeFile(benchmark::State& state) {
+// A settings file of a million lines (11 MB), with the key asked for near its
+// end.
+std::filesystem::path WriteLargeSettingsFile() {
     const auto path = std::filesystem::temp_directory_path() / "kalvaro-bench-large-setup.ini";
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << "[App Setup]\nport=8000\n";
-        for (int i = 0; i < 1'000'000; ++i)
-            out << "key" << i << "=1\n";
-        out << "autorun=0\n";
-    }
+    std::ofstream out(path, std::ios::binary);
+    out << "[App Setup]\nport=8000\n";
+    for (int i = 0; i < 1'000'000; ++i)
+        out << "key" << i << "=1\n";
+    out << "autorun=0\n";
+    return path;
+}
+
+// A read of the unchanged large file must not cost a pass over its text.
+void ReadUnchangedSettingLargeFile(benchmark::State& state) {
+    const auto path = WriteLargeSettingsFile();
     CIniFile ini;
     ini.SetPath(path.string());
     // The first read parses the file; the loop measures the reads after it.
@@ -107,6 +111,19 @@ void ReadUnchangedSettingLargeFile(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 BENCHMARK(ReadUnchangedSettingLargeFile);
+
+// The first read of the large file, as after every change of it: the file
+// read and parsed once.
+void ReadSettingLargeFileFirstTime(benchmark::State& state) {
+    const auto path = WriteLargeSettingsFile();
+    CIniFile ini;
+    for (auto _ : state) {
+        ini.SetPath(path.string());
+        benchmark::DoNotOptimize(ini.ReadValue("App Setup", "autorun"));
+    }
+    std::filesystem::remove(path);
+}
+BENCHMARK(ReadSettingLargeFileFirstTime)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
