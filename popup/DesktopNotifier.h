@@ -1,0 +1,67 @@
+// Event notices through the desktop's own notification server
+// (org.freedesktop.Notifications on the session bus) instead of, or beside,
+// Kalvaro's popup. Clicking a notice reports the event's number. Nothing here
+// waits for the bus: every call is asynchronous, so a slow or hung server
+// never stalls the event list.
+#pragma once
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QObject>
+#include <QQueue>
+
+class QDBusPendingCallWatcher;
+class QDBusServiceWatcher;
+
+class CDesktopNotifier : public QObject {
+    Q_OBJECT
+
+public:
+    // On the user's session bus.
+    explicit CDesktopNotifier(QObject* parent = nullptr);
+    // On the given bus (tests run a private one).
+    explicit CDesktopNotifier(const QDBusConnection& bus, QObject* parent = nullptr);
+
+    // A notification server is there (it owns the name, or the bus can start
+    // it). False until the first answer has come, and whenever there is none:
+    // the caller then shows its own popup.
+    bool IsAvailable() const { return m_bAvailable; }
+    // The first answer about the server has come.
+    bool IsChecked() const { return m_bChecked; }
+
+    // Shows one event's notice; seq is the event's number, reported back by
+    // clicked(). Returns at once.
+    void Notify(quint64 seq, const QString& address, const QString& eventName);
+
+    // "DVR(<address>) in the Event(<event name>) occurred."
+    static QString BodyText(const QString& address, const QString& eventName);
+
+signals:
+    // The user clicked the notice of event seq.
+    void clicked(quint64 seq);
+    // The server came or went (also after the first check).
+    void availabilityChanged(bool available);
+    // The server did not take the notice of event seq: show it another way.
+    void notifyFailed(quint64 seq);
+
+private slots:
+    // Connected by name on the bus, hence slots.
+    void OnActionInvoked(uint id, const QString& actionKey);
+    void OnNotificationClosed(uint id, uint reason);
+
+private:
+    void CheckServer();
+    void SetAvailable(bool available);
+    void AskCapabilities();
+    void OnNotifyFinished(QDBusPendingCallWatcher* call, quint64 seq);
+    void Remember(uint id, quint64 seq);
+
+    QDBusConnection m_Bus;
+    QDBusServiceWatcher* m_pWatcher = nullptr;
+    bool m_bAvailable = false;
+    bool m_bChecked = false;
+    bool m_bMarkup = false; // the server reads the body as markup
+    bool m_bWarnedFailure = false;
+    QHash<uint, quint64> m_Events; // notice id -> event number, while it is shown
+    QQueue<uint> m_Order;          // the ids in the order they came, to bound m_Events
+};

@@ -1,0 +1,84 @@
+#include "popup/EventSound.h"
+
+#include "popup/PopupLog.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSoundEffect>
+#include <QUrl>
+
+#include <memory>
+
+CEventSound::CEventSound(QObject* parent, Clock clock)
+    : QObject(parent), m_Clock(std::move(clock)) {
+    if (!m_Clock) {
+        auto timer = std::make_shared<QElapsedTimer>();
+        timer->start();
+        m_Clock = [timer] { return timer->elapsed(); };
+    }
+}
+
+CEventSound::~CEventSound() = default;
+
+void CEventSound::SetFile(const QString& path) {
+    if (path == m_strPath)
+        return;
+    m_strPath = path;
+    delete m_pEffect;
+    m_pEffect = nullptr;
+    m_State = FileState::None;
+    if (path.isEmpty())
+        return;
+    const QFileInfo info(path);
+    if (!info.isFile() || !info.isReadable()) {
+        MarkBroken(info.exists() ? QStringLiteral("it is not a readable file")
+                                 : QStringLiteral("there is no such file"));
+        return;
+    }
+    m_State = FileState::Loading;
+    m_pEffect = new QSoundEffect(this);
+    connect(m_pEffect, &QSoundEffect::statusChanged, this, &CEventSound::OnStatusChanged);
+    m_pEffect->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
+}
+
+void CEventSound::OnStatusChanged() {
+    if (!m_pEffect || m_pEffect != sender())
+        return;
+    switch (m_pEffect->status()) {
+    case QSoundEffect::Ready:
+        m_State = FileState::Ready;
+        break;
+    case QSoundEffect::Error:
+        MarkBroken(QStringLiteral("it is not a WAV file that can be played"));
+        break;
+    default:
+        break;
+    }
+}
+
+void CEventSound::MarkBroken(const QString& why) {
+    // Once per file: SetFile() with the same path does not come back here.
+    if (m_State == FileState::Broken)
+        return;
+    m_State = FileState::Broken;
+    if (m_pEffect) {
+        m_pEffect->deleteLater();
+        m_pEffect = nullptr;
+    }
+    qCWarning(lcPopup).noquote()
+        << QStringLiteral("The event sound %1 cannot be played: %2.").arg(m_strPath, why);
+}
+
+bool CEventSound::OnEvent() {
+    if (!m_pEffect || m_State == FileState::Broken)
+        return false;
+    const qint64 now = m_Clock();
+    if (m_bPlayedOnce && now - m_nLastPlayMs < kMinIntervalMs)
+        return false;
+    m_bPlayedOnce = true;
+    m_nLastPlayMs = now;
+    ++m_nPlayRequests;
+    // While the file still loads, QSoundEffect starts it as soon as it is read.
+    m_pEffect->play();
+    return true;
+}
