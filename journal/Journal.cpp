@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 
 struct CJournal::Pending {
     std::int64_t receivedMs;
@@ -143,7 +144,7 @@ bool CJournalWriter::Open() {
     // commit through a crash of the program (a power cut may lose the last ones).
     rc = Execute(m_db.get(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
                              "PRAGMA journal_size_limit = 67108864;"
-                             "PRAGMA wal_autocheckpoint = 4000; PRAGMA cache_size = -32768;");
+                             "PRAGMA wal_autocheckpoint = 16384; PRAGMA cache_size = -32768;");
     if (rc == SQLITE_OK)
         rc = MigrateJournal(m_db.get(), version);
     if (rc == SQLITE_OK && m_runId < 0) {
@@ -420,6 +421,11 @@ CJournal::CJournal(const QString& dbPath, QObject* parent) : CJournal(dbPath, Op
 CJournal::CJournal(const QString& dbPath, const Options& options, QObject* parent)
     : QObject(parent), m_path(dbPath), m_options(options),
       m_pWriter(std::make_unique<CJournalWriter>(*this)) {
+    // SQLite's memory statistics take a global lock at every allocation; the
+    // program never reads them. This only works before SQLite's first use in
+    // the process and is otherwise refused without harm.
+    static std::once_flag noMemoryStatistics;
+    std::call_once(noMemoryStatistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     m_incoming.reserve(m_options.batchRecords);
     m_thread = std::thread([this] { Run(); });
 }

@@ -225,7 +225,11 @@ QString FilterConditions(const CHistoryFilter& filter) {
     if (filter.toMs)
         conditions << QStringLiteral("received <= ?");
     if (HasText(filter.address))
-        conditions << QStringLiteral("kv_address_is(report, ?)");
+        // A whole address compares the stored bytes without decoding the report
+        // (0.0.0.0 may have lost its bytes with the trailing zeros: decoded).
+        conditions << (WholeAddress(filter.address).value_or(0) != 0
+                           ? QStringLiteral("substr(report, 15, 4) = ?")
+                           : QStringLiteral("kv_address_is(report, ?)"));
     if (HasText(filter.eventName))
         conditions << QStringLiteral("kv_name_has(report, ?)");
     if (HasText(filter.text))
@@ -239,7 +243,15 @@ int BindFilter(sqlite3_stmt* statement, const CHistoryFilter& filter, int first)
         sqlite3_bind_int64(statement, at++, *filter.fromMs);
     if (filter.toMs)
         sqlite3_bind_int64(statement, at++, *filter.toMs);
-    for (const QString* text : {&filter.address, &filter.eventName, &filter.text}) {
+    if (const auto whole = WholeAddress(filter.address); whole.value_or(0) != 0) {
+        const auto bytes = AddressFromValue(*whole);
+        sqlite3_bind_blob(statement, at++, bytes.data(), 4, SQLITE_TRANSIENT);
+    } else if (HasText(filter.address)) {
+        const QByteArray utf8 = filter.address.trimmed().toUtf8();
+        sqlite3_bind_text(statement, at++, utf8.constData(), static_cast<int>(utf8.size()),
+                          SQLITE_TRANSIENT);
+    }
+    for (const QString* text : {&filter.eventName, &filter.text}) {
         if (!HasText(*text))
             continue;
         const QByteArray utf8 = text->trimmed().toUtf8();

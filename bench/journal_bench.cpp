@@ -1,0 +1,202 @@
+// Journal benchmark: the sustained rate of reports through CJournal's public
+// API into kalvaro.db (from the first Append until the last one is committed),
+// beside the rate at which the same run generates them; the file size per
+// report; and what the History's queries cost on the file written.
+//
+//   journal_bench [REPORTS] [FOLDER]      (default 2,000,000 reports, a temporary folder)
+//
+// Prints one line "journal: key=value ..." and a readable table.
+#include "journal/HistoryModel.h"
+#include "journal/Journal.h"
+#include "journal/JournalExport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <ctime>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A report as the intake hands it over; the fields that vary per report are
+// written in place, so that making one costs a copy and a few stores.
+class CReportGenerator {
+public:
+    CReportGenerator() {
+        auto& h = m_r.report.header.bytes;
+        std::memcpy(h.data(), "QARN", 4);
+        h[11] = 24;
+        h[18] = 0x1F, h[19] = 0x90;
+        std::memcpy(&h[REPORT_HEADER::kUserNameOffset], "admin", 5);
+        std::memcpy(&h[REPORT_HEADER::kPasswordOffset], "1234", 4);
+        auto& rec = m_r.report.record.bytes;
+        rec[0] = 0x07, rec[1] = 0x03, rec[2] = 0x00, rec[3] = 0x02;
+        m_r.peerAddress = {192, 168, 1, 1};
+        m_r.peerPort = 40000;
+        m_startMs = QDateTime::currentMSecsSinceEpoch();
+    }
+    const ReceivedReport& Next() {
+        ++m_seq;
+        auto& h = m_r.report.header.bytes;
+        h[14] = 192, h[15] = 168, h[16] = static_cast<std::uint8_t>(m_seq >> 8 & 0x3);
+        h[17] = static_cast<std::uint8_t>(m_seq & 0xFF); // 1,024 DVRs
+        auto& rec = m_r.report.record.bytes;
+        rec[8 + 3] = static_cast<std::uint8_t>(m_seq & 0xF); // the channel
+        const std::uint32_t t = 1'700'000'000u + static_cast<std::uint32_t>(m_seq / 1000);
+        rec[4] = static_cast<std::uint8_t>(t), rec[5] = static_cast<std::uint8_t>(t >> 8);
+        rec[6] = static_cast<std::uint8_t>(t >> 16), rec[7] = static_cast<std::uint8_t>(t >> 24);
+        m_r.seq = m_seq;
+        m_r.receivedMs = m_startMs + static_cast<std::int64_t>(m_seq / 100); // 100 per ms
+        m_r.peerPort = static_cast<std::uint16_t>(40000 + (m_seq & 0x3FF));
+        return m_r;
+    }
+
+private:
+    ReceivedReport m_r;
+    std::uint64_t m_seq = 0;
+    std::int64_t m_startMs = 0;
+};
+
+qint64 FileSize(const QString& path) {
+    qint64 total = 0;
+    for (const char* suffix : {"", "-wal", "-shm"})
+        total += QFileInfo(path + QLatin1String(suffix)).size();
+    return total;
+}
+
+// CPU seconds of the whole process, and of the calling thread.
+double ProcessCpu() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double ThreadCpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double Ms(const QElapsedTimer& t) {
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const qint64 count = args.size() > 1 ? args[1].toLongLong() : 2'000'000;
+    QTemporaryDir scratch;
+    const QString folder = args.size() > 2 ? args[2] : scratch.path();
+    const QString path = QDir(folder).filePath(QStringLiteral("kalvaro.db"));
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+
+    // The generator alone, each report copied out as Append copies it.
+    double generatorRate = 0;
+    {
+        CReportGenerator generator;
+        std::vector<ReceivedReport> ring(1024);
+        QElapsedTimer t;
+        t.start();
+        for (qint64 i = 0; i < count; ++i)
+            ring[static_cast<std::size_t>(i) & 1023] = generator.Next();
+        generatorRate = static_cast<double>(count) / (Ms(t) / 1000.0);
+        std::uint64_t sink = 0;
+        for (const ReceivedReport& r : ring)
+            sink += r.seq;
+        if (sink == 42)
+            std::puts("");
+    }
+
+    // Through the journal: Append as fast as the generator goes, then wait for the last commit.
+    double appendRate = 0, sustainedRate = 0, appendNsMax = 0, callerCpuUs = 0, writerCpuUs = 0;
+    std::uint64_t written = 0, failed = 0;
+    {
+        CJournal::Options options;
+        options.maxBacklog = static_cast<std::size_t>(count);
+        CJournal journal(path, options);
+        CReportGenerator generator;
+        QElapsedTimer t, one;
+        const double process0 = ProcessCpu(), thread0 = ThreadCpu();
+        t.start();
+        for (qint64 i = 0; i < count; ++i) {
+            one.start();
+            journal.Append(generator.Next());
+            appendNsMax = std::max(appendNsMax, static_cast<double>(one.nsecsElapsed()));
+        }
+        appendRate = static_cast<double>(count) / (Ms(t) / 1000.0);
+        const double callerCpu = ThreadCpu() - thread0;
+        journal.WaitWritten(600'000);
+        sustainedRate = static_cast<double>(count) / (Ms(t) / 1000.0);
+        // The waiting above costs no CPU: what the process used beyond the caller is the writer's.
+        callerCpuUs = callerCpu * 1e6 / static_cast<double>(count);
+        writerCpuUs =
+            (ProcessCpu() - process0 - (ThreadCpu() - thread0)) * 1e6 / static_cast<double>(count);
+        written = journal.WrittenCount();
+        failed = journal.FailedCount();
+    } // closing checkpoints the log into the file
+    const qint64 bytes = FileSize(path);
+
+    // History queries on the file just written.
+    CHistoryModel model(path);
+    QElapsedTimer q;
+    q.start();
+    model.Search({});
+    const double firstPageMs = Ms(q);
+    for (int page = 0; page < 50 && model.canFetchMore({}); ++page)
+        model.fetchMore({});
+    q.start();
+    model.fetchMore({});
+    const double deepPageMs = Ms(q);
+    q.start();
+    bool capped = false;
+    const qint64 matches = model.MatchCount(&capped);
+    const double countMs = Ms(q);
+    CHistoryFilter lastHour;
+    lastHour.fromMs = QDateTime::currentMSecsSinceEpoch() - 3'600'000;
+    lastHour.address = QStringLiteral("192.168.2.7");
+    q.start();
+    model.Search(lastHour);
+    const double addressPageMs = Ms(q);
+    CHistoryFilter text;
+    text.text = QStringLiteral("16 CH");
+    q.start();
+    model.Search(text);
+    const double textPageMs = Ms(q);
+    const QString csv = QDir(folder).filePath(QStringLiteral("export.csv"));
+    q.start();
+    ExportJournalCsv(path, csv, std::nullopt, std::nullopt, nullptr);
+    const double exportMs = Ms(q);
+    QFile::remove(csv);
+
+    std::printf(
+        "journal: reports=%lld generator_per_s=%.0f append_per_s=%.0f sustained_per_s=%.0f "
+        "append_max_us=%.1f caller_cpu_us_per_report=%.3f writer_cpu_us_per_report=%.3f "
+        "writer_ceiling_per_s=%.0f written=%llu failed=%llu file_bytes=%lld bytes_per_report=%.1f "
+        "first_page_ms=%.2f deep_page_ms=%.2f count_ms=%.1f count=%lld%s "
+        "address_page_ms=%.2f text_page_ms=%.2f export_per_s=%.0f\n",
+        static_cast<long long>(count), generatorRate, appendRate, sustainedRate,
+        appendNsMax / 1000.0, callerCpuUs, writerCpuUs, 1e6 / writerCpuUs,
+        static_cast<unsigned long long>(written), static_cast<unsigned long long>(failed),
+        static_cast<long long>(bytes), static_cast<double>(bytes) / static_cast<double>(count),
+        firstPageMs, deepPageMs, countMs, static_cast<long long>(matches), capped ? "+" : "",
+        addressPageMs, textPageMs, static_cast<double>(count) / (exportMs / 1000.0));
+    std::printf(
+        "| generator | Append calls | sustained to disk | bytes/report | first page | page 52 "
+        "| count | address page | text page |\n");
+    std::printf(
+        "| %.0f/s | %.0f/s | %.0f/s | %.1f | %.2f ms | %.2f ms | %.1f ms | %.2f ms | %.2f ms |\n",
+        generatorRate, appendRate, sustainedRate,
+        static_cast<double>(bytes) / static_cast<double>(count), firstPageMs, deepPageMs, countMs,
+        addressPageMs, textPageMs);
+    return written == static_cast<std::uint64_t>(count) ? 0 : 1;
+}
