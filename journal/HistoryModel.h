@@ -35,8 +35,9 @@ public:
     // The record's journal id under this role (qint64), for acknowledging.
     static constexpr int kRecordIdRole = Qt::UserRole + 1;
     static constexpr int kDefaultPageSize = 200;
-    // MatchCount() stops counting here.
-    static constexpr qint64 kCountCap = 1'000'000;
+    // MatchCount() stops counting here: counting walks the index (about 150 ms a
+    // million records), and the label then says "more than".
+    static constexpr qint64 kCountCap = 100'000;
 
     explicit CHistoryModel(const QString& dbPath, QObject* parent = nullptr);
 

@@ -352,7 +352,7 @@ private slots:
             // The oldest beyond the memory bound are given up and counted.
             QTRY_COMPARE(journal.DroppedCount(), 150u);
             QCOMPARE(journal.FailedCount(), 250u);
-            QCOMPARE(journal.PendingCount(), 100u);
+            QTRY_COMPARE(journal.PendingCount(), 100u);
             QCOMPARE(other->Exec("COMMIT"), SQLITE_OK);
             other.reset();
             QTRY_COMPARE(status.count(), 2);
