@@ -1,6 +1,5 @@
-// Shared pieces of the Qt tests: a scratch folder that is the current
-// directory (where the program finds setup.ini), and event reports as a DVR
-// sends them.
+// Shared pieces of the Qt tests: a scratch folder with setup.ini, messages
+// caught with their logging category, and event reports as a DVR sends them.
 #pragma once
 
 #include "tools/dvrsim/ReportBuilder.h"
@@ -8,12 +7,16 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 // A TCP port on which nothing listens at the moment.
 inline quint16 FreePort() {
@@ -22,16 +25,14 @@ inline quint16 FreePort() {
     return probe.serverPort();
 }
 
-// Makes a fresh temporary folder the current directory for the test's life
-// and writes setup.ini there.
-class ScratchSettingsDir {
+// A fresh temporary folder with the program's settings file in it. The program is
+// given the file's path; nothing changes the current directory.
+class SettingsFolder {
 public:
-    explicit ScratchSettingsDir(const QByteArray& setupIni = {}) : m_previous(QDir::currentPath()) {
-        QDir::setCurrent(m_dir.path());
+    explicit SettingsFolder(const QByteArray& setupIni = {}) {
         if (!setupIni.isNull())
             WriteSetupIni(setupIni);
     }
-    ~ScratchSettingsDir() { QDir::setCurrent(m_previous); }
 
     void WriteSetupIni(const QByteArray& content) const {
         QFile f(SetupIniPath());
@@ -43,11 +44,62 @@ public:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     QString SetupIniPath() const { return m_dir.filePath(QStringLiteral("setup.ini")); }
+    // The same as the program takes it.
+    std::string SettingsPath() const { return QFile::encodeName(SetupIniPath()).toStdString(); }
     QString Path() const { return m_dir.path(); }
 
 private:
     QTemporaryDir m_dir;
-    QString m_previous;
+};
+
+// Catches the messages logged while it lives, with their category, instead of printing
+// them (QTest::ignoreMessage sees the text only).
+class LogCapture {
+public:
+    struct Entry {
+        QtMsgType type;
+        QString category;
+        QString text;
+    };
+
+    LogCapture() {
+        s_pCurrent = this;
+        m_previous = qInstallMessageHandler(&LogCapture::Handle);
+    }
+    ~LogCapture() {
+        qInstallMessageHandler(m_previous);
+        s_pCurrent = nullptr;
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    const QList<Entry>& Entries() const { return m_entries; }
+    // The texts of the warnings of one category.
+    QStringList Warnings(const char* category) const {
+        QStringList texts;
+        for (const Entry& e : m_entries)
+            if (e.type == QtWarningMsg && e.category == QLatin1String(category))
+                texts << e.text;
+        return texts;
+    }
+    // Everything logged, one line per message, for failure output and secret checks.
+    QString All() const {
+        QStringList lines;
+        for (const Entry& e : m_entries)
+            lines << e.category + QStringLiteral(": ") + e.text;
+        return lines.join(QLatin1Char('\n'));
+    }
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (s_pCurrent)
+            s_pCurrent->m_entries.append(
+                {type, QString::fromLatin1(context.category ? context.category : ""), text});
+    }
+
+    static inline LogCapture* s_pCurrent = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    QList<Entry> m_entries;
 };
 
 struct TestReport {

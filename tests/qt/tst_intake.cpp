@@ -1,22 +1,26 @@
-// The main window receiving real reports over TCP on 127.0.0.1.
+// The intake on its own, and the main window that lists what it accepts, receiving real
+// reports over TCP on 127.0.0.1.
+#include "MainWindowFixture.h"
 #include "TestSupport.h"
 
 #include "app/KalvaroApp.h"
+#include "app/MessageBox.h"
+#include "intake/ReportIntake.h"
 #include "res/Resources.h"
 #include "ui/ConnectListModel.h"
 #include "ui/EventListModel.h"
 #include "ui/KalvaroDlg.h"
-#include "ui/MessageBox.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
-#include <QTabWidget>
+#include <QDateTime>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -36,6 +40,32 @@ void Send(QTcpSocket& s, const QByteArray& bytes) {
     s.waitForBytesWritten(5000);
 }
 
+// An intake listening on a free port, with everything it says collected.
+struct IntakeUnderTest {
+    IntakeUnderTest() {
+        QObject::connect(&intake, &CReportIntake::reportArrived,
+                         [this](const ReceivedReport& r) { reports.push_back(r); });
+        QObject::connect(&intake, &CReportIntake::connectionAccepted,
+                         [this](const QHostAddress& a, quint16 p) {
+                             accepted.push_back({a, p});
+                         });
+        QObject::connect(&intake, &CReportIntake::connectionClosed,
+                         [this](const QHostAddress& a, quint16 p) {
+                             closed.push_back({a, p});
+                         });
+    }
+    bool Start() { return intake.StartServer(FreePort()); }
+
+    CReportIntake intake;
+    std::vector<ReceivedReport> reports;
+    std::vector<std::pair<QHostAddress, quint16>> accepted;
+    std::vector<std::pair<QHostAddress, quint16>> closed;
+};
+
+QString UserOf(const ReceivedReport& r) {
+    return QString::fromStdString(r.report.header.UserName());
+}
+
 } // namespace
 
 class TestIntake : public QObject {
@@ -47,100 +77,109 @@ private slots:
         CMessageBox::SetRecording(true);
     }
 
-    void init() {
-        CMessageBox::TakeRecorded();
-        m_port = FreePort();
-        m_dir = std::make_unique<ScratchSettingsDir>(
-            QStringLiteral("[App Setup]\nport=%1\nautorun=0\n").arg(m_port).toUtf8());
-        m_dlg = std::make_unique<CKalvaroDlg>();
-        m_eventTester = std::make_unique<QAbstractItemModelTester>(
-            m_dlg.get()->EventModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-    }
+    void init() { CMessageBox::TakeRecorded(); }
 
-    void cleanup() {
-        m_eventTester.reset();
-        m_dlg.reset();
-        m_dir.reset();
-    }
+    // --- The intake alone ---
 
-    void reportsBecomeNumberedRows() {
-        QVERIFY(m_dlg->OnInitDialog());
-        QCOMPARE(m_dlg->windowTitle(), QStringLiteral("Kalvaro - Port:%1").arg(m_port));
-        QAbstractItemModelTester connTester(m_dlg->ConnectModel(),
-                                            QAbstractItemModelTester::FailureReportingMode::QtTest);
-        auto dvr = Connect(m_port);
-        QVERIFY(dvr);
+    void reportsArriveNumberedWithPeerAndTime() {
+        IntakeUnderTest t;
+        QVERIFY(t.Start());
+        const quint16 port = t.intake.ListeningPort();
+        QVERIFY(port != 0);
+        auto a = Connect(port);
+        auto b = Connect(port);
+        QVERIFY(a && b);
         TestReport first;
+        first.userName = "first";
+        first.address[3] = 77; // the DVR's own address field, not the peer's
         TestReport second;
-        second.code = 0x07030002; // Motion Event
-        second.userName = "operator";
-        second.password = "s3cret";
-        second.address[3] = 11;
-        second.port = 9000;
-        TestReport magicOnly; // QARN and zeros, no record
-        magicOnly = TestReport{};
-        magicOnly.recordLength = 0;
-        magicOnly.userName.clear();
-        magicOnly.password.clear();
-        std::fill(std::begin(magicOnly.address), std::end(magicOnly.address), 0);
-        magicOnly.port = 0;
-        TestReport badMagic;
-        badMagic.magic = "qarn";
-        // Two reports in one write, then a dropped one, then one byte by byte.
-        Send(*dvr, first.Bytes() + second.Bytes());
-        Send(*dvr, badMagic.Bytes().left(100));
-        const QByteArray third = magicOnly.Bytes();
-        for (char c : third) {
-            dvr->write(&c, 1);
-            dvr->flush();
+        second.userName = "second";
+        TestReport third;
+        third.userName = "third";
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        Send(*a, first.Bytes());
+        QTRY_COMPARE(t.reports.size(), std::size_t(1));
+        Send(*b, second.Bytes());
+        QTRY_COMPARE(t.reports.size(), std::size_t(2));
+        Send(*a, third.Bytes());
+        QTRY_COMPARE(t.reports.size(), std::size_t(3));
+        const qint64 after = QDateTime::currentMSecsSinceEpoch();
+
+        // Numbered from 1 over all connections, in the order they arrived.
+        const QStringList users = {"first", "second", "third"};
+        const quint16 peerPorts[] = {a->localPort(), b->localPort(), a->localPort()};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const ReceivedReport& r = t.reports[i];
+            QCOMPARE(r.seq, i + 1);
+            QCOMPARE(UserOf(r), users[int(i)]);
+            QCOMPARE(QString::fromStdString(PeerAddressText(r)), QStringLiteral("127.0.0.1"));
+            QCOMPARE(r.peerPort, peerPorts[i]);
+            QVERIFY2(r.receivedMs >= before && r.receivedMs <= after,
+                     qPrintable(QString::number(r.receivedMs)));
+            QVERIFY(!r.truncated);
         }
-        dvr->waitForBytesWritten(5000);
+        QCOMPARE(t.reports[0].report.header.DvrAddress()[3], std::uint8_t(77));
+        QCOMPARE(t.intake.ReportCount(), std::uint64_t(3));
+    }
 
-        CEventListModel* model = m_dlg->EventModel();
-        QTRY_COMPARE(model->rowCount(), 3);
-        auto cell = [model](int row, int col) {
-            return model->data(model->index(row, col), Qt::DisplayRole).toString();
-        };
-        QCOMPARE(cell(0, kColNo), QStringLiteral("1"));
-        QCOMPARE(cell(0, kColEventName), QStringLiteral("Power On"));
-        QCOMPARE(cell(0, kColAddress), QStringLiteral("192.168.0.10"));
-        QCOMPARE(cell(0, kColPort), QStringLiteral("8080"));
-        QCOMPARE(cell(0, kColUserName), QStringLiteral("admin"));
-        QCOMPARE(cell(1, kColNo), QStringLiteral("2"));
-        QCOMPARE(cell(1, kColEventName), QStringLiteral("Motion Event"));
-        QCOMPARE(cell(1, kColAddress), QStringLiteral("192.168.0.11"));
-        QCOMPARE(cell(1, kColUserName), QStringLiteral("operator"));
-        QCOMPARE(cell(2, kColNo), QStringLiteral("3"));
-        QCOMPARE(cell(2, kColAddress), QStringLiteral("0.0.0.0"));
-        QCOMPARE(cell(2, kColPort), QStringLiteral("0"));
-        QCOMPARE(cell(2, kColEventName), QString());
-        QCOMPARE(cell(2, kColDvrModel), QString());
+    void connectionsAcceptedAndClosedWithTheirPeer() {
+        IntakeUnderTest t;
+        QVERIFY(t.Start());
+        auto a = Connect(t.intake.ListeningPort());
+        QVERIFY(a);
+        QTRY_COMPARE(t.accepted.size(), std::size_t(1));
+        QCOMPARE(t.accepted[0].first, QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(t.accepted[0].second, a->localPort());
+        QCOMPARE(t.intake.OpenConnectionCount(), 1);
+        QVERIFY(t.closed.empty());
 
-        // The password is held for the launch but never shown or read out.
-        QCOMPARE(cell(1, kColPassword), QString());
-        QCOMPARE(
-            model->data(model->index(1, kColPassword), CEventListModel::kSecretRole).toString(),
-            QStringLiteral("s3cret"));
-        QVERIFY(m_dlg->EventView()->isColumnHidden(kColPassword));
+        const quint16 peerPort = a->localPort();
+        a->disconnectFromHost();
+        QTRY_COMPARE(t.closed.size(), std::size_t(1));
+        QCOMPARE(t.closed[0].first, QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(t.closed[0].second, peerPort);
+        QCOMPARE(t.intake.OpenConnectionCount(), 0);
 
-        // The newest row carries the mark and nothing is selected.
-        QCOMPARE(m_dlg->EventView()->currentIndex().row(), 2);
-        QVERIFY(m_dlg->EventView()->selectionModel()->selectedRows().isEmpty());
-        QVERIFY(CMessageBox::TakeRecorded().isEmpty());
+        // A reset is a close as well.
+        auto b = Connect(t.intake.ListeningPort());
+        QVERIFY(b);
+        QTRY_COMPARE(t.accepted.size(), std::size_t(2));
+        b->abort();
+        QTRY_COMPARE(t.closed.size(), std::size_t(2));
+        QCOMPARE(t.intake.OpenConnectionCount(), 0);
+    }
+
+    // Closing the sockets drops every connection at once, without a word to listeners.
+    void deleteSocketsClosesEverything() {
+        IntakeUnderTest t;
+        QVERIFY(t.Start());
+        const quint16 port = t.intake.ListeningPort();
+        auto a = Connect(port);
+        QVERIFY(a);
+        QTRY_COMPARE(t.intake.OpenConnectionCount(), 1);
+        t.intake.DeleteSockets();
+        QCOMPARE(t.intake.OpenConnectionCount(), 0);
+        QCOMPARE(t.intake.ListeningPort(), quint16(0));
+        QTRY_COMPARE(a->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(t.closed.empty());
+        // The port is free again.
+        QTcpServer again;
+        QVERIFY(again.listen(QHostAddress::AnyIPv4, port));
     }
 
     void floodsAreReadCompletelyAndInOrder() {
         // More than one turn's reading from each of two DVRs at once.
-        QVERIFY(m_dlg->OnInitDialog());
+        IntakeUnderTest t;
+        QVERIFY(t.Start());
         constexpr int kPerDvr = 6000;
-        auto a = Connect(m_port);
-        auto b = Connect(m_port);
+        auto a = Connect(t.intake.ListeningPort());
+        auto b = Connect(t.intake.ListeningPort());
         QVERIFY(a && b);
         for (QTcpSocket* s : {a.get(), b.get()}) {
             QByteArray flood;
             for (int i = 0; i < kPerDvr; ++i) {
                 TestReport r;
-                r.code = 0x07030002; // information "%d CH" of param1 + 1
+                r.code = 0x07030002;
                 r.param1 = static_cast<std::uint32_t>(i);
                 r.address[3] = s == a.get() ? 1 : 2;
                 flood += r.Bytes();
@@ -149,39 +188,150 @@ private slots:
         }
         a->waitForBytesWritten(5000);
         b->waitForBytesWritten(5000);
-        CEventListModel* model = m_dlg->EventModel();
-        QTRY_COMPARE_WITH_TIMEOUT(model->StoredRowCount(), 2 * kPerDvr, 20000);
-        int next[2] = {1, 1};
-        for (int row = 0; row < model->StoredRowCount(); ++row) {
-            const int dvr = model->CellText(row, kColAddress).endsWith(".1") ? 0 : 1;
-            QCOMPARE(model->CellText(row, kColInformation),
-                     QStringLiteral("%1 CH").arg(next[dvr]++));
+        QTRY_COMPARE_WITH_TIMEOUT(t.reports.size(), std::size_t(2 * kPerDvr), 20000);
+        std::uint32_t next[2] = {0, 0};
+        std::uint64_t seq = 0;
+        for (const ReceivedReport& r : t.reports) {
+            QCOMPARE(r.seq, ++seq);
+            const int dvr = r.report.header.DvrAddress()[3] == 1 ? 0 : 1;
+            QCOMPARE(r.report.record.Param1(), next[dvr]++);
         }
-        QCOMPARE(next[0], kPerDvr + 1);
-        QCOMPARE(next[1], kPerDvr + 1);
+        QCOMPARE(next[0], std::uint32_t(kPerDvr));
+        QCOMPARE(next[1], std::uint32_t(kPerDvr));
+    }
+
+    void partialReportAtCloseAndAfterTimeout() {
+        IntakeUnderTest t;
+        QVERIFY(t.Start());
+        TestReport r;
+        auto a = Connect(t.intake.ListeningPort());
+        QVERIFY(a);
+        Send(*a, r.Bytes().left(60)); // up to part of the password
+        a->disconnectFromHost();
+        QTRY_COMPARE(t.reports.size(), std::size_t(1));
+        QVERIFY(t.reports[0].truncated);
+        QCOMPARE(UserOf(t.reports[0]), QStringLiteral("admin"));
+        QCOMPARE(QString::fromStdString(t.reports[0].report.header.Password()),
+                 QStringLiteral("1234"));
+
+        // A report whose rest never comes is handed over after a second; the
+        // connection then goes on with a fresh report.
+        auto b = Connect(t.intake.ListeningPort());
+        QVERIFY(b);
+        Send(*b, r.Bytes().left(102));
+        QTRY_COMPARE_WITH_TIMEOUT(t.reports.size(), std::size_t(2), 5000);
+        QVERIFY(t.reports[1].truncated);
+        QCOMPARE(t.reports[1].peerPort, b->localPort());
+        Send(*b, r.Bytes());
+        QTRY_COMPARE(t.reports.size(), std::size_t(3));
+        QVERIFY(!t.reports[2].truncated);
+        QCOMPARE(t.reports[2].report.record.Code(), r.code);
+        QCOMPARE(t.reports[2].seq, std::uint64_t(3));
+    }
+
+    void unusablePortIsRefused_data() {
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("port 0 from the settings") << false;
+        QTest::newRow("a port another program listens on") << true;
+    }
+    void unusablePortIsRefused() {
+        QFETCH(bool, taken);
+        QTcpServer holder;
+        quint16 port = 0;
+        if (taken) {
+            QVERIFY(holder.listen(QHostAddress::AnyIPv4, 0));
+            port = holder.serverPort();
+        }
+        LogCapture log;
+        CReportIntake intake;
+        QVERIFY(!intake.StartServer(port));
+        QCOMPARE(intake.ListeningPort(), quint16(0));
+        QCOMPARE(log.Warnings("kalvaro.intake").size(), 1);
+    }
+
+    // --- Through the main window ---
+
+    void reportsBecomeNumberedRows() {
+        MainWindowFixture w;
+        QVERIFY(w.Started());
+        QAbstractItemModelTester eventTester(
+            w.Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Kalvaro - Port:%1").arg(w.Port()));
+        TestReport first;
+        TestReport second;
+        second.code = 0x07030002; // Motion Event
+        second.userName = "operator";
+        second.password = "s3cret";
+        second.address[3] = 11;
+        second.port = 9000;
+        TestReport magicOnly; // QARN and zeros, no record
+        magicOnly.recordLength = 0;
+        magicOnly.userName.clear();
+        magicOnly.password.clear();
+        std::fill(std::begin(magicOnly.address), std::end(magicOnly.address), 0);
+        magicOnly.port = 0;
+        TestReport badMagic;
+        badMagic.magic = "qarn";
+        auto dvr = w.ConnectDvr();
+        QVERIFY(dvr);
+        // Two reports in one write, then a dropped one, then one byte by byte.
+        Send(*dvr, first.Bytes() + second.Bytes());
+        Send(*dvr, badMagic.Bytes().left(100));
+        for (char c : magicOnly.Bytes()) {
+            dvr->write(&c, 1);
+            dvr->flush();
+        }
+        dvr->waitForBytesWritten(5000);
+
+        QVERIFY(w.WaitForRows(3));
+        QCOMPARE(w.Cell(0, kColNo), QStringLiteral("1"));
+        QCOMPARE(w.Cell(0, kColEventName), QStringLiteral("Power On"));
+        QCOMPARE(w.Cell(0, kColAddress), QStringLiteral("192.168.0.10"));
+        QCOMPARE(w.Cell(0, kColPort), QStringLiteral("8080"));
+        QCOMPARE(w.Cell(0, kColUserName), QStringLiteral("admin"));
+        QCOMPARE(w.Cell(1, kColNo), QStringLiteral("2"));
+        QCOMPARE(w.Cell(1, kColEventName), QStringLiteral("Motion Event"));
+        QCOMPARE(w.Cell(1, kColAddress), QStringLiteral("192.168.0.11"));
+        QCOMPARE(w.Cell(1, kColUserName), QStringLiteral("operator"));
+        QCOMPARE(w.Cell(2, kColNo), QStringLiteral("3"));
+        QCOMPARE(w.Cell(2, kColAddress), QStringLiteral("0.0.0.0"));
+        QCOMPARE(w.Cell(2, kColPort), QStringLiteral("0"));
+        QCOMPARE(w.Cell(2, kColEventName), QString());
+        QCOMPARE(w.Cell(2, kColDvrModel), QString());
+
+        // The password is held for the launch but never shown.
+        QCOMPARE(w.Cell(1, kColPassword), QString());
+        QCOMPARE(w.Model()->TargetOfRow(1).password, std::string("s3cret"));
+        QVERIFY(w->EventView()->isColumnHidden(kColPassword));
+
+        // The newest row carries the mark and nothing is selected.
+        QCOMPARE(w->EventView()->currentIndex().row(), 2);
+        QVERIFY(w->EventView()->selectionModel()->selectedRows().isEmpty());
+        QVERIFY(CMessageBox::TakeRecorded().isEmpty());
     }
 
     void markFollowsNewestRowWhileUserSelectsAnother() {
-        QVERIFY(m_dlg->OnInitDialog());
-        auto dvr = Connect(m_port);
-        QVERIFY(dvr);
-        Send(*dvr, TestReport{}.Bytes() + TestReport{}.Bytes());
-        QTRY_COMPARE(m_dlg->EventModel()->rowCount(), 2);
-        QTableView* view = m_dlg->EventView();
-        view->selectionModel()->select(m_dlg->EventModel()->index(0, 0),
-                                       QItemSelectionModel::ClearAndSelect |
-                                           QItemSelectionModel::Rows);
-        Send(*dvr, TestReport{}.Bytes());
-        QTRY_COMPARE(m_dlg->EventModel()->rowCount(), 3);
+        MainWindowFixture w;
+        QVERIFY(w.Started());
+        QVERIFY(w.Send(TestReport{}.Bytes() + TestReport{}.Bytes()));
+        QVERIFY(w.WaitForRows(2));
+        QTableView* view = w->EventView();
+        view->selectionModel()->select(w.Model()->index(0, 0), QItemSelectionModel::ClearAndSelect |
+                                                                   QItemSelectionModel::Rows);
+        QVERIFY(w.Send(TestReport{}));
+        QVERIFY(w.WaitForRows(3));
         QCOMPARE(view->currentIndex().row(), 2);
         QCOMPARE(view->selectionModel()->selectedRows().size(), 1);
         QCOMPARE(view->selectionModel()->selectedRows().first().row(), 0);
     }
 
     void connectionsCountedPerAddressAndReleased() {
-        QVERIFY(m_dlg->OnInitDialog());
-        CConnectListModel* conn = m_dlg->ConnectModel();
-        auto a = Connect(m_port);
+        MainWindowFixture w;
+        QVERIFY(w.Started());
+        CConnectListModel* conn = w->ConnectModel();
+        QAbstractItemModelTester connTester(conn,
+                                            QAbstractItemModelTester::FailureReportingMode::QtTest);
+        auto a = w.ConnectDvr();
         QVERIFY(a);
         QTRY_COMPARE(conn->rowCount(), 1);
         auto text = [conn](int row, int col) {
@@ -194,12 +344,12 @@ private slots:
         const QString firstPort = text(0, kConnColPort);
 
         // Closing leaves the row; the socket is released on this side.
-        QTRY_COMPARE(m_dlg->OpenConnectionCount(), 1);
+        QTRY_COMPARE(w->OpenConnectionCount(), 1);
         a->disconnectFromHost();
-        QTRY_COMPARE(m_dlg->OpenConnectionCount(), 0);
+        QTRY_COMPARE(w->OpenConnectionCount(), 0);
         QCOMPARE(conn->rowCount(), 1);
 
-        auto b = Connect(m_port);
+        auto b = w.ConnectDvr();
         QVERIFY(b);
         QTRY_COMPARE(text(0, kConnColCount), QStringLiteral("2"));
         QCOMPARE(text(0, kConnColPort), firstPort);
@@ -222,84 +372,42 @@ private slots:
                  QStringLiteral("3"));
     }
 
-    void partialReportAtCloseAndAfterTimeout() {
-        QVERIFY(m_dlg->OnInitDialog());
-        TestReport r;
-        auto a = Connect(m_port);
-        QVERIFY(a);
-        Send(*a, r.Bytes().left(60)); // up to part of the password
-        a->disconnectFromHost();
-        QTRY_COMPARE(m_dlg->EventModel()->rowCount(), 1);
-        CEventListModel* model = m_dlg->EventModel();
-        QCOMPARE(model->CellText(0, kColUserName), QStringLiteral("admin"));
-        QCOMPARE(model->CellText(0, kColPassword), QStringLiteral("1234"));
-        QCOMPARE(model->CellText(0, kColEventName), QString()); // no record
-
-        // A report whose rest never comes is handled after a second; the
-        // connection then goes on with a fresh report.
-        auto b = Connect(m_port);
-        QVERIFY(b);
-        Send(*b, r.Bytes().left(102));
-        QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 2, 5000);
-        QCOMPARE(model->CellText(1, kColEventName), QString()); // code bytes incomplete
-        Send(*b, r.Bytes());
-        QTRY_COMPARE(model->rowCount(), 3);
-        QCOMPARE(model->CellText(2, kColEventName), QStringLiteral("Power On"));
-    }
-
-    void tabsSwitchLists() {
-        QVERIFY(m_dlg->OnInitDialog());
-        m_dlg->show();
-        QTabWidget* tab = m_dlg->Tab();
-        QCOMPARE(tab->tabText(0), QStringLiteral("DVR Event List"));
-        QCOMPARE(tab->tabText(1), QStringLiteral("DVR Connect List"));
-        QVERIFY(m_dlg->EventView()->isVisible());
-        QVERIFY(!m_dlg->ConnectView()->isVisible());
-        tab->setCurrentIndex(1);
-        QVERIFY(!m_dlg->EventView()->isVisible());
-        QVERIFY(m_dlg->ConnectView()->isVisible());
-        tab->setCurrentIndex(0);
-        QVERIFY(m_dlg->EventView()->isVisible());
-        QVERIFY(!m_dlg->ConnectView()->isVisible());
-        const QStringList titles = {"No.",  "Event Name", "Time",     "Information", "IP Address",
-                                    "Port", "User Name",  "Password", "DVR Model"};
-        for (int c = 0; c < titles.size(); ++c)
-            QCOMPARE(m_dlg->EventModel()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(),
-                     titles[c]);
-    }
-
     void badPortFailsStart_data() {
         QTest::addColumn<QString>("portLine");
-        QTest::newRow("zero") << "port=0";
-        QTest::newRow("text") << "port=abc";
-        QTest::newRow("empty") << "port=";
-        QTest::newRow("missing") << "";
-        QTest::newRow("above range") << "port=65536";
-        QTest::newRow("minus one") << "port=-1";
-        QTest::newRow("seventy thousand") << "port=70000";
+        QTest::newRow("port zero") << "port=0";
+        QTest::newRow("port as text") << "port=abc";
+        QTest::newRow("empty port") << "port=";
+        QTest::newRow("no port key") << "";
+        QTest::newRow("port above the range") << "port=65536";
+        QTest::newRow("port minus one") << "port=-1";
+        QTest::newRow("port seventy thousand") << "port=70000";
     }
     void badPortFailsStart() {
         QFETCH(QString, portLine);
-        m_dir->WriteSetupIni(("[App Setup]\n" + portLine + "\n").toUtf8());
-        CKalvaroDlg dlg;
+        SettingsFolder folder(("[App Setup]\n" + portLine + "\n").toUtf8());
+        CKalvaroDlg dlg(folder.SettingsPath());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("."));
         QVERIFY(!dlg.OnInitDialog());
         QCOMPARE(CMessageBox::TakeRecorded(), QStringList{kServerFailure});
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Kalvaro"));
     }
 
+    // The whole start-up: the main window's run ends at once, with failure.
     void takenPortEndsTheProgramWithTheMessage() {
+        const quint16 port = FreePort();
+        SettingsFolder folder(QStringLiteral("[App Setup]\nport=%1\n").arg(port).toUtf8());
         QTcpServer holder;
-        QVERIFY(holder.listen(QHostAddress::AnyIPv4, m_port));
-        // The whole start-up: the main window's run ends at once, with failure.
-        QCOMPARE(CKalvaroApp::InitInstance(), 1);
+        QVERIFY(holder.listen(QHostAddress::AnyIPv4, port));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("."));
+        MainWindowStart start;
+        start.settingsPath = folder.SettingsPath();
+        const int code = CKalvaroApp::InitInstance(start, [](const MainWindowStart& s) {
+            CKalvaroDlg dlg(s.settingsPath);
+            return dlg.DoModal();
+        });
+        QCOMPARE(code, 1);
         QCOMPARE(CMessageBox::TakeRecorded(), QStringList{kServerFailure});
     }
-
-private:
-    quint16 m_port = 0;
-    std::unique_ptr<ScratchSettingsDir> m_dir;
-    std::unique_ptr<CKalvaroDlg> m_dlg;
-    std::unique_ptr<QAbstractItemModelTester> m_eventTester;
 };
 
 QTEST_MAIN(TestIntake)

@@ -1,7 +1,14 @@
 // Starting the monitoring program for real: the child processes are the argv_recorder helper,
-// which writes down how it was started.
+// which writes down how it was started. First the starter itself, then the launcher that
+// decides, from the settings, when to start it.
+#include "TestSupport.h"
+
+#include "app/AppSettings.h"
+#include "intake/ReceivedReport.h"
 #include "launch/CommandLine.h"
+#include "launch/MonitorLauncher.h"
 #include "launch/ProcessStarter.h"
+#include "tools/dvrsim/ReportBuilder.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,16 +78,6 @@ bool IsReaped(pid_t pid) {
            errno == ECHILD;
 }
 
-Args NonEmpty(const Args& values) {
-    Args args;
-    for (const std::string& value : values) {
-        if (!value.empty()) {
-            args.push_back(value);
-        }
-    }
-    return args;
-}
-
 } // namespace
 
 class TestLaunch : public QObject {
@@ -98,6 +95,11 @@ private slots:
     void unusableProgramStartsNothing_data();
     void unusableProgramStartsNothing();
     void endedChildrenAreReapedWithoutDisturbingQProcess();
+    void launcherFollowsAutorun_data();
+    void launcherFollowsAutorun();
+    void launcherReadsTheSettingsAtEveryLaunch();
+    void failedLaunchIsLoggedWithoutThePassword_data();
+    void failedLaunchIsLoggedWithoutThePassword();
 
 private:
     // Points the next child's record at a fresh file in the test directory.
@@ -214,7 +216,7 @@ void TestLaunch::parameterTextArrivesAsOneArgumentPerValue() {
     QVERIFY(StartWithParameterText(m_recorder.toStdString(), text));
     Recording recording;
     QVERIFY(WaitForRecording(path, recording));
-    QCOMPARE(recording.args, NonEmpty(values));
+    QCOMPARE(recording.args, values); // empty ones in their places
 }
 
 void TestLaunch::unusableProgramStartsNothing_data() {
@@ -278,6 +280,133 @@ void TestLaunch::endedChildrenAreReapedWithoutDisturbingQProcess() {
     QCOMPARE(ownProcess.exitStatus(), QProcess::NormalExit);
     QCOMPARE(ownProcess.exitCode(), 0);
     QCOMPARE(ReadRecording(m_dir.filePath("qprocess.txt")).args, (Args{"from", "QProcess"}));
+}
+
+namespace {
+
+// The DVR of the launcher tests, as its reports name it.
+const Args kTargetArgs = {"192.0.2.10", "9000", "guest user", "p\"w $(id)"};
+
+LaunchTarget Target() {
+    return {kTargetArgs[0], kTargetArgs[1], kTargetArgs[2], kTargetArgs[3]};
+}
+
+ReceivedReport ReportFromTarget() {
+    ReportFields fields;
+    fields.dvrAddress = {192, 0, 2, 10};
+    fields.dvrPort = 9000;
+    fields.userName = kTargetArgs[2];
+    fields.password = kTargetArgs[3];
+    ReceivedReport report;
+    report.report = BuildEventReport(fields);
+    report.seq = 1;
+    report.peerAddress = {127, 0, 0, 1}; // not the DVR to launch for
+    report.peerPort = 40000;
+    return report;
+}
+
+QByteArray Settings(const QString& program, const QString& lines) {
+    return ("[App Setup]\nprogram_path=" + program + "\n" + lines).toUtf8();
+}
+
+} // namespace
+
+// Which trigger starts the program: a report only with autorun on, a popup click only
+// with it off, "Run" always.
+void TestLaunch::launcherFollowsAutorun_data() {
+    QTest::addColumn<QString>("autorunLine");
+    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("autorun on: a report starts the program") << "autorun=1\n"
+                                                             << "report" << true;
+    QTest::newRow("autorun off: a report starts nothing") << "autorun=0\n"
+                                                          << "report" << false;
+    QTest::newRow("no autorun key is on: a report starts the program") << ""
+                                                                       << "report" << true;
+    QTest::newRow("autorun no is on: a report starts the program") << "autorun=no\n"
+                                                                   << "report" << true;
+    QTest::newRow("autorun on: a popup click starts nothing") << "autorun=1\n"
+                                                              << "popup" << false;
+    QTest::newRow("autorun off: a popup click starts the program") << "autorun=0\n"
+                                                                   << "popup" << true;
+    QTest::newRow("autorun on: Run starts the program") << "autorun=1\n"
+                                                        << "run" << true;
+    QTest::newRow("autorun off: Run starts the program") << "autorun=0\n"
+                                                         << "run" << true;
+}
+
+void TestLaunch::launcherFollowsAutorun() {
+    QFETCH(QString, autorunLine);
+    QFETCH(QString, trigger);
+    QFETCH(bool, starts);
+    SettingsFolder folder(Settings(m_recorder, "timeout=30\n" + autorunLine));
+    CAppSettings settings(folder.SettingsPath());
+    CMonitorLauncher launcher(settings);
+    QCOMPARE(launcher.IsAutoRun(), autorunLine != QLatin1String("autorun=0\n"));
+
+    const QString path = NextRecordingPath();
+    if (trigger == QLatin1String("report"))
+        launcher.OnReportArrived(ReportFromTarget());
+    else if (trigger == QLatin1String("popup"))
+        launcher.OnPopupClick(Target());
+    else
+        launcher.OnRun(Target());
+    if (starts) {
+        Recording recording;
+        QVERIFY(WaitForRecording(path, recording));
+        Args expected = kTargetArgs;
+        expected.push_back("30");
+        QCOMPARE(recording.args, expected);
+    } else {
+        QTest::qWait(300);
+        QVERIFY(!QFile::exists(path));
+    }
+}
+
+// A change of the settings file counts from the next launch on, without a new launcher.
+void TestLaunch::launcherReadsTheSettingsAtEveryLaunch() {
+    SettingsFolder folder(Settings(m_recorder, "timeout=30\nautorun=1\n"));
+    CAppSettings settings(folder.SettingsPath());
+    CMonitorLauncher launcher(settings);
+    QString path = NextRecordingPath();
+    QVERIFY(launcher.RunMonitoringProgram(Target()));
+    Recording recording;
+    QVERIFY(WaitForRecording(path, recording));
+    QCOMPARE(recording.args.back(), std::string("30"));
+
+    folder.WriteSetupIni(Settings(m_recorder, "timeout=0\nautorun=0\n"));
+    QVERIFY(!launcher.IsAutoRun());
+    const QString reportPath = NextRecordingPath();
+    launcher.OnReportArrived(ReportFromTarget());
+    path = NextRecordingPath();
+    launcher.OnPopupClick(Target());
+    QVERIFY(WaitForRecording(path, recording));
+    QCOMPARE(recording.args.back(), std::string("0"));
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(reportPath));
+}
+
+void TestLaunch::failedLaunchIsLoggedWithoutThePassword_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("warningPart");
+    QTest::newRow("no program set up") << QString() << "No monitoring program";
+    QTest::newRow("a program that is not there")
+        << m_dir.filePath("no-such-viewer") << "no-such-viewer";
+}
+
+void TestLaunch::failedLaunchIsLoggedWithoutThePassword() {
+    QFETCH(QString, program);
+    QFETCH(QString, warningPart);
+    SettingsFolder folder(Settings(program, "timeout=30\n"));
+    CAppSettings settings(folder.SettingsPath());
+    CMonitorLauncher launcher(settings);
+    LogCapture log;
+    QVERIFY(!launcher.RunMonitoringProgram(Target()));
+    const QStringList warnings = log.Warnings("kalvaro.launch");
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(warningPart), qPrintable(warnings.first()));
+    QVERIFY2(warnings.first().contains("192.0.2.10"), qPrintable(warnings.first()));
+    QVERIFY2(!log.All().contains(QString::fromStdString(kTargetArgs[3])), qPrintable(log.All()));
 }
 
 QTEST_GUILESS_MAIN(TestLaunch)

@@ -1,11 +1,16 @@
-// The main window as the operator uses it: keys, layout, tray, menu commands.
+// The main window as the operator uses it: size, focus and keys, the lists and their
+// tabs, tray, menu commands.
+#include "MainWindowFixture.h"
 #include "TestSupport.h"
 
 #include "app/AppSetupDlg.h"
+#include "app/DialogUnits.h"
+#include "app/MessageBox.h"
+#include "popup/PopupManager.h"
 #include "res/Resources.h"
+#include "ui/ConnectListModel.h"
 #include "ui/EventListModel.h"
 #include "ui/KalvaroDlg.h"
-#include "ui/MessageBox.h"
 #include "ui/TrayIcon.h"
 
 #include <QAction>
@@ -13,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTcpServer>
@@ -31,6 +37,38 @@ QAction* FindAction(QWidget* window, const QString& text) {
     return nullptr;
 }
 
+// What the operator would call the widget that has the focus.
+QString FocusName(const CKalvaroDlg& dlg) {
+    const QWidget* w = dlg.focusWidget();
+    if (w == nullptr)
+        return QStringLiteral("nothing");
+    if (w == dlg.RunButton())
+        return QStringLiteral("Run");
+    if (w == dlg.CloseButton())
+        return QStringLiteral("Close");
+    if (w == dlg.EventView() || dlg.EventView()->isAncestorOf(w))
+        return QStringLiteral("event list");
+    if (w == dlg.ConnectView() || dlg.ConnectView()->isAncestorOf(w))
+        return QStringLiteral("connection list");
+    if (w == dlg.Tab() || dlg.Tab()->isAncestorOf(w))
+        return QStringLiteral("tab strip");
+    if (auto* button = qobject_cast<const QPushButton*>(w))
+        return button->text();
+    return QString::fromLatin1(w->metaObject()->className());
+}
+
+// A DVR connected from a loopback address of its own, so that it gets a row of its own
+// in the connection list.
+std::unique_ptr<QTcpSocket> ConnectFrom(const QString& source, quint16 port) {
+    auto s = std::make_unique<QTcpSocket>();
+    if (!s->bind(QHostAddress(source), 0))
+        return nullptr;
+    s->connectToHost(QHostAddress::LocalHost, port);
+    if (!s->waitForConnected(5000))
+        return nullptr;
+    return s;
+}
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -43,19 +81,131 @@ private slots:
     }
 
     void init() {
-        m_port = FreePort();
-        m_dir = std::make_unique<ScratchSettingsDir>(
-            QStringLiteral("[App Setup]\nport=%1\nautorun=0\n").arg(m_port).toUtf8());
-        m_dlg = std::make_unique<CKalvaroDlg>();
-        QVERIFY(m_dlg->OnInitDialog());
-        m_dlg->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+        m_w = std::make_unique<MainWindowFixture>();
+        QVERIFY(m_w->Started());
+        m_dlg = &m_w->Dlg();
+        QVERIFY(QTest::qWaitForWindowExposed(m_dlg));
     }
 
     void cleanup() {
-        m_dlg.reset();
-        m_dir.reset();
+        m_dlg = nullptr;
+        m_w.reset();
         CTrayIcon::SetAvailableOverride(std::nullopt);
+    }
+
+    // 605 x 449 dialog units in the window's own font.
+    void opensAtItsDesignSize() {
+        const CDialogUnits units(m_dlg->font());
+        QCOMPARE(m_dlg->size(), QSize(units.X(605), units.Y(449)));
+        // Nothing in the window lies outside it at that size.
+        for (QWidget* w :
+             {static_cast<QWidget*>(m_dlg->Tab()), static_cast<QWidget*>(m_dlg->EventView()),
+              static_cast<QWidget*>(m_dlg->RunButton()),
+              static_cast<QWidget*>(m_dlg->CloseButton())})
+            QVERIFY2(m_dlg->rect().contains(w->geometry()), w->metaObject()->className());
+    }
+
+    // The focus starts on "Run"; Tab goes Run, Close, the list on show (and Acknowledge
+    // with the event list) and round again, Shift+Tab the other way; the tab strip is never a stop.
+    // Both lists hold rows, so a list that kept Tab for moving between its cells would show here.
+    void tabOrder_data() {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QStringList>("round");
+        QTest::newRow("event list shown: Run, Close, event list, Acknowledge")
+            << 0 << QStringList{"Close", "event list", "Acknowledge", "Run"};
+        QTest::newRow("connection list shown: Run, Close, connection list")
+            << 1 << QStringList{"Close", "connection list", "Run"};
+    }
+    void tabOrder() {
+        QFETCH(int, tab);
+        QFETCH(QStringList, round);
+        QCOMPARE(FocusName(*m_dlg), QStringLiteral("Run"));
+        QVERIFY(m_w->Send(TestReport{}.Bytes() + TestReport{}.Bytes()));
+        QVERIFY(m_w->WaitForRows(2));
+        QTRY_COMPARE(m_dlg->ConnectModel()->rowCount(), 1);
+        m_dlg->Tab()->setCurrentIndex(tab);
+        QCOMPARE(FocusName(*m_dlg), QStringLiteral("Run"));
+
+        QStringList forward;
+        for (int i = 0; i < round.size(); ++i) {
+            QTest::keyClick(m_dlg->focusWidget(), Qt::Key_Tab);
+            forward << FocusName(*m_dlg);
+        }
+        QCOMPARE(forward, round);
+
+        QStringList backward;
+        for (int i = 0; i < round.size(); ++i) {
+            QTest::keyClick(m_dlg->focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+            backward << FocusName(*m_dlg);
+        }
+        QStringList reversed(round.crbegin() + 1, round.crend());
+        reversed << QStringLiteral("Run");
+        QCOMPARE(backward, reversed);
+    }
+
+    // Ctrl adds a row to the selection, Shift selects a range; the selection mark (the
+    // current row) goes with the last click. In both lists.
+    void listsSelectSeveralRows_data() {
+        QTest::addColumn<bool>("connectionList");
+        QTest::newRow("event list") << false;
+        QTest::newRow("connection list") << true;
+    }
+    void listsSelectSeveralRows() {
+        QFETCH(bool, connectionList);
+        std::vector<std::unique_ptr<QTcpSocket>> dvrs;
+        for (int i = 1; i <= 4; ++i) {
+            dvrs.push_back(ConnectFrom(QStringLiteral("127.0.0.%1").arg(i), m_w->Port()));
+            QVERIFY(dvrs.back());
+            QVERIFY(MainWindowFixture::Send(*dvrs.back(), TestReport{}.Bytes()));
+        }
+        QVERIFY(m_w->WaitForRows(4));
+        QTRY_COMPARE(m_dlg->ConnectModel()->rowCount(), 4);
+        m_dlg->Tab()->setCurrentIndex(connectionList ? 1 : 0);
+        QTableView* view = connectionList ? m_dlg->ConnectView() : m_dlg->EventView();
+        QVERIFY(view->isVisible());
+        auto click = [view](int row, Qt::KeyboardModifiers modifiers) {
+            const QModelIndex index = view->model()->index(row, 1); // a shown column of both
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers,
+                              view->visualRect(index).center());
+        };
+        auto selected = [view] {
+            QList<int> rows;
+            for (const QModelIndex& index : view->selectionModel()->selectedRows())
+                rows << index.row();
+            std::sort(rows.begin(), rows.end());
+            return rows;
+        };
+        click(0, Qt::NoModifier);
+        QCOMPARE(selected(), QList<int>{0});
+        click(2, Qt::ControlModifier);
+        QCOMPARE(selected(), (QList<int>{0, 2}));
+        QCOMPARE(view->currentIndex().row(), 2);
+        click(1, Qt::NoModifier);
+        QCOMPARE(selected(), QList<int>{1});
+        click(3, Qt::ShiftModifier);
+        QCOMPARE(selected(), (QList<int>{1, 2, 3}));
+        QCOMPARE(view->currentIndex().row(), 3);
+        click(2, Qt::ControlModifier); // Ctrl on a selected row takes it out
+        QCOMPARE(selected(), (QList<int>{1, 3}));
+    }
+
+    void tabsSwitchLists() {
+        QTabWidget* tab = m_dlg->Tab();
+        QCOMPARE(tab->tabText(0), QStringLiteral("DVR Event List"));
+        QCOMPARE(tab->tabText(1), QStringLiteral("DVR Connect List"));
+        QVERIFY(m_dlg->EventView()->isVisible());
+        QVERIFY(!m_dlg->ConnectView()->isVisible());
+        // Switched with the mouse, as the operator does.
+        QTabBar* bar = tab->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+        QCOMPARE(tab->currentIndex(), 1);
+        QVERIFY(!m_dlg->EventView()->isVisible());
+        QVERIFY(m_dlg->ConnectView()->isVisible());
+        QVERIFY(FocusName(*m_dlg) != QLatin1String("tab strip"));
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
+        QVERIFY(m_dlg->EventView()->isVisible());
+        QVERIFY(!m_dlg->ConnectView()->isVisible());
+        QVERIFY(FocusName(*m_dlg) != QLatin1String("tab strip"));
     }
 
     void layoutFollowsTheClientArea() {
@@ -64,17 +214,10 @@ private slots:
         QCOMPARE(m_dlg->Tab()->geometry(), QRect(5, 5 + menu, 790, 550));
         QCOMPARE(m_dlg->EventView()->geometry(), QRect(10, 35 + menu, 780, 515));
         QCOMPARE(m_dlg->ConnectView()->geometry(), QRect(10, 35 + menu, 780, 515));
-        QPushButton* run = nullptr;
-        QPushButton* close = nullptr;
-        for (QPushButton* b : m_dlg->findChildren<QPushButton*>()) {
-            if (b->text() == "Run")
-                run = b;
-            if (b->text() == "Close")
-                close = b;
-        }
-        QVERIFY(run && close);
-        QCOMPARE(run->geometry(), QRect(590, 570 + menu, 100, 25));
-        QCOMPARE(close->geometry(), QRect(695, 570 + menu, 100, 25));
+        QCOMPARE(m_dlg->RunButton()->text(), QStringLiteral("Run"));
+        QCOMPARE(m_dlg->CloseButton()->text(), QStringLiteral("Close"));
+        QCOMPARE(m_dlg->RunButton()->geometry(), QRect(590, 570 + menu, 100, 25));
+        QCOMPARE(m_dlg->CloseButton()->geometry(), QRect(695, 570 + menu, 100, 25));
     }
 
     void escapeHidesToTrayAndDoubleClickRestores() {
@@ -85,7 +228,7 @@ private slots:
         QVERIFY(m_dlg->TrayIcon()->isVisible());
 
         // "Tray Icon" while hidden changes nothing.
-        FindAction(m_dlg.get(), "Tray Icon")->trigger();
+        FindAction(m_dlg, "Tray Icon")->trigger();
         QVERIFY(!m_dlg->isVisible());
         QVERIFY(m_dlg->TrayIcon()->isVisible());
 
@@ -96,7 +239,7 @@ private slots:
 
     void withoutNotificationAreaEscapeMinimises() {
         CTrayIcon::SetAvailableOverride(false);
-        QPushButton* run = m_dlg->findChildren<QPushButton*>().first();
+        QPushButton* run = m_dlg->RunButton();
         run->setFocus();
         QTest::keyClick(run, Qt::Key_Escape);
         QVERIFY(m_dlg->isVisible());
@@ -107,7 +250,7 @@ private slots:
     void enterDoesNothing() {
         m_dlg->EventView()->setFocus();
         QTest::keyClick(m_dlg->EventView(), Qt::Key_Return);
-        QTest::keyClick(m_dlg.get(), Qt::Key_Enter);
+        QTest::keyClick(m_dlg, Qt::Key_Enter);
         QVERIFY(m_dlg->isVisible());
         QCOMPARE(m_dlg->result(), 0);
     }
@@ -115,18 +258,16 @@ private slots:
     void eventsArriveWhileHidden() {
         CTrayIcon::SetAvailableOverride(true);
         m_dlg->HideToTray();
-        QTcpSocket dvr;
-        dvr.connectToHost(QHostAddress::LocalHost, m_port);
-        QVERIFY(dvr.waitForConnected(5000));
-        dvr.write(TestReport{}.Bytes());
-        QTRY_COMPARE(m_dlg->EventModel()->rowCount(), 1);
+        QVERIFY(m_w->Send(TestReport{}));
+        QVERIFY(m_w->WaitForRows(1));
         QVERIFY(!m_dlg->isVisible());
     }
 
     void hiddenWindowKeepsRunningUntilExit() {
         CTrayIcon::SetAvailableOverride(true);
-        m_dlg.reset();
-        CKalvaroDlg dlg;
+        m_dlg = nullptr;
+        m_w->CloseWindow();
+        CKalvaroDlg dlg(m_w->Folder().SettingsPath());
         bool runningWhileHidden = false;
         QTimer::singleShot(0, &dlg, [&] {
             dlg.HideToTray();
@@ -156,10 +297,10 @@ private slots:
                 if (b->text() == "OK")
                     b->click();
         });
-        FindAction(m_dlg.get(), "Setting")->trigger();
+        FindAction(m_dlg, "Setting")->trigger();
         QVERIFY(sawDialog);
-        // Saved to the one settings file, taking effect at the next start only.
-        QVERIFY(m_dir->ReadSetupIni().contains("port=9999"));
+        // Saved to the window's settings file, taking effect at the next start only.
+        QVERIFY(m_w->Folder().ReadSetupIni().contains("port=9999"));
         QCOMPARE(m_dlg->ListeningPort(), before);
     }
 
@@ -172,25 +313,29 @@ private slots:
         QStringList file;
         for (QAction* a : menus[0]->menu()->actions())
             file << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(file, (QStringList{"Tray Icon", "Setting", "-", "Exit"}));
+        QCOMPARE(file, (QStringList{"Tray Icon", "Setting", "Dismiss Popups", "-", "Exit"}));
         QCOMPARE(menus[1]->menu()->actions().first()->text(), QStringLiteral("About Kalvaro"));
     }
 
+    void dismissPopupsEndsEveryPopup() {
+        QVERIFY(m_w->Send(TestReport{}.Bytes() + TestReport{}.Bytes()));
+        QTRY_COMPARE(m_dlg->Popups()->LiveCount(), 2);
+        FindAction(m_dlg, "Dismiss Popups")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(m_dlg->Popups()->LiveCount(), 0, 10000);
+        QCOMPARE(m_dlg->EventModel()->rowCount(), 2); // the rows stay
+    }
+
     void closeButtonEndsTheDialog() {
-        m_dlg.reset();
-        CKalvaroDlg dlg;
-        QTimer::singleShot(0, &dlg, [&dlg] {
-            for (QPushButton* b : dlg.findChildren<QPushButton*>())
-                if (b->text() == "Close")
-                    b->click();
-        });
+        m_dlg = nullptr;
+        m_w->CloseWindow();
+        CKalvaroDlg dlg(m_w->Folder().SettingsPath());
+        QTimer::singleShot(0, &dlg, [&dlg] { dlg.CloseButton()->click(); });
         QCOMPARE(dlg.DoModal(), int(QDialog::Rejected));
     }
 
 private:
-    quint16 m_port = 0;
-    std::unique_ptr<ScratchSettingsDir> m_dir;
-    std::unique_ptr<CKalvaroDlg> m_dlg;
+    std::unique_ptr<MainWindowFixture> m_w;
+    CKalvaroDlg* m_dlg = nullptr;
 };
 
 QTEST_MAIN(TestMainWindow)

@@ -1,19 +1,22 @@
 // Reports over TCP make the program start a real monitoring program (a small
 // recorder of its arguments): on every event with autorun on, otherwise on a
 // popup click or with "Run" for the marked row.
+#include "MainWindowFixture.h"
 #include "TestSupport.h"
 
+#include "app/MessageBox.h"
+#include "popup/PopupManager.h"
 #include "popup/PopupMsgWnd.h"
 #include "res/Resources.h"
 #include "ui/EventListModel.h"
 #include "ui/KalvaroDlg.h"
-#include "ui/MessageBox.h"
 
 #include <QDir>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
-#include <QTcpServer>
 #include <QTcpSocket>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -61,37 +64,36 @@ private slots:
     }
 
     void init() {
-        m_port = FreePort();
         m_records = std::make_unique<QTemporaryDir>();
         qputenv("KALVARO_ARGV_OUT", QFile::encodeName(m_records->path() + "/"));
-        m_dir = std::make_unique<ScratchSettingsDir>();
-        m_dlg.reset();
     }
 
-    void cleanup() {
-        m_dlg.reset();
-        m_dir.reset();
-    }
+    void cleanup() { m_w.reset(); }
 
     void autorunStartsForEveryEvent() {
         StartWindow("1");
+        // Two DVRs: autorun starts at most once per DVR within its launch interval.
         TestReport r;
         r.userName = "guest user";
         r.password = "p\"w $(touch pwned)";
-        Send(r.Bytes() + TestReport{}.Bytes());
-        QTRY_COMPARE(RecordedStarts(m_records->path()).size(), 2);
+        TestReport other;
+        other.address[3] = 11;
+        QVERIFY(m_w->Send(r.Bytes() + other.Bytes()));
+        QTRY_COMPARE(Starts().size(), 2);
         const QStringList expected = {"192.168.0.10", "8080", "guest user", "p\"w $(touch pwned)",
                                       "30"};
-        QVERIFY(RecordedStarts(m_records->path()).contains(expected));
-        QVERIFY(RecordedStarts(m_records->path())
-                    .contains(QStringList{"192.168.0.10", "8080", "admin", "1234", "30"}));
-        QVERIFY(!QFile::exists(m_dir->Path() + "/pwned"));
+        QVERIFY(Starts().contains(expected));
+        QVERIFY(Starts().contains(QStringList{"192.168.0.11", "8080", "admin", "1234", "30"}));
+        QVERIFY(!QFile::exists(m_w->Folder().Path() + "/pwned"));
+        QVERIFY(!QFile::exists(QDir::current().filePath("pwned")));
 
         // A click on a popup starts nothing more while autorun is on.
-        QTRY_VERIFY(!Popups().isEmpty());
-        QTest::mouseClick(Popups().first(), Qt::LeftButton);
+        QTRY_VERIFY(!Popups().empty());
+        QSignalSpy clicks(m_w->Dlg().Popups(), &CPopupManager::clicked);
+        QTest::mouseClick(Popups().front(), Qt::LeftButton);
+        QCOMPARE(clicks.size(), 1);
         QTest::qWait(300);
-        QCOMPARE(RecordedStarts(m_records->path()).size(), 2);
+        QCOMPARE(Starts().size(), 2);
     }
 
     void popupClickStartsWhenAutorunIsOff() {
@@ -99,91 +101,127 @@ private slots:
         TestReport first, second;
         first.userName = "first";
         second.userName = "second";
-        Send(first.Bytes() + second.Bytes());
-        QTRY_COMPARE(Popups().size(), 2);
+        QVERIFY(m_w->Send(first.Bytes() + second.Bytes()));
+        QTRY_COMPARE(Popups().size(), std::size_t(2));
         QTest::qWait(200);
-        QVERIFY(RecordedStarts(m_records->path()).isEmpty());
+        QVERIFY(Starts().isEmpty());
 
-        // Each popup reports its own row: click the first one.
-        CPopupMsgWnd* firstPopup = nullptr;
-        for (CPopupMsgWnd* p : Popups())
-            if (p->Row() == 0)
-                firstPopup = p;
+        // Each popup tells of its own event: click the first one.
+        CPopupMsgWnd* firstPopup = PopupOf(1);
         QVERIFY(firstPopup);
         QCOMPARE(firstPopup->Text(),
                  QStringLiteral("DVR(192.168.0.10) in the Event(Power On) occurred."));
+        QSignalSpy clicks(m_w->Dlg().Popups(), &CPopupManager::clicked);
         QTest::mouseClick(firstPopup, Qt::LeftButton);
-        QTRY_COMPARE(RecordedStarts(m_records->path()).size(), 1);
-        QCOMPARE(RecordedStarts(m_records->path()).first(),
-                 (QStringList{"192.168.0.10", "8080", "first", "1234", "30"}));
+        QCOMPARE(clicks.size(), 1);
+        QCOMPARE(clicks.at(0).at(0).value<quint64>(), quint64(1));
+        QTRY_COMPARE(Starts().size(), 1);
+        QCOMPARE(Starts().first(), (QStringList{"192.168.0.10", "8080", "first", "1234", "30"}));
 
         // The clicked popup slides out and is gone; the other stays.
         QPointer<CPopupMsgWnd> gone(firstPopup);
-        QTRY_VERIFY_WITH_TIMEOUT(gone.isNull(), 10000);
-        QCOMPARE(Popups().size(), 1);
-        QCOMPARE(Popups().first()->Row(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(gone.isNull() || !gone->isVisible(), 10000);
+        QTRY_COMPARE(Popups().size(), std::size_t(1));
+        QCOMPARE(Popups().front()->Seq(), quint64(2));
+        QTest::qWait(200);
+        QCOMPARE(Starts().size(), 1);
     }
 
+    // A double click is one click: the program starts once, whether the popup is still
+    // sliding in or fully up. It goes through the popup's window as the platform delivers
+    // it: press, release, the second press as a double click, release.
+    void doubleClickOnPopupStartsOnce_data() {
+        QTest::addColumn<bool>("waitUntilUp");
+        QTest::newRow("a double click while the popup slides in") << false;
+        QTest::newRow("a double click on the popup fully up") << true;
+    }
+    void doubleClickOnPopupStartsOnce() {
+        QFETCH(bool, waitUntilUp);
+        StartWindow("0");
+        QVERIFY(m_w->Send(TestReport{}));
+        QTRY_COMPARE(Popups().size(), std::size_t(1));
+        QPointer<CPopupMsgWnd> popup(Popups().front());
+        // On screen once it has begun to slide in.
+        QTRY_VERIFY(popup->isVisible() && popup->window()->windowHandle());
+        QWindow* window = popup->window()->windowHandle();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        if (waitUntilUp)
+            QTRY_COMPARE_WITH_TIMEOUT(popup->Animation().Phase(), PopupPhase::Shown, 10000);
+        else
+            QCOMPARE(popup->Animation().Phase(), PopupPhase::SlidingIn);
+        QSignalSpy clicks(m_w->Dlg().Popups(), &CPopupManager::clicked);
+        QTest::mouseDClick(window, Qt::LeftButton, {},
+                           popup->mapTo(popup->window(), popup->rect().center()));
+        QCOMPARE(clicks.size(), 1);
+        QTRY_COMPARE(Starts().size(), 1);
+        QTest::qWait(500);
+        QCOMPARE(Starts().size(), 1);
+    }
+
+    // "Run" starts for the row with the selection mark (the current row), whatever else
+    // is selected.
     void runStartsForTheMarkedRow() {
         StartWindow("0");
-        QPushButton* run = nullptr;
-        for (QPushButton* b : m_dlg->findChildren<QPushButton*>())
-            if (b->text() == "Run")
-                run = b;
-        QVERIFY(run);
+        QPushButton* run = m_w->Dlg().RunButton();
         QTest::mouseClick(run, Qt::LeftButton); // no row yet: nothing
         QTest::qWait(100);
-        QVERIFY(RecordedStarts(m_records->path()).isEmpty());
+        QVERIFY(Starts().isEmpty());
 
         for (const char* user : {"one", "two", "three"}) {
             TestReport r;
             r.userName = user;
-            Send(r.Bytes());
+            QVERIFY(m_w->Send(r));
         }
-        QTRY_COMPARE(m_dlg->EventModel()->rowCount(), 3);
+        QVERIFY(m_w->WaitForRows(3));
         QTest::mouseClick(run, Qt::LeftButton);
-        QTRY_COMPARE(RecordedStarts(m_records->path()).size(), 1);
-        QCOMPARE(RecordedStarts(m_records->path()).last().at(2), QStringLiteral("three"));
+        QTRY_COMPARE(Starts().size(), 1);
+        QCOMPARE(Starts().last().at(2), QStringLiteral("three"));
 
         // The user clicks the first row: "Run" now starts for it.
-        QTableView* view = m_dlg->EventView();
-        const QRect firstRow = view->visualRect(m_dlg->EventModel()->index(0, 0));
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, firstRow.center());
+        QTableView* view = m_w->Dlg().EventView();
+        auto rowCentre = [&](int row) {
+            return view->visualRect(m_w->Model()->index(row, 1)).center();
+        };
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rowCentre(0));
         QCOMPARE(view->currentIndex().row(), 0);
         QTest::mouseClick(run, Qt::LeftButton);
-        QTRY_COMPARE(RecordedStarts(m_records->path()).size(), 2);
-        QVERIFY(RecordedStarts(m_records->path())
-                    .contains(QStringList{"192.168.0.10", "8080", "one", "1234", "30"}));
+        QTRY_COMPARE(Starts().size(), 2);
+        QVERIFY(Starts().contains(QStringList{"192.168.0.10", "8080", "one", "1234", "30"}));
+
+        // Ctrl adds the second row to the selection and moves the mark there: one start,
+        // for the marked row only.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(1));
+        QCOMPARE(view->selectionModel()->selectedRows().size(), 2);
+        QTest::mouseClick(run, Qt::LeftButton);
+        QTRY_COMPARE(Starts().size(), 3);
+        QVERIFY(Starts().contains(QStringList{"192.168.0.10", "8080", "two", "1234", "30"}));
+        QTest::qWait(200);
+        QCOMPARE(Starts().size(), 3);
     }
 
 private:
     void StartWindow(const char* autorun) {
-        m_dir->WriteSetupIni(QStringLiteral("[App Setup]\nport=%1\nprogram_path=%2\ntimeout=30\n"
-                                            "autorun=%3\n")
-                                 .arg(m_port)
-                                 .arg(m_recorder, QString::fromLatin1(autorun))
-                                 .toUtf8());
-        m_dlg = std::make_unique<CKalvaroDlg>();
-        QVERIFY(m_dlg->OnInitDialog());
-        m_dlg->show();
-        m_dvr = std::make_unique<QTcpSocket>();
-        m_dvr->connectToHost(QHostAddress::LocalHost, m_port);
-        QVERIFY(m_dvr->waitForConnected(5000));
+        m_w = std::make_unique<MainWindowFixture>(
+            QStringLiteral("program_path=%1\ntimeout=30\nautorun=%2\n")
+                .arg(m_recorder, QString::fromLatin1(autorun)));
+        QVERIFY(m_w->Started());
+        QVERIFY(QTest::qWaitForWindowExposed(&m_w->Dlg()));
     }
 
-    void Send(const QByteArray& bytes) {
-        m_dvr->write(bytes);
-        m_dvr->waitForBytesWritten(5000);
-    }
+    QList<QStringList> Starts() const { return RecordedStarts(m_records->path()); }
 
-    QList<CPopupMsgWnd*> Popups() const { return m_dlg->findChildren<CPopupMsgWnd*>(); }
+    std::vector<CPopupMsgWnd*> Popups() const { return m_w->Dlg().Popups()->LivePopups(); }
+
+    CPopupMsgWnd* PopupOf(quint64 seq) const {
+        for (CPopupMsgWnd* p : Popups())
+            if (p->Seq() == seq)
+                return p;
+        return nullptr;
+    }
 
     QString m_recorder;
-    quint16 m_port = 0;
     std::unique_ptr<QTemporaryDir> m_records;
-    std::unique_ptr<ScratchSettingsDir> m_dir;
-    std::unique_ptr<CKalvaroDlg> m_dlg;
-    std::unique_ptr<QTcpSocket> m_dvr;
+    std::unique_ptr<MainWindowFixture> m_w;
 };
 
 QTEST_MAIN(TestMonitoring)

@@ -1,15 +1,19 @@
 // The setup dialog and the first-run check against a real setup.ini in a
-// temporary current directory: what the dialog shows at opening, what the
-// user's clicks and keys do, and what ends up in the file.
+// temporary folder: what the dialog shows at opening, what the user's clicks
+// and keys do, and what ends up in the file.
+#include "TestSupport.h"
+
+#include "app/AppSettings.h"
 #include "app/AppSetupDlg.h"
 #include "app/FirstRun.h"
-#include "app/IniFile.h"
-#include "ui/MessageBox.h"
+#include "app/KalvaroApp.h"
+#include "app/MessageBox.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -120,6 +124,7 @@ class TestSetupDialog : public QObject {
 
 private:
     QString SettingsPath() const { return m_Dir->filePath(QStringLiteral("setup.ini")); }
+    std::string SettingsPathUtf8() const { return QFile::encodeName(SettingsPath()).toStdString(); }
 
     void WriteSettings(const QString& content) {
         QFile::remove(SettingsPath());
@@ -155,24 +160,19 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> m_Dir;
-    QString m_StartDirectory;
 
 private slots:
-    void initTestCase() {
-        m_StartDirectory = QDir::currentPath();
-        CMessageBox::SetRecording(true);
-    }
+    void initTestCase() { CMessageBox::SetRecording(true); }
 
-    // Each test runs in a fresh current directory, where setup.ini lives.
+    // Each test has a fresh folder for its setup.ini.
     void init() {
         m_Dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_Dir->isValid());
-        QVERIFY(QDir::setCurrent(m_Dir->path()));
         CMessageBox::TakeRecorded();
     }
 
     void cleanup() {
-        QDir::setCurrent(m_StartDirectory);
+        CAppSetupDlg::SetBrowseFunction({});
         m_Dir.reset();
     }
 
@@ -228,7 +228,7 @@ private slots:
         QFETCH(bool, autorun);
         WriteSettings(before);
 
-        CAppSetupDlg dlg;
+        CAppSetupDlg dlg(nullptr, SettingsPathUtf8());
         dlg.show();
         Controls c(dlg);
         QCOMPARE(c.programPath->text(), path);
@@ -279,7 +279,7 @@ private slots:
         QFETCH(QStringList, shown);
         WriteSettings(QStringLiteral("[App Setup]\ntimeout=%1\n").arg(timeout));
 
-        CAppSetupDlg dlg;
+        CAppSetupDlg dlg(nullptr, SettingsPathUtf8());
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         QStringList seen;
@@ -359,7 +359,7 @@ private slots:
         QFETCH(QString, after);
         WriteSettings(before);
 
-        CAppSetupDlg dlg;
+        CAppSetupDlg dlg(nullptr, SettingsPathUtf8());
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         for (const QString& action : actions) {
@@ -376,7 +376,7 @@ private slots:
     // One dialog object opened twice reads the file anew the second time.
     void reopeningReadsTheFileAgain() {
         WriteSettings(QStringLiteral("[App Setup]\nport=8000\ntimeout=180\nautorun=0\n"));
-        CAppSetupDlg dlg;
+        CAppSetupDlg dlg(nullptr, SettingsPathUtf8());
         dlg.show();
         Act(dlg, QStringLiteral("port:1234"));
         Act(dlg, QStringLiteral("cancel"));
@@ -392,7 +392,7 @@ private slots:
     }
 
     void captionsAndFocus() {
-        CAppSetupDlg dlg;
+        CAppSetupDlg dlg(nullptr, SettingsPathUtf8());
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
         Controls c(dlg);
@@ -415,7 +415,7 @@ private slots:
     }
 
     void tabOrder() {
-        CAppSetupDlg dlg;
+        CAppSetupDlg dlg(nullptr, SettingsPathUtf8());
         dlg.show();
         QStringList order;
         QWidget* widget = Controls(dlg).ok;
@@ -434,7 +434,7 @@ private slots:
     // recording options, OK and Cancel; every control can be reached by the
     // mouse at its centre, none lies under another or outside the dialog.
     void arrangement() {
-        CAppSetupDlg dlg;
+        CAppSetupDlg dlg(nullptr, SettingsPathUtf8());
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         Controls c(dlg);
@@ -552,9 +552,8 @@ private slots:
             Act(*dlg, answer);
         });
 
-        CIniFile iniFile;
-        iniFile.SetPath(CurrentDirectorySettingsPath());
-        RunFirstRunCheck(iniFile);
+        CAppSettings settings(SettingsPathUtf8());
+        RunFirstRunCheck(settings);
         QTest::qWait(0); // lets the answering timer run out when no dialog came
 
         QCOMPARE(dialogRan, prompted);
@@ -565,6 +564,151 @@ private slots:
         }
         QCOMPARE(CMessageBox::TakeRecorded(), QStringList{});
         QCOMPARE(ReadSettings(), Normalized(after));
+    }
+
+    // OK with a settings file that cannot be written: the dialog still closes, the file
+    // stays as it was, and the operator is told why in a warning; the log says it too.
+    void failedSaveIsShownAndLogged_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reasonPart"); // empty: any reason
+        QTest::newRow("setup.ini is a folder") << "folder"
+                                               << "";
+        QTest::newRow("its folder does not exist") << "missing folder"
+                                                   << "";
+        QTest::newRow("setup.ini is read-only") << "read-only"
+                                                << "read-only";
+        QTest::newRow("setup.ini is a symbolic link") << "link"
+                                                      << "link";
+    }
+    void failedSaveIsShownAndLogged() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reasonPart);
+        const QByteArray content = "[App Setup]\nport=8000\ntimeout=30\n";
+        QString path = SettingsPath();
+        QString contentPath = path; // where the content that must stay is
+        if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir(m_Dir->path()).mkdir(QStringLiteral("setup.ini")));
+        } else if (kind == QLatin1String("missing folder")) {
+            path = m_Dir->filePath(QStringLiteral("gone/setup.ini"));
+        } else {
+            if (kind == QLatin1String("link")) {
+                contentPath = m_Dir->filePath(QStringLiteral("elsewhere.ini"));
+                QVERIFY(QFile::link(contentPath, path));
+            }
+            QFile file(contentPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+            file.close();
+            if (kind == QLatin1String("read-only"))
+                QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup |
+                                            QFileDevice::ReadOther));
+        }
+
+        CAppSetupDlg dlg(nullptr, QFile::encodeName(path).toStdString());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        Act(dlg, QStringLiteral("port:9000"));
+        QStringList warnings;
+        {
+            LogCapture log;
+            Act(dlg, QStringLiteral("ok"));
+            warnings = log.Warnings("kalvaro.settings");
+        }
+        QVERIFY(!dlg.isVisible());
+
+        const QStringList boxes = CMessageBox::TakeRecorded();
+        QCOMPARE(boxes.size(), 1);
+        const QString prefix = QStringLiteral("The settings were not saved.\n");
+        QVERIFY2(boxes.first().startsWith(prefix), qPrintable(boxes.first()));
+        const QString reason = boxes.first().mid(prefix.size());
+        QVERIFY2(!reason.trimmed().isEmpty(), "no reason given");
+        QVERIFY2(reason.contains(reasonPart), qPrintable(reason));
+        QVERIFY(!warnings.isEmpty());
+        for (const QString& warning : warnings)
+            QVERIFY2(warning.startsWith(QLatin1String("Cannot save ")), qPrintable(warning));
+
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QFileInfo(path).isDir());
+        else if (kind == QLatin1String("missing folder"))
+            QVERIFY(!QFileInfo::exists(path));
+        else {
+            QFile file(contentPath);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), content);
+            QCOMPARE(QFileInfo(path).isSymLink(), kind == QLatin1String("link"));
+        }
+    }
+
+    // A first-run marker that cannot be written would bring the prompt back at every
+    // start: the operator is told, and the log says it.
+    void unwritableFirstRunMarkerIsReported() {
+        WriteSettings(QStringLiteral("[App Setup]\nport=8000\noncerun=1\n"));
+        QVERIFY(QFile::setPermissions(SettingsPath(), QFileDevice::ReadOwner |
+                                                          QFileDevice::ReadGroup |
+                                                          QFileDevice::ReadOther));
+        bool setupShown = false;
+        QTimer::singleShot(0, this, [&] {
+            if (auto* setup = qobject_cast<CAppSetupDlg*>(QApplication::activeModalWidget())) {
+                setupShown = true;
+                Act(*setup, QStringLiteral("cancel"));
+            }
+        });
+        QStringList warnings;
+        {
+            LogCapture log;
+            CAppSettings settings(SettingsPathUtf8());
+            RunFirstRunCheck(settings);
+            warnings = log.Warnings("kalvaro.settings");
+        }
+        QVERIFY(setupShown);
+        const QStringList boxes = CMessageBox::TakeRecorded();
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes[0], QStringLiteral("Please set up the program's execution path."));
+        QVERIFY2(boxes[1].startsWith(QLatin1String("The first-run setting was not saved")),
+                 qPrintable(boxes[1]));
+        QCOMPARE(warnings.size(), 1);
+        QCOMPARE(ReadSettings(), QStringLiteral("[App Setup]\nport=8000\noncerun=1"));
+    }
+
+    // The start-up runs the first-run check on the settings file it was given, then the
+    // main window with the same start; the window's failure to start is the exit code 1.
+    void startUpRunsTheFirstRunCheckThenTheWindow_data() {
+        QTest::addColumn<int>("windowResult");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("the window ran: exit code 0") << 0 << 0;
+        QTest::newRow("the server did not start: exit code 1") << -1 << 1;
+    }
+    void startUpRunsTheFirstRunCheckThenTheWindow() {
+        QFETCH(int, windowResult);
+        QFETCH(int, exitCode);
+        WriteSettings(QStringLiteral("[App Setup]\nport=8000\noncerun=1\n"));
+        bool setupShown = false;
+        bool windowRan = false;
+        bool firstRunDone = false; // when the window started
+        QTimer::singleShot(0, this, [&] {
+            if (auto* setup = qobject_cast<CAppSetupDlg*>(QApplication::activeModalWidget())) {
+                setupShown = true;
+                Act(*setup, QStringLiteral("cancel"));
+            }
+        });
+        MainWindowStart start;
+        start.settingsPath = SettingsPathUtf8();
+        start.minimized = true;
+        MainWindowStart given;
+        const int code = CKalvaroApp::InitInstance(start, [&](const MainWindowStart& s) {
+            windowRan = true;
+            given = s;
+            firstRunDone = ReadSettings().contains(QLatin1String("oncerun=0"));
+            return windowResult;
+        });
+        QCOMPARE(code, exitCode);
+        QVERIFY(setupShown);
+        QVERIFY(windowRan);
+        QVERIFY(firstRunDone);
+        QCOMPARE(CMessageBox::TakeRecorded(),
+                 QStringList{"Please set up the program's execution path."});
+        QCOMPARE(given.settingsPath, start.settingsPath);
+        QVERIFY(given.minimized);
     }
 };
 

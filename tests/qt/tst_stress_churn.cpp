@@ -2,14 +2,15 @@
 // DVRs connect, send a report and close (some reset instead). Afterwards the
 // program holds no connection, its descriptor count is back at its baseline,
 // and its heap has grown by the rows alone.
+#include "MainWindowFixture.h"
 #include "StressSupport.h"
 
-#include "popup/PopupMsgWnd.h"
+#include "app/MessageBox.h"
+#include "popup/PopupManager.h"
 #include "res/Resources.h"
 #include "ui/ConnectListModel.h"
 #include "ui/EventListModel.h"
 #include "ui/KalvaroDlg.h"
-#include "ui/MessageBox.h"
 
 #include <QApplication>
 #include <QTcpServer>
@@ -28,11 +29,9 @@ bool IsReset(int cycle) {
     return cycle % 10 == 9;
 }
 
-void CloseAllPopups() {
-    for (QWidget* w : QApplication::allWidgets())
-        if (auto* popup = qobject_cast<CPopupMsgWnd*>(w))
-            popup->deleteLater();
-    PumpOnce();
+bool CloseAllPopups(CPopupManager& popups) {
+    popups.DismissAll();
+    return PumpUntil([&] { return popups.LiveCount() == 0 && popups.WaitingCount() == 0; }, 20000);
 }
 
 } // namespace
@@ -48,11 +47,10 @@ private slots:
     }
 
     void connectSendCloseCycles() {
-        const quint16 port = FreePort();
-        ScratchSettingsDir dir(
-            QStringLiteral("[App Setup]\nport=%1\nautorun=0\n").arg(port).toUtf8());
-        CKalvaroDlg dlg;
-        QVERIFY(dlg.OnInitDialog());
+        MainWindowFixture w(QStringLiteral("autorun=0\n"), MainWindowFixture::Show::No);
+        QVERIFY(w.Started());
+        CKalvaroDlg& dlg = w.Dlg();
+        const quint16 port = w.Port();
         CEventListModel* events = dlg.EventModel();
         CConnectListModel* connections = dlg.ConnectModel();
         auto accepted = [connections] {
@@ -117,12 +115,10 @@ private slots:
         // Popups are closed, and one more report lets the popups' queue drop
         // its entries of closed ones, both times alike.
         auto closePopups = [&](int cycle) {
-            CloseAllPopups();
-            if (!runCycles(cycle, 1) ||
+            if (!CloseAllPopups(*dlg.Popups()) || !runCycles(cycle, 1) ||
                 !PumpUntil([&] { return events->StoredRowCount() == reportsIn(cycle + 1); }, 10000))
                 return false;
-            CloseAllPopups();
-            return true;
+            return CloseAllPopups(*dlg.Popups());
         };
         QVERIFY(closePopups(warmUp));
         const int descriptorsBefore = OpenDescriptorCount();

@@ -1,14 +1,18 @@
 // Garbage between valid reports, against the real main window on 127.0.0.1:
-// random bytes, wrong magics and absurd record lengths. Nothing crashes, and
-// every valid report that starts on a 100-byte boundary still becomes its row,
-// whole and in order.
+// random bytes, wrong magics and absurd record lengths. Nothing crashes; each
+// connection gives exactly the reports of its whole byte string read in one
+// piece, and junk without the magic in it leaves every valid report whole and
+// in order.
+#include "MainWindowFixture.h"
 #include "StressSupport.h"
 
+#include "app/MessageBox.h"
+#include "intake/ReportIntake.h"
+#include "intake/ReportReader.h"
 #include "intake/ServerSock.h"
 #include "res/Resources.h"
 #include "ui/EventListModel.h"
 #include "ui/KalvaroDlg.h"
-#include "ui/MessageBox.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,7 +21,9 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace stress;
@@ -79,6 +85,31 @@ QByteArray Garbage(Flood kind, QRandomGenerator& rng, int& rowsMade) {
     return out;
 }
 
+// A report as it went over the wire: the header and the 24 bytes after it.
+QByteArray WireBytes(const EventReport& r) {
+    return QByteArray(reinterpret_cast<const char*>(r.header.bytes.data()), 100) +
+           QByteArray(reinterpret_cast<const char*>(r.record.bytes.data()), 24);
+}
+
+// The reports of a connection's whole byte string, read in one piece.
+std::vector<QByteArray> ReadInOnePiece(const QByteArray& stream) {
+    std::vector<QByteArray> reports;
+    CReportReader reader;
+    const auto take = [&reports](const EventReport& r) { reports.push_back(WireBytes(r)); };
+    reader.Feed(reinterpret_cast<const std::uint8_t*>(stream.constData()),
+                static_cast<std::size_t>(stream.size()), take);
+    reader.Flush(take);
+    return reports;
+}
+
+quint16 LocalPort(const RawDvr& dvr) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(dvr.Fd(), reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
 TestReport Valid(int dvr, int seq) {
     TestReport r;
     r.userName = "dvr" + QByteArray::number(dvr);
@@ -99,16 +130,16 @@ private slots:
     }
 
     void init() {
-        m_port = FreePort();
-        m_dir = std::make_unique<ScratchSettingsDir>(
-            QStringLiteral("[App Setup]\nport=%1\nautorun=0\n").arg(m_port).toUtf8());
-        m_dlg = std::make_unique<CKalvaroDlg>();
-        QVERIFY(m_dlg->OnInitDialog());
+        m_w = std::make_unique<MainWindowFixture>(QStringLiteral("autorun=0\n"),
+                                                  MainWindowFixture::Show::No);
+        QVERIFY(m_w->Started());
+        m_dlg = &m_w->Dlg();
+        m_port = m_w->Port();
     }
 
     void cleanup() {
-        m_dlg.reset();
-        m_dir.reset();
+        m_dlg = nullptr;
+        m_w.reset();
     }
 
     void floodsBetweenReports_data() {
@@ -126,7 +157,15 @@ private slots:
         const int reportsEach = 30;
         QRandomGenerator rng(static_cast<quint32>(kind) + 1);
 
+        // What the intake hands over, per connection (by the DVR's local port).
+        std::map<quint16, std::vector<QByteArray>> received;
+        QObject::connect(m_dlg->Intake(), &CReportIntake::reportArrived, m_dlg,
+                         [&received](const ReceivedReport& r) {
+                             received[r.peerPort].push_back(WireBytes(r.report));
+                         });
+
         std::vector<RawDvr> dvrs(dvrCount);
+        std::vector<QByteArray> streams(dvrCount);
         int junkRows = 0;
         qint64 bytes = 0;
         for (int i = 0; i < dvrCount; ++i) {
@@ -135,6 +174,7 @@ private slots:
             for (int seq = 0; seq < reportsEach; ++seq) {
                 const QByteArray stretch = Garbage(kind, rng, junkRows) + Valid(i, seq).Bytes();
                 dvrs[i].Queue(stretch);
+                streams[i] += stretch;
                 bytes += stretch.size();
             }
         }
@@ -150,32 +190,46 @@ private slots:
             }
             PumpOnce();
         }
+
+        // Each connection's reports are exactly those of its whole byte string read in one
+        // piece, however the pieces fell and interleaved with the other connections.
+        std::vector<std::vector<QByteArray>> reference(dvrCount);
+        int expected = 0;
+        for (int i = 0; i < dvrCount; ++i) {
+            reference[i] = ReadInOnePiece(streams[i]);
+            expected += static_cast<int>(reference[i].size());
+        }
         CEventListModel* events = m_dlg->EventModel();
-        const int expected = dvrCount * reportsEach + junkRows;
         QVERIFY(PumpUntil([&] { return events->StoredRowCount() >= expected; }, 30000));
         PumpUntil([] { return false; }, 200);
         QCOMPARE(events->StoredRowCount(), expected);
-
-        std::vector<int> nextSeq(dvrCount, 0);
-        int junk = 0;
-        for (int row = 0; row < expected; ++row) {
-            const QString user = events->CellText(row, kColUserName);
-            if (user == QLatin1String("junk")) {
-                QCOMPARE(events->CellText(row, kColEventName), QString());
-                ++junk;
-                continue;
+        int validRows = 0;
+        for (int i = 0; i < dvrCount; ++i) {
+            const quint16 port = LocalPort(dvrs[i]);
+            QVERIFY(received.count(port) == 1);
+            QCOMPARE(received[port].size(), reference[i].size());
+            QVERIFY2(received[port] == reference[i], qPrintable(QStringLiteral("DVR %1").arg(i)));
+            // The DVR's own reports among them come in its order.
+            int next = 0;
+            for (const QByteArray& report : received[port]) {
+                EventReport r;
+                std::copy(report.begin(), report.begin() + 100, r.header.bytes.begin());
+                std::copy(report.begin() + 100, report.end(), r.record.bytes.begin());
+                if (r.header.UserName() != "dvr" + std::to_string(i))
+                    continue;
+                QVERIFY(r.header.DvrPort() >= next);
+                next = r.header.DvrPort() + 1;
+                ++validRows;
             }
-            QVERIFY2(user.startsWith(QLatin1String("dvr")), qPrintable(user));
-            const int dvr = user.mid(3).toInt();
-            QCOMPARE(events->CellText(row, kColPort).toInt(), nextSeq[dvr]++);
-            QCOMPARE(events->CellText(row, kColEventName), QStringLiteral("Motion Event"));
         }
-        QCOMPARE(junk, junkRows);
-        for (int seq : nextSeq)
-            QCOMPARE(seq, reportsEach);
-        qInfo("%lld bytes over %d connections: %d valid reports, %d junk headers with the "
-              "magic; %d rows",
-              bytes, dvrCount, dvrCount * reportsEach, junkRows, events->StoredRowCount());
+        // Junk made of whole blocks without the magic in them leaves every report whole.
+        if (kind != Flood::WrongMagic && kind != Flood::Mixed) {
+            QCOMPARE(validRows, dvrCount * reportsEach);
+            QCOMPARE(expected, dvrCount * reportsEach + junkRows);
+        }
+        qInfo("%lld bytes over %d connections: %d valid reports sent, %d of them and %d other "
+              "rows received",
+              bytes, dvrCount, dvrCount * reportsEach, validRows, expected - validRows);
     }
 
     // Junk that is not a whole number of blocks puts the reader out of step;
@@ -227,9 +281,9 @@ private slots:
     }
 
 private:
+    std::unique_ptr<MainWindowFixture> m_w;
+    CKalvaroDlg* m_dlg = nullptr;
     quint16 m_port = 0;
-    std::unique_ptr<ScratchSettingsDir> m_dir;
-    std::unique_ptr<CKalvaroDlg> m_dlg;
 };
 
 QTEST_MAIN(TestStressGarbage)

@@ -1,14 +1,15 @@
 // DVRs that vanish without closing their connection (power cut, cable
 // pulled): TCP keep-alive on every accepted socket finds them, and the
 // program then releases the connection.
+#include "MainWindowFixture.h"
 #include "StressSupport.h"
 
+#include "app/MessageBox.h"
 #include "intake/ServerSock.h"
 #include "res/Resources.h"
 #include "ui/ConnectListModel.h"
 #include "ui/EventListModel.h"
 #include "ui/KalvaroDlg.h"
-#include "ui/MessageBox.h"
 
 #include <QTcpServer>
 #include <QtTest>
@@ -43,16 +44,16 @@ private slots:
     }
 
     void init() {
-        m_port = FreePort();
-        m_dir = std::make_unique<ScratchSettingsDir>(
-            QStringLiteral("[App Setup]\nport=%1\nautorun=0\n").arg(m_port).toUtf8());
-        m_dlg = std::make_unique<CKalvaroDlg>();
-        QVERIFY(m_dlg->OnInitDialog());
+        m_w = std::make_unique<MainWindowFixture>(QStringLiteral("autorun=0\n"),
+                                                  MainWindowFixture::Show::No);
+        QVERIFY(m_w->Started());
+        m_dlg = &m_w->Dlg();
+        m_port = m_w->Port();
     }
 
     void cleanup() {
-        m_dlg.reset();
-        m_dir.reset();
+        m_dlg = nullptr;
+        m_w.reset();
     }
 
     // Probed after 60 s of silence, every 10 s, given up after 6 unanswered
@@ -112,9 +113,9 @@ private slots:
     }
 
 private:
+    std::unique_ptr<MainWindowFixture> m_w;
+    CKalvaroDlg* m_dlg = nullptr;
     quint16 m_port = 0;
-    std::unique_ptr<ScratchSettingsDir> m_dir;
-    std::unique_ptr<CKalvaroDlg> m_dlg;
 };
 
 QTEST_MAIN(TestStressHalfOpen)

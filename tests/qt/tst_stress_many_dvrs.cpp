@@ -1,14 +1,15 @@
 // Many DVRs at once against the real main window on 127.0.0.1: every report
 // becomes exactly one row, in each connection's order, numbered without gaps,
 // also when reports arrive byte by byte or while the program is busy.
+#include "MainWindowFixture.h"
 #include "StressSupport.h"
 
+#include "app/MessageBox.h"
 #include "intake/ServerSock.h"
 #include "res/Resources.h"
 #include "ui/ConnectListModel.h"
 #include "ui/EventListModel.h"
 #include "ui/KalvaroDlg.h"
-#include "ui/MessageBox.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -61,16 +62,16 @@ private slots:
     }
 
     void init() {
-        m_port = FreePort();
-        m_dir = std::make_unique<ScratchSettingsDir>(
-            QStringLiteral("[App Setup]\nport=%1\nautorun=0\n").arg(m_port).toUtf8());
-        m_dlg = std::make_unique<CKalvaroDlg>();
-        QVERIFY(m_dlg->OnInitDialog());
+        m_w = std::make_unique<MainWindowFixture>(QStringLiteral("autorun=0\n"),
+                                                  MainWindowFixture::Show::No);
+        QVERIFY(m_w->Started());
+        m_dlg = &m_w->Dlg();
+        m_port = m_w->Port();
     }
 
     void cleanup() {
-        m_dlg.reset();
-        m_dir.reset();
+        m_dlg = nullptr;
+        m_w.reset();
         QVERIFY(CMessageBox::TakeRecorded().isEmpty());
     }
 
@@ -205,9 +206,9 @@ private slots:
     }
 
 private:
+    std::unique_ptr<MainWindowFixture> m_w;
+    CKalvaroDlg* m_dlg = nullptr;
     quint16 m_port = 0;
-    std::unique_ptr<ScratchSettingsDir> m_dir;
-    std::unique_ptr<CKalvaroDlg> m_dlg;
 };
 
 QTEST_MAIN(TestStressManyDvrs)

@@ -5,12 +5,13 @@
 // dialog never loses another line of the file.
 #include "StressSupport.h"
 
+#include "app/AppSettings.h"
 #include "app/AppSetupDlg.h"
-#include "app/IniFile.h"
+#include "app/MessageBox.h"
+#include "launch/MonitorLauncher.h"
 #include "res/Resources.h"
 #include "ui/EventListModel.h"
 #include "ui/KalvaroDlg.h"
-#include "ui/MessageBox.h"
 
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -101,14 +102,16 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(bool, directory);
         QFETCH(int, port);
-        ScratchSettingsDir dir;
+        SettingsFolder dir;
         if (directory)
             QVERIFY(QDir(dir.Path()).mkdir(QStringLiteral("setup.ini")));
         else
             dir.WriteSetupIni(content);
 
         {
-            CKalvaroDlg dlg;
+            CKalvaroDlg dlg(dir.SettingsPath());
+            if (port == 0)
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression("port"));
             const bool started = dlg.OnInitDialog();
             QCOMPARE(started, port != 0);
             if (!started) {
@@ -121,24 +124,29 @@ private slots:
                 dvr.Queue(TestReport{}.Bytes());
                 QVERIFY(dvr.Send());
                 QVERIFY(PumpUntil([&] { return dlg.EventModel()->StoredRowCount() == 1; }, 5000));
-                QVERIFY(!dlg.IsAutoRun());
+                QVERIFY(!dlg.Launcher()->IsAutoRun());
                 QVERIFY(CMessageBox::TakeRecorded().isEmpty());
             }
         }
 
         // Saving the setup dialog as it opened: every other line stays.
-        CIniFile ini;
-        ini.SetPath(CurrentDirectorySettingsPath());
-        const std::string portBefore = ini.ReadValue(kAppSetupSection, "port");
+        const CAppSettings settings(dir.SettingsPath());
+        const std::string portBefore = settings.Text(SettingsKey::kPort);
         {
-            CAppSetupDlg setup;
+            CAppSetupDlg setup(nullptr, dir.SettingsPath());
             setup.show();
             QPushButton* ok = setup.findChild<QPushButton*>(QStringLiteral("IDOK"));
             QVERIFY(ok);
+            LogCapture log; // a file that cannot be written is logged; checked in the dialog's test
             ok->click();
         }
         if (directory) {
             QVERIFY(QFileInfo(dir.SetupIniPath()).isDir());
+            // The operator learns that nothing was saved.
+            const QStringList boxes = CMessageBox::TakeRecorded();
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY2(boxes.first().startsWith(QLatin1String("The settings were not saved.")),
+                     qPrintable(boxes.first()));
             return;
         }
         QList<QByteArray> savedLines = LinesOtherThanSavedKeys(dir.ReadSetupIni());
@@ -148,7 +156,7 @@ private slots:
             savedLines.last() == "[App Setup]")
             savedLines.removeLast();
         QCOMPARE(savedLines, originalLines);
-        QCOMPARE(ini.ReadValue(kAppSetupSection, "port"), portBefore);
+        QCOMPARE(settings.Text(SettingsKey::kPort), portBefore);
         QVERIFY(CMessageBox::TakeRecorded().isEmpty());
     }
 };

@@ -1,0 +1,248 @@
+// The event list's model on its own: rows appended from accepted reports and announced
+// to views in batches, the texts the decoders give, the event numbers, the DVR of a row,
+// and the password that no view ever gets.
+#include "tools/dvrsim/ReportBuilder.h"
+#include "ui/EventListModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <string>
+
+namespace {
+
+ReceivedReport Received(std::uint64_t seq, const ReportFields& fields) {
+    ReceivedReport r;
+    r.report = BuildEventReport(fields);
+    r.seq = seq;
+    r.peerAddress = {127, 0, 0, 1};
+    r.peerPort = 40000;
+    return r;
+}
+
+ReportFields Fields(const std::string& user, const std::string& password) {
+    ReportFields f;
+    f.userName = user;
+    f.password = password;
+    return f;
+}
+
+} // namespace
+
+class TestEventListModel : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Rows are stored at once and reach views at the next turn of the event loop, in
+    // batches; the model tester checks every change a view sees.
+    void rowsAreAnnouncedInBatches() {
+        CEventListModel model;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy announced(&model, &CEventListModel::rowsAnnounced);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+
+        QCOMPARE(model.AppendReport(Received(1, {})), 0);
+        QCOMPARE(model.StoredRowCount(), 1);
+        QCOMPARE(model.rowCount(), 0); // views learn of it later
+        QVERIFY(!model.index(0, 0).isValid());
+        QTRY_COMPARE(model.rowCount(), 1);
+        QCOMPARE(announced.size(), 1);
+        QCOMPARE(announced.at(0).at(0).toInt(), 0);
+
+        // Rows appended within one turn come as one batch.
+        for (std::uint64_t seq = 2; seq <= 4; ++seq)
+            QCOMPARE(model.AppendReport(Received(seq, {})), int(seq - 1));
+        QCOMPARE(model.rowCount(), 1);
+        QTRY_COMPARE(model.rowCount(), 4);
+        QCOMPARE(announced.size(), 2);
+        QCOMPARE(announced.at(1).at(0).toInt(), 3);
+        QCOMPARE(inserted.size(), 2);
+        QCOMPARE(inserted.at(1).at(1).toInt(), 1); // first new row
+        QCOMPARE(inserted.at(1).at(2).toInt(), 3); // last new row
+
+        // A flood: rows keep coming between turns; every one arrives, announced at most
+        // every kAnnounceIntervalMs.
+        for (int round = 0; round < 50; ++round) {
+            for (int i = 0; i < 20; ++i)
+                model.AppendReport(Received(model.StoredRowCount() + 1, {}));
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(model.StoredRowCount(), 1004);
+        QTRY_COMPARE(model.rowCount(), 1004);
+        QCOMPARE(announced.last().at(0).toInt(), 1003);
+        QCOMPARE(model.CellText(1003, kColNo), QStringLiteral("1004"));
+
+        // AnnounceRows tells views at once; with nothing new it says nothing.
+        model.AppendReport(Received(1005, {}));
+        const qsizetype before = announced.size();
+        model.AnnounceRows();
+        QCOMPARE(model.rowCount(), 1005);
+        model.AnnounceRows();
+        QCOMPARE(announced.size(), before + 1);
+    }
+
+    void passwordOnlyUnderTheSecretRole() {
+        CEventListModel model;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const QString secret = QStringLiteral("Secr3t-pw");
+        model.AppendReport(Received(1, Fields("admin", secret.toStdString())));
+        model.AnnounceRows();
+
+        for (int column = 0; column < model.columnCount(); ++column) {
+            const QModelIndex index = model.index(0, column);
+            for (int role = 0; role <= Qt::UserRole + 16; ++role) {
+                if (role == CEventListModel::kSecretRole)
+                    continue;
+                QVERIFY2(!model.data(index, role).toString().contains(secret),
+                         qPrintable(QStringLiteral("column %1, role %2").arg(column).arg(role)));
+            }
+        }
+        QCOMPARE(model.data(model.index(0, kColPassword), Qt::DisplayRole), QVariant());
+        QCOMPARE(model.data(model.index(0, kColPassword), Qt::AccessibleTextRole), QVariant());
+        QCOMPARE(model.data(model.index(0, kColPassword), CEventListModel::kSecretRole).toString(),
+                 secret);
+        // Only the password cell answers the secret role.
+        QCOMPARE(model.data(model.index(0, kColUserName), CEventListModel::kSecretRole),
+                 QVariant());
+        // The other cells are read out as they are shown.
+        QCOMPARE(model.data(model.index(0, kColUserName), Qt::AccessibleTextRole).toString(),
+                 QStringLiteral("admin"));
+        QCOMPARE(model.headerData(kColPassword, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("Password"));
+    }
+
+    // "No." is the report's number in this run, which need not start at 1 in this list.
+    void rowsFindTheirEventNumber() {
+        CEventListModel model;
+        model.AppendReport(Received(41, {}));
+        model.AppendReport(Received(42, {}));
+        model.AppendReport(BuildEventReport({})); // numbered right after the last row
+        model.AnnounceRows();
+        QCOMPARE(model.data(model.index(0, kColNo), Qt::DisplayRole).toString(),
+                 QStringLiteral("41"));
+        QCOMPARE(model.data(model.index(2, kColNo), Qt::DisplayRole).toString(),
+                 QStringLiteral("43"));
+        QCOMPARE(model.RowOfSeq(41), 0);
+        QCOMPARE(model.RowOfSeq(43), 2);
+        QCOMPARE(model.RowOfSeq(40), -1);
+        QCOMPARE(model.RowOfSeq(44), -1);
+        QCOMPARE(model.RowOfSeq(0), -1);
+        QCOMPARE(model.SeqOfRow(1), quint64(42));
+
+        CEventListModel fresh; // reports without a number start at 1
+        fresh.AppendReport(BuildEventReport({}));
+        QCOMPARE(fresh.CellText(0, kColNo), QStringLiteral("1"));
+        QCOMPARE(fresh.RowOfSeq(1), 0);
+    }
+
+    // The DVR to launch for comes from the report's own header fields, not from the
+    // connection it arrived on.
+    void targetOfRowIsTheReportsDvr() {
+        CEventListModel model;
+        ReportFields a = Fields("operator", "pa ss");
+        a.dvrAddress = {192, 0, 2, 10};
+        a.dvrPort = 9000;
+        // Full 32-byte fields, without an ending NUL.
+        ReportFields b = Fields(std::string(32, 'u'), std::string(32, 'p'));
+        b.dvrAddress = {10, 1, 2, 3};
+        b.dvrPort = 65535;
+        model.AppendReport(Received(7, a));
+        model.AppendReport(Received(8, b));
+
+        const LaunchTarget first = model.TargetOfRow(model.RowOfSeq(7));
+        QCOMPARE(first.address, std::string("192.0.2.10"));
+        QCOMPARE(first.port, std::string("9000"));
+        QCOMPARE(first.userName, std::string("operator"));
+        QCOMPARE(first.password, std::string("pa ss"));
+        const LaunchTarget second = model.TargetOfRow(1);
+        QCOMPARE(second.address, std::string("10.1.2.3"));
+        QCOMPARE(second.port, std::string("65535"));
+        QCOMPARE(second.userName, std::string(32, 'u'));
+        QCOMPARE(second.password, std::string(32, 'p'));
+        // Stored rows count before any view knows of them.
+        QCOMPARE(model.rowCount(), 0);
+
+        const LaunchTarget none = model.TargetOfRow(2);
+        QVERIFY(none.address.empty() && none.port.empty() && none.password.empty());
+        QVERIFY(model.TargetOfRow(-1).address.empty());
+    }
+
+    void cellTextsAsTheDecodersGiveThem_data() {
+        QTest::addColumn<quint32>("code");
+        QTest::addColumn<quint32>("time");
+        QTest::addColumn<quint32>("param1");
+        QTest::addColumn<quint32>("param2");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("timeText");
+        QTest::addColumn<QString>("information");
+        QTest::newRow("a system event with its role")
+            << 0x01010001u << 1245067200u << 0u << 0u << "Power On"
+            << "2009/06/15 12:00:00"
+            << "[Local] Administrator";
+        QTest::newRow("a recording event on its channel")
+            << 0x07030002u << 1245067200u << 2u << 5u << "Motion Event"
+            << "2009/06/15 12:00:00"
+            << "3 CH";
+        QTest::newRow("an action event with both parameters")
+            << 0x05020003u << 0u << 10u << 3u << "Calling"
+            << "1970/01/01 00:00:00"
+            << "10, 4 CH";
+        QTest::newRow("a code no decoder knows leaves the cells empty")
+            << 0x00000000u << 1245067200u << 0u << 0u << ""
+            << ""
+            << "";
+    }
+    void cellTextsAsTheDecodersGiveThem() {
+        QFETCH(quint32, code);
+        QFETCH(quint32, time);
+        QFETCH(quint32, param1);
+        QFETCH(quint32, param2);
+        QFETCH(QString, name);
+        QFETCH(QString, timeText);
+        QFETCH(QString, information);
+        ReportFields f;
+        f.code = code;
+        f.time = time;
+        f.param1 = param1;
+        f.param2 = param2;
+        f.dvrAddress = {192, 168, 0, 10};
+        f.dvrPort = 8080;
+        // A second row between the reads: each row's texts are its own.
+        ReportFields other;
+        other.code = 0x01010002; // Power Off
+        other.param1 = 1;
+        CEventListModel model;
+        model.AppendReport(Received(1, f));
+        model.AppendReport(Received(2, other));
+        model.AnnounceRows();
+        auto cell = [&model](int row, int column) {
+            return model.data(model.index(row, column), Qt::DisplayRole).toString();
+        };
+        QCOMPARE(cell(0, kColEventName), name);
+        QCOMPARE(cell(1, kColEventName), QStringLiteral("Power Off"));
+        QCOMPARE(cell(1, kColInformation), QStringLiteral("[Local] User"));
+        QCOMPARE(cell(0, kColTime), timeText);
+        QCOMPARE(cell(0, kColInformation), information);
+        QCOMPARE(cell(0, kColAddress), QStringLiteral("192.168.0.10"));
+        QCOMPARE(cell(0, kColPort), QStringLiteral("8080"));
+        QCOMPARE(cell(0, kColUserName), QStringLiteral("admin"));
+        QCOMPARE(cell(0, kColDvrModel), QString());
+    }
+
+    void headerTitles() {
+        CEventListModel model;
+        const QStringList titles = {"No.",        "Event Name",  "Time",      "Information",
+                                    "IP Address", "Port",        "User Name", "Password",
+                                    "DVR Model",  "Acknowledged"};
+        QCOMPARE(model.columnCount(), titles.size());
+        for (int c = 0; c < titles.size(); ++c)
+            QCOMPARE(model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), titles[c]);
+        QCOMPARE(model.headerData(0, Qt::Vertical, Qt::DisplayRole), QVariant());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEventListModel)
+#include "tst_event_list_model.moc"
