@@ -47,7 +47,8 @@ private slots:
     }
 
     void connectSendCloseCycles() {
-        MainWindowFixture w(QStringLiteral("autorun=0\n"), MainWindowFixture::Show::No);
+        // Without the journal, whose page cache would grow with the file up to its bound.
+        MainWindowFixture w(QStringLiteral("autorun=0\njournal=0\n"), MainWindowFixture::Show::No);
         QVERIFY(w.Started());
         CKalvaroDlg& dlg = w.Dlg();
         const quint16 port = w.Port();
