@@ -36,6 +36,8 @@ constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 constexpr int kBusyTimeoutMs = 100; // short: the writer retries, it must never hang shutdown
 constexpr int kRetentionBatch = 10'000;
 constexpr std::size_t kRecordsPerTransaction = 50'000;
+constexpr std::size_t kBlockRecords = 4096; // about 650 kB of waiting reports
+constexpr std::size_t kFreeBlocksKept = 8;
 
 std::int64_t NowMs() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -51,8 +53,8 @@ class CJournalWriter {
 public:
     explicit CJournalWriter(CJournal& journal) : m_j(journal) {}
 
-    void Cycle(std::vector<CJournal::Pending>& batch, std::vector<CJournal::AckRequest>& acks,
-               bool stopping);
+    void Cycle(std::vector<std::vector<CJournal::Pending>>& blocks,
+               std::vector<CJournal::AckRequest>& acks, bool stopping);
     // Opens the file when the thread starts, so that old records go and a bad
     // file is told of before the first report comes.
     void Start() {
@@ -330,13 +332,12 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
     return SQLITE_OK;
 }
 
-void CJournalWriter::Cycle(std::vector<CJournal::Pending>& batch,
+void CJournalWriter::Cycle(std::vector<std::vector<CJournal::Pending>>& blocks,
                            std::vector<CJournal::AckRequest>& acks, bool stopping) {
-    if (m_backlog.empty())
-        m_backlog.swap(batch);
-    else
-        m_backlog.insert(m_backlog.end(), batch.begin(), batch.end());
-    batch.clear();
+    for (std::vector<CJournal::Pending>& block : blocks) {
+        m_backlog.insert(m_backlog.end(), block.begin(), block.end());
+        block.clear();
+    }
     for (auto& a : acks)
         m_backlogAcks.push_back(std::move(a));
     acks.clear();
@@ -426,7 +427,6 @@ CJournal::CJournal(const QString& dbPath, const Options& options, QObject* paren
     // the process and is otherwise refused without harm.
     static std::once_flag noMemoryStatistics;
     std::call_once(noMemoryStatistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
-    m_incoming.reserve(m_options.batchRecords);
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -455,9 +455,17 @@ void CJournal::Append(const ReceivedReport& report) {
     bool wake = false;
     {
         std::lock_guard lock(m_mutex);
-        m_incoming.push_back(p);
+        if (m_incoming.empty() || m_incoming.back().size() == kBlockRecords) {
+            if (m_freeBlocks.empty()) {
+                m_incoming.emplace_back().reserve(kBlockRecords);
+            } else {
+                m_incoming.push_back(std::move(m_freeBlocks.back()));
+                m_freeBlocks.pop_back();
+            }
+        }
+        m_incoming.back().push_back(p);
         ++m_nHandedOver;
-        wake = m_incoming.size() == m_options.batchRecords;
+        wake = ++m_nIncoming == m_options.batchRecords;
     }
     ++m_nAppendedThisRun;
     if (wake)
@@ -482,7 +490,7 @@ std::int64_t CJournal::UnacknowledgedCount() const {
 
 std::uint64_t CJournal::PendingCount() const {
     std::lock_guard lock(m_mutex);
-    return m_incoming.size() + m_nBacklog;
+    return m_nIncoming + m_nBacklog;
 }
 
 QString CJournal::Status() const {
@@ -499,13 +507,12 @@ bool CJournal::WaitWritten(int timeoutMs) {
     const bool settled = m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
         return m_nSettled >= target && !m_bWriterBusy && (!acks || m_incomingAcks.empty());
     });
-    return settled && m_nBacklog == 0 && m_incoming.empty();
+    return settled && m_nBacklog == 0 && m_nIncoming == 0;
 }
 
 void CJournal::Run() {
-    std::vector<Pending> batch;
+    std::vector<std::vector<Pending>> blocks;
     std::vector<AckRequest> acks;
-    batch.reserve(m_options.batchRecords);
     m_pWriter->Start();
     bool moreRetention = m_pWriter->RetentionStep();
     for (;;) {
@@ -517,20 +524,25 @@ void CJournal::Run() {
             const auto wait =
                 std::chrono::milliseconds(moreRetention ? 0 : m_options.commitIntervalMs);
             m_wake.wait_for(lock, wait, [&] {
-                return m_bStop || m_bFlush || m_incoming.size() >= m_options.batchRecords;
+                return m_bStop || m_bFlush || m_nIncoming >= m_options.batchRecords;
             });
             stopping = m_bStop;
             m_bFlush = false;
-            batch.swap(m_incoming);
+            blocks.swap(m_incoming);
+            m_nIncoming = 0;
             acks.swap(m_incomingAcks);
             m_bWriterBusy = true;
             m_nSettled = m_nHandedOver; // everything taken now is tried in this cycle
         }
-        m_pWriter->Cycle(batch, acks, stopping);
+        m_pWriter->Cycle(blocks, acks, stopping);
         {
             std::lock_guard lock(m_mutex);
             m_nBacklog = m_pWriter->Backlog();
+            for (auto& block : blocks)
+                if (m_freeBlocks.size() < kFreeBlocksKept)
+                    m_freeBlocks.push_back(std::move(block));
         }
+        blocks.clear();
         if (stopping)
             break;
         moreRetention = m_pWriter->RetentionStep();
