@@ -146,7 +146,7 @@ bool CJournalWriter::Open() {
     // commit through a crash of the program (a power cut may lose the last ones).
     rc = Execute(m_db.get(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
                              "PRAGMA journal_size_limit = 67108864;"
-                             "PRAGMA wal_autocheckpoint = 16384; PRAGMA cache_size = -32768;");
+                             "PRAGMA wal_autocheckpoint = 16384; PRAGMA cache_size = -4096;");
     if (rc == SQLITE_OK)
         rc = MigrateJournal(m_db.get(), version);
     if (rc == SQLITE_OK && m_runId < 0) {
