@@ -35,7 +35,8 @@ inline constexpr std::string_view kMqtt = "mqtt";
 inline constexpr std::string_view kMqttTopic = "mqtt_topic";
 inline constexpr std::string_view kMqttId = "mqtt_id";
 inline constexpr std::string_view kMqttUser = "mqtt_user";
-inline constexpr std::string_view kMqttPassword = "mqtt_password";
+// The path of a file holding the password, never the password itself.
+inline constexpr std::string_view kMqttPasswordFile = "mqtt_password_file";
 inline constexpr std::string_view kMqttCaFile = "mqtt_cafile";
 inline constexpr std::string_view kSource = "source";
 } // namespace SettingsKey
@@ -83,10 +84,10 @@ public:
     NotifyMode Notify() const;
     std::string Sound() const { return Text(SettingsKey::kSound); }
     std::string Mqtt() const { return Text(SettingsKey::kMqtt); }
-    std::string MqttTopic() const; // "kalvaro" when missing
+    std::string MqttTopic() const;                                    // "kalvaro" when missing
     std::string MqttId() const { return Text(SettingsKey::kMqttId); } // empty: the host name
     std::string MqttUser() const { return Text(SettingsKey::kMqttUser); }
-    std::string MqttPassword() const { return Text(SettingsKey::kMqttPassword); }
+    std::string MqttPasswordFile() const { return Text(SettingsKey::kMqttPasswordFile); }
     std::string MqttCaFile() const { return Text(SettingsKey::kMqttCaFile); }
     bool FollowsBroker() const { return Text(SettingsKey::kSource) == "mqtt"; }
 

@@ -8,6 +8,7 @@ KALVARO_PACKAGES=(
     dpkg-dev file desktop-file-utils
     libsqlite3-dev
     qt6-multimedia-dev dbus-daemon libglib2.0-bin appstream groff-base
+    libmosquitto-dev mosquitto
 )
 
 install_missing_packages() {

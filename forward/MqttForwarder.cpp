@@ -1,0 +1,357 @@
+#include "forward/MqttForwarder.h"
+
+#include "forward/MqttLog.h"
+#include "forward/MqttMessage.h"
+
+#include <QMetaObject>
+
+#include <mosquitto.h>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+// Messages handed to libmosquitto at most at a time; the rest wait in our own queue, where
+// they are counted against its bound and cost no more than the report itself.
+constexpr std::size_t kHandOverWindow = 1000;
+// Reports taken out of the queue per lock.
+constexpr std::size_t kBatch = 64;
+constexpr std::int64_t kStateIntervalMs = 1000;
+constexpr std::size_t kMaxStateAddresses = CDvrHealth::kMaxAddresses;
+
+const char kOnline[] = "online";
+const char kOffline[] = "offline";
+
+} // namespace
+
+CMqttForwarder::CMqttForwarder(MqttOptions options, QObject* parent)
+    : QObject(parent), m_Options(std::move(options)),
+      m_sReceiverId(m_Options.ReceiverId().toStdString()), m_sTopic(m_Options.topic.toStdString()),
+      m_sStatusTopic(StatusTopic(m_sTopic, m_sReceiverId)) {}
+
+CMqttForwarder::~CMqttForwarder() {
+    Stop();
+}
+
+bool CMqttForwarder::Start() {
+    if (m_bStarted || !m_Options.IsOn())
+        return false;
+    QString why;
+    m_pMosq = NewMqttClient(m_Options, this, &why);
+    if (!m_pMosq) {
+        qCWarning(lcMqtt).noquote() << why;
+        Note(why);
+        return false;
+    }
+    mosquitto_connect_callback_set(m_pMosq, &CMqttForwarder::OnConnect);
+    mosquitto_disconnect_callback_set(m_pMosq, &CMqttForwarder::OnDisconnect);
+    mosquitto_publish_callback_set(m_pMosq, &CMqttForwarder::OnPublish);
+    mosquitto_will_set(m_pMosq, m_sStatusTopic.c_str(), static_cast<int>(sizeof kOffline - 1),
+                       kOffline, 1, true);
+    m_bStarted = true;
+    Note(QStringLiteral("Connecting to the MQTT broker %1.").arg(BrokerText(m_Options)));
+    m_Worker = std::thread([this] { Run(); });
+    return true;
+}
+
+void CMqttForwarder::Stop(int timeoutMs) {
+    if (!m_bStarted)
+        return;
+    m_bStarted = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    {
+        std::unique_lock lock(m_Mutex);
+        m_Wake.wait_until(lock, deadline, [this] {
+            return !m_bConnected.load() || (m_Queue.empty() && m_nInFlight == 0);
+        });
+        m_bStop = true;
+        if (!m_Queue.empty() || m_nInFlight > 0)
+            qCWarning(lcMqtt) << "Stopping with" << m_Queue.size() + m_nInFlight
+                              << "events not acknowledged by the MQTT broker.";
+    }
+    m_Wake.notify_all();
+    m_Worker.join();
+
+    // A clean goodbye: "offline" in place of the Will, then DISCONNECT (the Will is not sent).
+    if (m_bConnected.load() &&
+        Hand(m_sStatusTopic, std::string(kOffline, sizeof kOffline - 1), true, Kind::Status)) {
+        std::unique_lock lock(m_Mutex);
+        m_Wake.wait_for(lock, std::chrono::seconds(1),
+                        [this] { return m_bOfflineAcked || !m_bConnected.load(); });
+    }
+    mosquitto_disconnect(m_pMosq);
+    mosquitto_loop_stop(m_pMosq, false);
+    mosquitto_destroy(m_pMosq);
+    m_pMosq = nullptr;
+    m_bConnected = false;
+}
+
+std::size_t CMqttForwarder::PendingCount() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Queue.size() + m_nInFlight;
+}
+
+void CMqttForwarder::Publish(const ReceivedReport& report) {
+    bool episodeStarted = false;
+    std::uint64_t episodeDropped = 0;
+    {
+        std::lock_guard lock(m_Mutex);
+        if (m_Queue.size() + m_nInFlight >= m_Options.queueCapacity) {
+            ++m_nDropped;
+            ++m_nDroppedInEpisode;
+            episodeStarted = !m_bDropping;
+            m_bDropping = true;
+        } else {
+            m_Queue.push_back(report);
+            if (m_bDropping) {
+                m_bDropping = false;
+                episodeDropped = m_nDroppedInEpisode;
+                m_nDroppedInEpisode = 0;
+            }
+        }
+    }
+    m_Wake.notify_one();
+    if (episodeStarted) {
+        qCWarning(lcMqtt) << "MQTT queue full with" << m_Options.queueCapacity
+                          << "events waiting for the broker: new events are dropped until it "
+                             "takes them.";
+        Note(QStringLiteral("MQTT queue full: events are dropped (%1 so far).")
+                 .arg(m_nDropped.load()));
+    }
+    if (episodeDropped > 0)
+        qCWarning(lcMqtt) << episodeDropped << "events were dropped while the MQTT queue was full.";
+}
+
+void CMqttForwarder::PublishState(const QHostAddress& address, const DvrStatus& status) {
+    bool isIpv4 = false;
+    const quint32 addr = address.toIPv4Address(&isIpv4);
+    if (!isIpv4)
+        return;
+    {
+        std::lock_guard lock(m_Mutex);
+        auto it = m_States.find(addr);
+        if (it == m_States.end()) {
+            if (m_States.size() >= kMaxStateAddresses)
+                return; // pruned by the worker; a later change of this address comes through
+            it = m_States.emplace(addr, PendingState{}).first;
+        }
+        if (!it->second.status)
+            ++m_nStatesPending;
+        it->second.status = status;
+    }
+    m_Wake.notify_one();
+}
+
+std::int64_t CMqttForwarder::SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void CMqttForwarder::Note(const QString& note) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, note] {
+            if (note == m_sLastNote)
+                return;
+            m_sLastNote = note;
+            emit statusChanged(note);
+        },
+        Qt::QueuedConnection);
+}
+
+bool CMqttForwarder::Hand(const std::string& topic, const std::string& payload, bool retain,
+                          Kind kind) {
+    std::lock_guard lock(m_MidMutex);
+    int mid = 0;
+    const int rc = mosquitto_publish(m_pMosq, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                     payload.data(), 1, retain);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        qCDebug(lcMqtt) << "publish not taken:" << mosquitto_strerror(rc);
+        return false;
+    }
+    m_Mids[mid] = kind;
+    return true;
+}
+
+void CMqttForwarder::Run() {
+    // Name resolution and the first connect happen here, never on the caller's thread. When
+    // the broker is not there yet, the network thread keeps trying with the back-off.
+    int firstError = MOSQ_ERR_SUCCESS;
+    const bool connecting = ConnectWithBackoff(
+        m_pMosq, m_Options,
+        [this, &firstError](int ms) {
+            if (firstError != MOSQ_ERR_SUCCESS && !m_bLoggedLinkDown) {
+                qCWarning(lcMqtt).noquote()
+                    << QStringLiteral("No connection to the MQTT broker %1 (%2); retrying, events "
+                                      "wait in the queue.")
+                           .arg(BrokerText(m_Options),
+                                QString::fromUtf8(mosquitto_strerror(firstError)));
+                m_bLoggedLinkDown = true;
+                Note(QStringLiteral("No connection to the MQTT broker %1; events wait.")
+                         .arg(BrokerText(m_Options)));
+            }
+            std::unique_lock lock(m_Mutex);
+            return !m_Wake.wait_for(lock, std::chrono::milliseconds(ms),
+                                    [this] { return m_bStop; });
+        },
+        &firstError);
+    if (!connecting)
+        return;
+    mosquitto_loop_start(m_pMosq);
+
+    std::vector<ReceivedReport> batch;
+    batch.reserve(kBatch);
+    std::unique_lock lock(m_Mutex);
+    std::int64_t nextStateDueMs = 0;
+    while (!m_bStop) {
+        const bool connected = m_bConnected.load();
+        const std::int64_t now = SteadyMs();
+        if (connected && m_nStatesPending > 0 && now >= nextStateDueMs)
+            PublishStates(lock, now, nextStateDueMs);
+        if (connected && !m_Queue.empty() && m_nInFlight < kHandOverWindow) {
+            // Counted as in flight from here: the bound stays exact while they are encoded.
+            const std::size_t n = std::min({kBatch, m_Queue.size(), kHandOverWindow - m_nInFlight});
+            for (std::size_t i = 0; i < n; ++i) {
+                batch.push_back(std::move(m_Queue.front()));
+                m_Queue.pop_front();
+            }
+            m_nInFlight += n;
+            lock.unlock();
+            std::size_t handed = 0;
+            for (; handed < batch.size(); ++handed) {
+                const ReceivedReport& r = batch[handed];
+                if (!Hand(EventTopic(m_sTopic, r.report.header), EventJson(r, m_sReceiverId), false,
+                          Kind::Event))
+                    break;
+            }
+            lock.lock();
+            // What libmosquitto did not take goes back to the front, in its order.
+            for (std::size_t i = batch.size(); i > handed; --i)
+                m_Queue.push_front(std::move(batch[i - 1]));
+            m_nInFlight -= batch.size() - handed;
+            const bool refused = handed < batch.size();
+            batch.clear();
+            if (refused)
+                m_Wake.wait_for(lock, std::chrono::milliseconds(100));
+            continue;
+        }
+        const bool statesWait = connected && m_nStatesPending > 0;
+        if (statesWait)
+            m_Wake.wait_for(lock, std::chrono::milliseconds(
+                                      std::max<std::int64_t>(1, nextStateDueMs - SteadyMs())));
+        else
+            m_Wake.wait(lock);
+    }
+}
+
+void CMqttForwarder::PublishStates(std::unique_lock<std::mutex>& lock, std::int64_t nowMs,
+                                   std::int64_t& nextDueMs) {
+    std::vector<std::pair<std::uint32_t, DvrStatus>> due;
+    nextDueMs = nowMs + kStateIntervalMs;
+    for (auto it = m_States.begin(); it != m_States.end();) {
+        PendingState& s = it->second;
+        if (!s.status) {
+            // Nothing to say and quiet for a while: forget it.
+            if (nowMs - s.lastSentMs >= kStateIntervalMs)
+                it = m_States.erase(it);
+            else
+                ++it;
+            continue;
+        }
+        if (nowMs - s.lastSentMs >= kStateIntervalMs) {
+            due.emplace_back(it->first, *s.status);
+            s.status.reset();
+            s.lastSentMs = nowMs;
+            --m_nStatesPending;
+        } else {
+            nextDueMs = std::min(nextDueMs, s.lastSentMs + kStateIntervalMs);
+        }
+        ++it;
+    }
+    if (due.empty())
+        return;
+    lock.unlock();
+    std::vector<std::pair<std::uint32_t, DvrStatus>> failed;
+    for (const auto& [addr, status] : due)
+        if (!Hand(StateTopic(m_sTopic, addr), StateJson(status, m_sReceiverId), true, Kind::State))
+            failed.emplace_back(addr, status);
+    lock.lock();
+    for (const auto& [addr, status] : failed) {
+        PendingState& s = m_States[addr];
+        if (!s.status) {
+            s.status = status;
+            ++m_nStatesPending;
+        }
+    }
+}
+
+void CMqttForwarder::OnConnect(mosquitto* mosq, void* obj, int rc) {
+    auto* self = static_cast<CMqttForwarder*>(obj);
+    if (rc != 0) {
+        const QString why =
+            QStringLiteral("The MQTT broker %1 refused the connection: %2.")
+                .arg(BrokerText(self->m_Options), QString::fromUtf8(mosquitto_connack_string(rc)));
+        if (!self->m_bLoggedLinkDown)
+            qCWarning(lcMqtt).noquote() << why;
+        self->m_bLoggedLinkDown = true;
+        self->m_bRefused = true;
+        self->Note(why);
+        return;
+    }
+    self->m_bRefused = false;
+    mosquitto_publish(mosq, nullptr, self->m_sStatusTopic.c_str(),
+                      static_cast<int>(sizeof kOnline - 1), kOnline, 1, true);
+    if (self->m_bLoggedLinkDown)
+        qCWarning(lcMqtt).noquote() << QStringLiteral("Connected to the MQTT broker %1 again.")
+                                           .arg(BrokerText(self->m_Options));
+    self->m_bLoggedLinkDown = false;
+    {
+        std::lock_guard lock(self->m_Mutex);
+        self->m_bConnected = true;
+    }
+    self->m_Wake.notify_all();
+    self->Note(QString());
+}
+
+void CMqttForwarder::OnDisconnect(mosquitto*, void* obj, int rc) {
+    auto* self = static_cast<CMqttForwarder*>(obj);
+    {
+        std::lock_guard lock(self->m_Mutex);
+        self->m_bConnected = false;
+    }
+    self->m_Wake.notify_all();
+    if (rc == 0 || self->m_bRefused)
+        return; // our own disconnect, or the refusal says it better
+    if (!self->m_bLoggedLinkDown)
+        qCWarning(lcMqtt).noquote()
+            << QStringLiteral("Lost the MQTT broker %1; reconnecting, events wait in the queue.")
+                   .arg(BrokerText(self->m_Options));
+    self->m_bLoggedLinkDown = true;
+    self->Note(QStringLiteral("No connection to the MQTT broker %1; events wait.")
+                   .arg(BrokerText(self->m_Options)));
+}
+
+void CMqttForwarder::OnPublish(mosquitto*, void* obj, int mid) {
+    auto* self = static_cast<CMqttForwarder*>(obj);
+    Kind kind = Kind::State;
+    {
+        std::lock_guard lock(self->m_MidMutex);
+        const auto it = self->m_Mids.find(mid);
+        if (it == self->m_Mids.end())
+            return; // "online", published from the connect callback
+        kind = it->second;
+        self->m_Mids.erase(it);
+    }
+    {
+        std::lock_guard lock(self->m_Mutex);
+        if (kind == Kind::Event) {
+            --self->m_nInFlight;
+            ++self->m_nPublished;
+        } else if (kind == Kind::Status) {
+            self->m_bOfflineAcked = true;
+        }
+    }
+    self->m_Wake.notify_all();
+}

@@ -1,0 +1,110 @@
+// Puts every accepted report on the MQTT bus, and this receiver's presence and its DVRs'
+// health beside them. Never in the intake's way: Publish only copies the report into a
+// bounded queue; a thread of its own encodes and hands the messages to libmosquitto, whose
+// network thread talks to the broker and reconnects with back-off. While the broker is away
+// events wait in the queue; beyond its bound they are dropped and counted.
+//
+// Topics (<topic> = mqtt_topic):
+//   <topic>/<dvr address>/event   one JSON object per report (EventJson), QoS 1
+//   <topic>/<receiver id>/status  "online" / "offline", retained; "offline" is also the Will
+//   <topic>/<dvr address>/state   DVR health JSON (StateJson), retained, at most once a second
+#pragma once
+
+#include "forward/MqttOptions.h"
+#include "intake/DvrHealth.h"
+#include "intake/ReceivedReport.h"
+
+#include <QHostAddress>
+#include <QObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+struct mosquitto;
+struct mosquitto_message;
+
+class CMqttForwarder : public QObject {
+    Q_OBJECT
+public:
+    explicit CMqttForwarder(MqttOptions options, QObject* parent = nullptr);
+    // Stop().
+    ~CMqttForwarder() override;
+
+    // Starts connecting (in the background). False, with statusChanged and a warning saying
+    // why, when the options cannot be used (a refused password file, say): nothing is sent.
+    bool Start();
+    // Waits up to timeoutMs for the queue to empty, publishes "offline", disconnects.
+    void Stop(int timeoutMs = 2000);
+
+    // Events dropped because the queue was full.
+    std::uint64_t DroppedCount() const { return m_nDropped.load(); }
+    // Events the broker acknowledged.
+    std::uint64_t PublishedCount() const { return m_nPublished.load(); }
+    // Events queued or handed to libmosquitto and not yet acknowledged.
+    std::size_t PendingCount() const;
+    bool IsConnected() const { return m_bConnected.load(); }
+
+public slots:
+    // For every accepted report, on the caller's thread: a copy into the queue, nothing more.
+    void Publish(const ReceivedReport& report);
+    // A DVR's health changed (address as the health monitor knows it).
+    void PublishState(const QHostAddress& address, const DvrStatus& status);
+
+signals:
+    // Empty: connected. Otherwise what the operator should know about the link.
+    void statusChanged(const QString& note);
+
+private:
+    enum class Kind { Event, State, Status };
+    struct PendingState {
+        std::optional<DvrStatus> status; // to publish; none once published
+        std::int64_t lastSentMs = 0;     // steady clock
+    };
+
+    void Run();
+    void PublishStates(std::unique_lock<std::mutex>& lock, std::int64_t nowMs,
+                       std::int64_t& nextDueMs);
+    void Note(const QString& note);
+    bool Hand(const std::string& topic, const std::string& payload, bool retain, Kind kind);
+    static std::int64_t SteadyMs();
+
+    static void OnConnect(mosquitto* mosq, void* obj, int rc);
+    static void OnDisconnect(mosquitto* mosq, void* obj, int rc);
+    static void OnPublish(mosquitto* mosq, void* obj, int mid);
+
+    const MqttOptions m_Options;
+    const std::string m_sReceiverId;
+    const std::string m_sTopic;
+    const std::string m_sStatusTopic;
+    mosquitto* m_pMosq = nullptr;
+    std::thread m_Worker;
+
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Wake;
+    std::deque<ReceivedReport> m_Queue;
+    std::size_t m_nInFlight = 0; // events handed to libmosquitto, not yet acknowledged
+    std::unordered_map<std::uint32_t, PendingState> m_States;
+    std::size_t m_nStatesPending = 0;
+    bool m_bStop = false;
+    bool m_bDropping = false;
+    std::uint64_t m_nDroppedInEpisode = 0;
+    bool m_bOfflineAcked = false; // the "offline" at Stop
+    bool m_bStarted = false;
+
+    std::atomic<bool> m_bConnected{false};
+    std::atomic<std::uint64_t> m_nDropped{0};
+    std::atomic<std::uint64_t> m_nPublished{0};
+
+    // What each message id handed to libmosquitto carries. Held across mosquitto_publish, so
+    // that an acknowledgement faster than the bookkeeping still finds its id.
+    std::mutex m_MidMutex;
+    std::unordered_map<int, Kind> m_Mids;
+    QString m_sLastNote;            // UI thread
+    bool m_bLoggedLinkDown = false; // network thread
+    bool m_bRefused = false;        // network thread: the broker refused the login
+};

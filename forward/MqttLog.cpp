@@ -1,0 +1,3 @@
+#include "forward/MqttLog.h"
+
+Q_LOGGING_CATEGORY(lcMqtt, "kalvaro.mqtt", QtWarningMsg)

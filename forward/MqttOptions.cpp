@@ -1,0 +1,141 @@
+#include "forward/MqttOptions.h"
+
+#include "app/AppSettings.h"
+#include "forward/MqttMessage.h"
+
+#include <QFile>
+#include <QSysInfo>
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <mutex>
+#include <sys/stat.h>
+
+QString MqttOptions::ReceiverId() const {
+    return id.isEmpty() ? QSysInfo::machineHostName() : id;
+}
+
+std::optional<MqttOptions> MqttOptions::FromSettings(const CAppSettings& settings, QString* why) {
+    MqttOptions options;
+    const std::string address = settings.Mqtt();
+    if (!address.empty()) {
+        const auto broker = ParseBrokerAddress(address);
+        if (!broker) {
+            if (why)
+                *why = QStringLiteral("The setting mqtt=%1 is not host:port.")
+                           .arg(QString::fromStdString(address));
+            return std::nullopt;
+        }
+        options.host = QString::fromStdString(broker->host);
+        options.port = broker->port;
+    }
+    const auto topic = TopicBase(settings.MqttTopic());
+    if (!topic) {
+        if (why)
+            *why = QStringLiteral("The setting mqtt_topic=%1 is empty or holds + or #.")
+                       .arg(QString::fromStdString(settings.MqttTopic()));
+        return std::nullopt;
+    }
+    options.topic = QString::fromStdString(*topic);
+    options.id = QString::fromStdString(settings.MqttId());
+    options.user = QString::fromStdString(settings.MqttUser());
+    options.passwordFile = QString::fromStdString(settings.MqttPasswordFile());
+    options.caFile = QString::fromStdString(settings.MqttCaFile());
+    return options;
+}
+
+std::optional<QByteArray> ReadPasswordFile(const QString& path, QString* why) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (why)
+            *why = QStringLiteral("The MQTT password file %1 cannot be read.").arg(path);
+        return std::nullopt;
+    }
+    if (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) {
+        if (why)
+            *why = QStringLiteral("The MQTT password file %1 is refused: group or others may read "
+                                  "or write it (chmod 600 %1).")
+                       .arg(path);
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (why)
+            *why = QStringLiteral("The MQTT password file %1 cannot be read.").arg(path);
+        return std::nullopt;
+    }
+    QByteArray line = file.readLine(4096);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+QString BrokerText(const MqttOptions& options) {
+    return options.host.contains(QLatin1Char(':'))
+               ? QStringLiteral("[%1]:%2").arg(options.host).arg(options.port)
+               : QStringLiteral("%1:%2").arg(options.host).arg(options.port);
+}
+
+mosquitto* NewMqttClient(const MqttOptions& options, void* owner, QString* why) {
+    static std::once_flag s_init;
+    std::call_once(s_init, [] { mosquitto_lib_init(); });
+
+    std::optional<QByteArray> password;
+    if (!options.passwordFile.isEmpty()) {
+        password = ReadPasswordFile(options.passwordFile, why);
+        if (!password)
+            return nullptr;
+    }
+    // A random client id and a clean session: what waits for the broker waits in our queue.
+    mosquitto* mosq = mosquitto_new(nullptr, true, owner);
+    if (!mosq) {
+        if (why)
+            *why = QStringLiteral("The MQTT client cannot be created.");
+        return nullptr;
+    }
+    const auto fail = [&](const QString& text) -> mosquitto* {
+        if (why)
+            *why = text;
+        mosquitto_destroy(mosq);
+        return nullptr;
+    };
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_reconnect_delay_set(mosq, static_cast<unsigned>(options.reconnectMinSeconds),
+                                  static_cast<unsigned>(options.reconnectMaxSeconds), true);
+    if (!options.user.isEmpty() || password) {
+        const QByteArray user = options.user.toUtf8();
+        if (mosquitto_username_pw_set(mosq, options.user.isEmpty() ? nullptr : user.constData(),
+                                      password ? password->constData() : nullptr) !=
+            MOSQ_ERR_SUCCESS)
+            return fail(QStringLiteral("The MQTT user name cannot be used."));
+    }
+    if (!options.caFile.isEmpty()) {
+        const QByteArray caFile = QFile::encodeName(options.caFile);
+        const int rc =
+            mosquitto_tls_set(mosq, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return fail(QStringLiteral("The MQTT CA file %1 cannot be used: %2")
+                            .arg(options.caFile, QString::fromUtf8(mosquitto_strerror(rc))));
+    }
+    return mosq;
+}
+
+bool ConnectWithBackoff(mosquitto* mosq, const MqttOptions& options,
+                        const std::function<bool(int ms)>& wait, int* firstError) {
+    const QByteArray host = options.host.toUtf8();
+    int delayMs = options.reconnectMinSeconds * 1000;
+    *firstError = MOSQ_ERR_SUCCESS;
+    for (bool first = true;; first = false) {
+        const int rc =
+            mosquitto_connect_async(mosq, host.constData(), options.port, options.keepAliveSeconds);
+        if (rc == MOSQ_ERR_SUCCESS)
+            return true;
+        if (first)
+            *firstError = rc;
+        if (!wait(delayMs))
+            return false;
+        delayMs = std::min(delayMs * 2, options.reconnectMaxSeconds * 1000);
+    }
+}

@@ -1,0 +1,622 @@
+// The forwarder and the follower against a real mosquitto broker started by the tests on a
+// free loopback port: the event messages and what is (not) in them, presence and the Last
+// Will, DVR state coalescing, the queue while the broker is away and its bound, the way back
+// to reports, and the login with a password file.
+#include "forward/MqttFollower.h"
+#include "forward/MqttForwarder.h"
+#include "forward/MqttMessage.h"
+#include "tools/dvrsim/ReportBuilder.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <mosquitto.h>
+
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char kPassword[] = "s3cret-Pa55";
+
+quint16 FreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// A mosquitto broker of the test's own, on 127.0.0.1.
+class CBroker {
+public:
+    // extraConf: more lines for the configuration; persistent: keeps its state across Stop and
+    // Start in the temporary folder (for sessions that must outlive a restart).
+    explicit CBroker(QByteArray extraConf = {}, bool persistent = false)
+        : m_port(FreePort()), m_extra(std::move(extraConf)), m_bPersistent(persistent) {}
+    ~CBroker() { Stop(); }
+
+    static QString Program() {
+        return QStandardPaths::findExecutable(
+            QStringLiteral("mosquitto"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
+                                          QStringLiteral("/usr/local/sbin")});
+    }
+
+    bool Start() {
+        QByteArray conf = "listener " + QByteArray::number(m_port) + " 127.0.0.1\n";
+        if (!m_extra.contains("allow_anonymous"))
+            conf += "allow_anonymous true\n";
+        if (m_bPersistent)
+            conf +=
+                "persistence true\npersistence_location " + QFile::encodeName(m_dir.path()) + "/\n";
+        else
+            conf += "persistence false\n";
+        if (::geteuid() == 0)
+            conf += "user root\n"; // else it drops to "mosquitto", who cannot read our files
+        conf += m_extra;
+        QFile file(m_dir.filePath(QStringLiteral("mosquitto.conf")));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(conf) < 0)
+            return false;
+        file.close();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(Program(), {QStringLiteral("-c"), file.fileName()});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        for (int i = 0; i < 250; ++i) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, m_port);
+            if (probe.waitForConnected(100))
+                return true;
+            if (m_process.state() != QProcess::Running)
+                break;
+            QTest::qWait(20);
+        }
+        qWarning() << "mosquitto did not start:" << m_process.readAll();
+        return false;
+    }
+    void Stop() {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate(); // SIGTERM: saves the persistent state
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+    quint16 Port() const { return m_port; }
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port;
+    QByteArray m_extra;
+    bool m_bPersistent;
+};
+
+// A plain libmosquitto subscriber: what the test sees on the bus.
+class CSubscriber {
+public:
+    struct Message {
+        QByteArray topic;
+        QByteArray payload;
+        bool retained;
+    };
+
+    // clientId set: a persistent session under that id (clean_session false).
+    CSubscriber(quint16 port, QByteArray filter, QByteArray clientId = {})
+        : m_filter(std::move(filter)) {
+        mosquitto_lib_init();
+        m_pMosq = mosquitto_new(clientId.isEmpty() ? nullptr : clientId.constData(),
+                                clientId.isEmpty(), this);
+        mosquitto_reconnect_delay_set(m_pMosq, 1, 1, false);
+        mosquitto_connect_callback_set(m_pMosq, [](mosquitto* m, void* obj, int rc) {
+            if (rc == 0)
+                mosquitto_subscribe(m, nullptr, static_cast<CSubscriber*>(obj)->m_filter, 1);
+        });
+        mosquitto_subscribe_callback_set(m_pMosq, [](mosquitto*, void* obj, int, int, const int*) {
+            static_cast<CSubscriber*>(obj)->m_bSubscribed = true;
+        });
+        mosquitto_disconnect_callback_set(m_pMosq, [](mosquitto*, void* obj, int) {
+            static_cast<CSubscriber*>(obj)->m_bSubscribed = false;
+        });
+        mosquitto_message_callback_set(
+            m_pMosq, [](mosquitto*, void* obj, const mosquitto_message* m) {
+                auto* self = static_cast<CSubscriber*>(obj);
+                std::lock_guard lock(self->m_mutex);
+                self->m_messages.push_back(
+                    {QByteArray(m->topic),
+                     QByteArray(static_cast<const char*>(m->payload), m->payloadlen), m->retain});
+            });
+        mosquitto_connect_async(m_pMosq, "127.0.0.1", port, 30);
+        mosquitto_loop_start(m_pMosq);
+    }
+    ~CSubscriber() {
+        mosquitto_disconnect(m_pMosq);
+        mosquitto_loop_stop(m_pMosq, false);
+        mosquitto_destroy(m_pMosq);
+    }
+    bool WaitSubscribed(int ms = 10000) {
+        return QTest::qWaitFor([this] { return m_bSubscribed.load(); }, ms);
+    }
+    std::vector<Message> Messages() const {
+        std::lock_guard lock(m_mutex);
+        return m_messages;
+    }
+    std::size_t Count() const {
+        std::lock_guard lock(m_mutex);
+        return m_messages.size();
+    }
+
+private:
+    QByteArray m_filter;
+    mosquitto* m_pMosq = nullptr;
+    std::atomic<bool> m_bSubscribed{false};
+    mutable std::mutex m_mutex;
+    std::vector<Message> m_messages;
+};
+
+// Warnings of kalvaro.mqtt, caught instead of printed.
+class CMqttLog {
+public:
+    CMqttLog() {
+        s_pCurrent = this;
+        m_previous = qInstallMessageHandler(&CMqttLog::Handle);
+    }
+    ~CMqttLog() {
+        qInstallMessageHandler(m_previous);
+        s_pCurrent = nullptr;
+    }
+    QStringList Lines() const {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    static void Handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
+        if (s_pCurrent && context.category && QByteArray(context.category) == "kalvaro.mqtt") {
+            std::lock_guard lock(s_pCurrent->m_mutex);
+            s_pCurrent->m_lines << text;
+        }
+    }
+    static inline CMqttLog* s_pCurrent = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+MqttOptions Options(quint16 port) {
+    MqttOptions o;
+    o.host = QStringLiteral("127.0.0.1");
+    o.port = port;
+    o.topic = QStringLiteral("site");
+    o.id = QStringLiteral("desk-1");
+    o.reconnectMinSeconds = 1;
+    o.reconnectMaxSeconds = 1;
+    return o;
+}
+
+ReceivedReport Report(std::uint64_t seq, const std::string& userName = "admin",
+                      std::array<std::uint8_t, 4> dvr = {192, 0, 2, 10}) {
+    ReportFields f;
+    f.code = 0x07030002; // Motion Event
+    f.param1 = 2;
+    f.time = 1245067200;
+    f.dvrAddress = dvr;
+    f.dvrPort = 8080;
+    f.userName = userName;
+    f.password = kPassword;
+    ReceivedReport r;
+    r.report = BuildEventReport(f);
+    r.seq = seq;
+    r.receivedMs = 1797327213000 + static_cast<std::int64_t>(seq);
+    r.peerAddress = {198, 51, 100, 7};
+    r.peerPort = static_cast<std::uint16_t>(50000 + seq % 1000);
+    return r;
+}
+
+std::uint64_t SeqOf(const CSubscriber::Message& m) {
+    return QJsonDocument::fromJson(m.payload).object().value(QLatin1String("seq")).toInteger();
+}
+
+bool WaitConnected(const CMqttForwarder& f, int ms = 10000) {
+    return QTest::qWaitFor([&] { return f.IsConnected(); }, ms);
+}
+
+} // namespace
+
+class TestMqtt : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void publishedEventHoldsTheRowAndNoPassword();
+    void presenceOnlineThenOfflineAtCleanStop();
+    void dvrStateRetainedAndCoalesced();
+    void eventsWaitWhileTheBrokerIsAway();
+    void overflowBeyondTheBoundIsCountedAndLoggedOnce();
+    void lastWillAfterSigkill();
+    void followerRebuildsTheReports_data();
+    void followerRebuildsTheReports();
+    void followerCountsMalformedMessages();
+    void loginWithPasswordFile_data();
+    void loginWithPasswordFile();
+};
+
+void TestMqtt::initTestCase() {
+    if (CBroker::Program().isEmpty())
+        QSKIP("mosquitto is not installed (scripts/deps.sh installs it)");
+}
+
+void TestMqtt::publishedEventHoldsTheRowAndNoPassword() {
+    CBroker broker;
+    QVERIFY(broker.Start());
+    CSubscriber sub(broker.Port(), "site/+/event");
+    QVERIFY(sub.WaitSubscribed());
+    CMqttLog log;
+    CMqttForwarder forwarder(Options(broker.Port()));
+    QVERIFY(forwarder.Start());
+    forwarder.Publish(Report(1));
+    forwarder.Publish(Report(2, "\xb0\xfc\xb8\xae", {10, 1, 2, 3})); // EUC-KR, not UTF-8
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Count(), std::size_t{2}, 10000);
+    QCOMPARE(forwarder.PublishedCount(), std::uint64_t{2});
+    QCOMPARE(forwarder.PendingCount(), std::size_t{0});
+
+    const auto messages = sub.Messages();
+    QCOMPARE(messages[0].topic, QByteArray("site/192.0.2.10/event"));
+    QCOMPARE(messages[1].topic, QByteArray("site/10.1.2.3/event"));
+    QVERIFY(!messages[0].retained);
+    const QJsonObject o = QJsonDocument::fromJson(messages[0].payload).object();
+    QCOMPARE(o.value("receiver").toString(), QStringLiteral("desk-1"));
+    QCOMPARE(o.value("seq").toInteger(), 1);
+    QCOMPARE(ParseIsoTime(o.value("received").toString().toStdString()), 1797327213001);
+    QCOMPARE(o.value("sender").toString(), QStringLiteral("198.51.100.7:50001"));
+    QCOMPARE(o.value("dvr_address").toString(), QStringLiteral("192.0.2.10"));
+    QCOMPARE(o.value("dvr_port").toInteger(), 8080);
+    QCOMPARE(o.value("user_name").toString(), QStringLiteral("admin"));
+    QVERIFY(!o.contains("user_name_bytes"));
+    QVERIFY(o.contains("dvr_model"));
+    QCOMPARE(o.value("code").toInteger(), 0x07030002);
+    QCOMPARE(o.value("category").toInteger(), 3);
+    QCOMPARE(o.value("event").toString(), QStringLiteral("Motion Event"));
+    QCOMPARE(o.value("time").toString(), QStringLiteral("2009/06/15 12:00:00"));
+    QCOMPARE(o.value("information").toString(), QStringLiteral("3 CH"));
+    QCOMPARE(o.value("record").toString(),
+             QStringLiteral("07030002c037364a00000002000000000000000000000000"));
+
+    const QJsonObject eightBit = QJsonDocument::fromJson(messages[1].payload).object();
+    QCOMPARE(eightBit.value("user_name").toString(), QString::fromLatin1("\xb0\xfc\xb8\xae"));
+    QCOMPARE(eightBit.value("user_name_bytes").toString(), QStringLiteral("b0fcb8ae"));
+
+    for (const auto& m : messages)
+        QVERIFY2(!m.payload.contains(kPassword), m.payload.constData());
+    QVERIFY(!log.Lines().join('\n').contains(kPassword));
+}
+
+void TestMqtt::presenceOnlineThenOfflineAtCleanStop() {
+    CBroker broker;
+    QVERIFY(broker.Start());
+    CSubscriber sub(broker.Port(), "site/desk-1/status");
+    QVERIFY(sub.WaitSubscribed());
+    auto forwarder = std::make_unique<CMqttForwarder>(Options(broker.Port()));
+    QSignalSpy notes(forwarder.get(), &CMqttForwarder::statusChanged);
+    QVERIFY(forwarder->Start());
+    QTRY_VERIFY_WITH_TIMEOUT(!notes.isEmpty() && notes.last().at(0).toString().isEmpty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Count(), std::size_t{1}, 10000);
+    QCOMPARE(sub.Messages()[0].payload, QByteArray("online"));
+
+    forwarder.reset(); // a clean shutdown
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Count(), std::size_t{2}, 10000);
+    QCOMPARE(sub.Messages()[1].payload, QByteArray("offline"));
+    // Retained: whoever looks later sees it.
+    CSubscriber later(broker.Port(), "site/desk-1/status");
+    QTRY_COMPARE_WITH_TIMEOUT(later.Count(), std::size_t{1}, 10000);
+    QCOMPARE(later.Messages()[0].payload, QByteArray("offline"));
+    QVERIFY(later.Messages()[0].retained);
+}
+
+void TestMqtt::dvrStateRetainedAndCoalesced() {
+    CBroker broker;
+    QVERIFY(broker.Start());
+    CSubscriber sub(broker.Port(), "site/+/state");
+    QVERIFY(sub.WaitSubscribed());
+    CMqttForwarder forwarder(Options(broker.Port()));
+    QVERIFY(forwarder.Start());
+    QVERIFY(WaitConnected(forwarder));
+
+    const QHostAddress dvr(QStringLiteral("192.0.2.10"));
+    const QHostAddress other(QStringLiteral("192.0.2.11"));
+    DvrStatus status;
+    status.state = DvrState::Connected;
+    forwarder.PublishState(dvr, status);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Count(), std::size_t{1}, 10000);
+    // A burst of changes within the second after it: they collapse into the latest one, and
+    // another address is not held back by this one.
+    for (int events = 1; events <= 50; ++events) {
+        status.events = static_cast<std::uint64_t>(events);
+        status.lastReportMs = 1797327213000;
+        forwarder.PublishState(dvr, status);
+    }
+    forwarder.PublishState(other, DvrStatus{});
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Count(), std::size_t{3}, 10000);
+    QTest::qWait(1500);
+    const auto messages = sub.Messages();
+    QCOMPARE(messages.size(), std::size_t{3});
+    QCOMPARE(messages[0].topic, QByteArray("site/192.0.2.10/state"));
+    const QJsonObject first = QJsonDocument::fromJson(messages[0].payload).object();
+    QVERIFY(first.value("last_event").isNull());
+    QCOMPARE(messages[1].topic, QByteArray("site/192.0.2.11/state"));
+    QCOMPARE(QJsonDocument::fromJson(messages[1].payload).object().value("state").toString(),
+             QStringLiteral("Closed"));
+    QCOMPARE(messages[2].topic, QByteArray("site/192.0.2.10/state"));
+    const QJsonObject last = QJsonDocument::fromJson(messages[2].payload).object();
+    QCOMPARE(last.value("state").toString(), QStringLiteral("Connected"));
+    QCOMPARE(last.value("events").toInteger(), 50);
+    QCOMPARE(ParseIsoTime(last.value("last_event").toString().toStdString()), 1797327213000);
+    QCOMPARE(last.value("receiver").toString(), QStringLiteral("desk-1"));
+
+    CSubscriber later(broker.Port(), "site/192.0.2.10/state");
+    QTRY_COMPARE_WITH_TIMEOUT(later.Count(), std::size_t{1}, 10000);
+    QVERIFY(later.Messages()[0].retained);
+    QCOMPARE(later.Messages()[0].payload, messages[2].payload);
+}
+
+void TestMqtt::eventsWaitWhileTheBrokerIsAway() {
+    // The subscriber's session and subscription survive the broker's restart, so that what
+    // it receives depends on the forwarder alone.
+    CBroker broker({}, true);
+    QVERIFY(broker.Start());
+    CSubscriber sub(broker.Port(), "site/+/event", "test-subscriber");
+    QVERIFY(sub.WaitSubscribed());
+    CMqttForwarder forwarder(Options(broker.Port()));
+    QSignalSpy notes(&forwarder, &CMqttForwarder::statusChanged);
+    QVERIFY(forwarder.Start());
+    QVERIFY(WaitConnected(forwarder));
+    std::uint64_t seq = 0;
+    while (seq < 200)
+        forwarder.Publish(Report(++seq));
+
+    broker.Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!forwarder.IsConnected(), 10000);
+    QTRY_VERIFY(!notes.isEmpty() && !notes.last().at(0).toString().isEmpty());
+    while (seq < 700)
+        forwarder.Publish(Report(++seq));
+    QTest::qWait(300);
+    QVERIFY(forwarder.PendingCount() >= 500);
+    QCOMPARE(forwarder.DroppedCount(), std::uint64_t{0});
+
+    QVERIFY(broker.Start());
+    QTRY_COMPARE_WITH_TIMEOUT(forwarder.PendingCount(), std::size_t{0}, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(sub.Count() >= 700, 20000);
+    std::set<std::uint64_t> seen;
+    for (const auto& m : sub.Messages())
+        seen.insert(SeqOf(m));
+    QCOMPARE(seen.size(), std::size_t{700}); // QoS 1: maybe twice, never missing
+    QCOMPARE(*seen.begin(), std::uint64_t{1});
+    QCOMPARE(*seen.rbegin(), std::uint64_t{700});
+    QTRY_VERIFY(notes.last().at(0).toString().isEmpty());
+}
+
+void TestMqtt::overflowBeyondTheBoundIsCountedAndLoggedOnce() {
+    CBroker broker({}, true);
+    QVERIFY(broker.Start());
+    CSubscriber sub(broker.Port(), "site/+/event", "test-subscriber");
+    QVERIFY(sub.WaitSubscribed());
+    broker.Stop();
+
+    CMqttLog log;
+    MqttOptions options = Options(broker.Port());
+    options.queueCapacity = 10;
+    CMqttForwarder forwarder(options);
+    QVERIFY(forwarder.Start());
+    for (std::uint64_t seq = 1; seq <= 25; ++seq)
+        forwarder.Publish(Report(seq));
+    QCOMPARE(forwarder.DroppedCount(), std::uint64_t{15});
+    QCOMPARE(forwarder.PendingCount(), std::size_t{10});
+    const QStringList full = log.Lines().filter(QStringLiteral("queue full"));
+    QCOMPARE(full.size(), 1);
+
+    QVERIFY(broker.Start());
+    QTRY_COMPARE_WITH_TIMEOUT(forwarder.PublishedCount(), 10u, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(sub.Count() >= 10, 20000);
+    std::set<std::uint64_t> seen;
+    for (const auto& m : sub.Messages())
+        seen.insert(SeqOf(m));
+    QCOMPARE(seen, (std::set<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+
+    // Room again: the next event goes through and the episode is summed up once.
+    forwarder.Publish(Report(26));
+    QTRY_COMPARE_WITH_TIMEOUT(forwarder.PublishedCount(), 11u, 10000);
+    QCOMPARE(log.Lines().filter(QStringLiteral("15 events were dropped")).size(), 1);
+    QCOMPARE(log.Lines().filter(QStringLiteral("queue full")).size(), 1);
+}
+
+void TestMqtt::lastWillAfterSigkill() {
+    const QString helper = qEnvironmentVariable("KALVARO_TEST_HELPERS") + "/mqtt_publisher";
+    if (!QFile::exists(helper))
+        QSKIP("mqtt_publisher not built");
+    CBroker broker;
+    QVERIFY(broker.Start());
+    CSubscriber sub(broker.Port(), "site/desk-9/status");
+    QVERIFY(sub.WaitSubscribed());
+
+    QProcess publisher;
+    publisher.start(helper, {QStringLiteral("127.0.0.1"), QString::number(broker.Port()),
+                             QStringLiteral("site"), QStringLiteral("desk-9")});
+    QVERIFY(publisher.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += publisher.readAllStandardOutput()).contains("published 1"),
+                             10000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Count(), std::size_t{1}, 10000);
+    QCOMPARE(sub.Messages()[0].payload, QByteArray("online"));
+
+    publisher.kill(); // SIGKILL: no goodbye, only the broker can tell
+    QVERIFY(publisher.waitForFinished());
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Count(), std::size_t{2}, 10000);
+    QCOMPARE(sub.Messages()[1].payload, QByteArray("offline"));
+    CSubscriber later(broker.Port(), "site/desk-9/status");
+    QTRY_COMPARE_WITH_TIMEOUT(later.Count(), std::size_t{1}, 10000);
+    QCOMPARE(later.Messages()[0].payload, QByteArray("offline"));
+    QVERIFY(later.Messages()[0].retained);
+}
+
+void TestMqtt::followerRebuildsTheReports_data() {
+    QTest::addColumn<QByteArray>("userName");
+    QTest::addColumn<bool>("truncated");
+    QTest::newRow("an ASCII user name") << QByteArray("admin") << false;
+    QTest::newRow("a Korean user name in UTF-8")
+        << QByteArray("\xea\xb4\x80\xeb\xa6\xac\xec\x9e\x90") << false;
+    QTest::newRow("an 8-bit (EUC-KR) user name") << QByteArray("\xb0\xfc\xb8\xae") << false;
+    QTest::newRow("a UTF-8 name cut short by its 32-byte field")
+        << QByteArray("abcdefghijklmnopqrstuvwxyz01234\xea") << false;
+    QTest::newRow("an empty user name, report cut short") << QByteArray() << true;
+}
+
+void TestMqtt::followerRebuildsTheReports() {
+    QFETCH(QByteArray, userName);
+    QFETCH(bool, truncated);
+    CBroker broker;
+    QVERIFY(broker.Start());
+    CMqttFollower follower(Options(broker.Port()));
+    QSignalSpy arrived(&follower, &CMqttFollower::reportArrived);
+    QVERIFY(follower.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(follower.IsSubscribed(), 10000);
+    CMqttForwarder forwarder(Options(broker.Port()));
+    QVERIFY(forwarder.Start());
+
+    std::vector<ReceivedReport> sent;
+    for (std::uint64_t seq = 101; seq <= 103; ++seq) {
+        ReceivedReport r =
+            Report(seq, userName.toStdString(), {10, 0, 0, static_cast<std::uint8_t>(seq)});
+        r.truncated = truncated;
+        sent.push_back(r);
+        forwarder.Publish(r);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 3, 10000);
+    for (int i = 0; i < 3; ++i) {
+        const auto got = arrived.at(i).at(0).value<ReceivedReport>();
+        const ReceivedReport& want = sent[static_cast<std::size_t>(i)];
+        QCOMPARE(got.seq, std::uint64_t(i + 1)); // this console's own numbering
+        QVERIFY(got.report.header.HasMagic());
+        QCOMPARE(got.report.header.RecordLength(), 24u);
+        QCOMPARE(got.report.header.DvrAddress(), want.report.header.DvrAddress());
+        QCOMPARE(got.report.header.DvrPort(), want.report.header.DvrPort());
+        QCOMPARE(QByteArray::fromStdString(got.report.header.UserName()), userName);
+        QCOMPARE(got.report.header.Password(), std::string());
+        QVERIFY(got.report.record.bytes == want.report.record.bytes);
+        QCOMPARE(got.receivedMs, want.receivedMs);
+        QCOMPARE(PeerText(got), PeerText(want));
+        QCOMPARE(got.truncated, want.truncated);
+        // Apart from the password, the header is the one that was sent.
+        REPORT_HEADER wantHeader = want.report.header;
+        std::fill_n(wantHeader.bytes.begin() + REPORT_HEADER::kPasswordOffset,
+                    REPORT_HEADER::kTextFieldSize, 0);
+        QVERIFY(got.report.header.bytes == wantHeader.bytes);
+    }
+    QCOMPARE(follower.MalformedCount(), std::uint64_t{0});
+}
+
+void TestMqtt::followerCountsMalformedMessages() {
+    CBroker broker;
+    QVERIFY(broker.Start());
+    CMqttLog log;
+    CMqttFollower follower(Options(broker.Port()));
+    QSignalSpy arrived(&follower, &CMqttFollower::reportArrived);
+    QVERIFY(follower.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(follower.IsSubscribed(), 10000);
+
+    mosquitto* pub = mosquitto_new(nullptr, true, nullptr);
+    QCOMPARE(mosquitto_connect(pub, "127.0.0.1", broker.Port(), 30), MOSQ_ERR_SUCCESS);
+    QVERIFY(mosquitto_loop_start(pub) == MOSQ_ERR_SUCCESS);
+    const QByteArray good = QByteArray::fromStdString(EventJson(Report(7), "other"));
+    QByteArray badRecord = good;
+    badRecord.replace("\"record\":\"07", "\"record\":\"zz");
+    const QList<QByteArray> payloads = {"not json", "[1,2,3]",    "{\"seq\":1}",
+                                        badRecord,  QByteArray(), good};
+    for (const QByteArray& p : payloads)
+        mosquitto_publish(pub, nullptr, "site/192.0.2.10/event", static_cast<int>(p.size()),
+                          p.constData(), 1, false);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 1, 10000);
+    QTRY_COMPARE(follower.MalformedCount(), std::uint64_t{5});
+    QCOMPARE(arrived.at(0).at(0).value<ReceivedReport>().seq, std::uint64_t{1});
+    QCOMPARE(log.Lines().size(), 1); // once a minute, not once a message
+    mosquitto_disconnect(pub);
+    mosquitto_loop_stop(pub, false);
+    mosquitto_destroy(pub);
+}
+
+void TestMqtt::loginWithPasswordFile_data() {
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("owner-only file with the right password")
+        << QByteArray(kPassword) << 0600 << true << QString();
+    QTest::newRow("owner-only file with the password and a line end")
+        << QByteArray(kPassword) + "\n"
+        << 0400 << true << QString();
+    QTest::newRow("wrong password: the broker refuses the login")
+        << QByteArray("guess") << 0600 << true << QStringLiteral("refused the connection");
+    QTest::newRow("group-readable file refused before connecting")
+        << QByteArray(kPassword) << 0640 << false << QStringLiteral("group or others");
+    QTest::newRow("world-writable file refused before connecting")
+        << QByteArray(kPassword) << 0602 << false << QStringLiteral("group or others");
+}
+
+void TestMqtt::loginWithPasswordFile() {
+    QFETCH(QByteArray, password);
+    QFETCH(int, mode);
+    QFETCH(bool, started);
+    QFETCH(QString, note);
+
+    QTemporaryDir dir;
+    const QString brokerPasswords = dir.filePath(QStringLiteral("broker-passwords"));
+    const QString passwd = QStandardPaths::findExecutable(QStringLiteral("mosquitto_passwd"));
+    QVERIFY(!passwd.isEmpty());
+    QCOMPARE(QProcess::execute(passwd, {QStringLiteral("-c"), QStringLiteral("-b"), brokerPasswords,
+                                        QStringLiteral("kalvaro"), QString::fromLatin1(kPassword)}),
+             0);
+    CBroker broker("allow_anonymous false\npassword_file " + QFile::encodeName(brokerPasswords) +
+                   "\n");
+    QVERIFY(broker.Start());
+
+    const QString passwordFile = dir.filePath(QStringLiteral("mqtt-password"));
+    QFile file(passwordFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(password);
+    file.close();
+    QVERIFY(::chmod(QFile::encodeName(passwordFile).constData(), static_cast<mode_t>(mode)) == 0);
+
+    CMqttLog log;
+    MqttOptions options = Options(broker.Port());
+    options.user = QStringLiteral("kalvaro");
+    options.passwordFile = passwordFile;
+    CMqttForwarder forwarder(options);
+    QSignalSpy notes(&forwarder, &CMqttForwarder::statusChanged);
+    QCOMPARE(forwarder.Start(), started);
+    if (note.isEmpty()) {
+        QVERIFY(WaitConnected(forwarder));
+        forwarder.Publish(Report(1));
+        QTRY_COMPARE_WITH_TIMEOUT(forwarder.PublishedCount(), 1u, 10000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!notes.isEmpty() && notes.last().at(0).toString().contains(note),
+                                 10000);
+        QVERIFY(!forwarder.IsConnected());
+    }
+    // The password is never logged nor shown.
+    QVERIFY(!log.Lines().join('\n').contains(kPassword));
+    for (const auto& n : notes)
+        QVERIFY(!n.at(0).toString().contains(kPassword));
+}
+
+QTEST_GUILESS_MAIN(TestMqtt)
+#include "tst_mqtt.moc"
