@@ -3,11 +3,44 @@
 #include "popup/PopupLog.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSoundEffect>
 #include <QUrl>
+#include <QtEndian>
 
 #include <memory>
+
+namespace {
+
+// QSoundEffect waits forever for the rest of a WAV file cut short, and then
+// every later sound waits behind it; so the chunks are checked first: a RIFF
+// WAVE file with a format chunk and a data chunk that fit in the file.
+bool IsWholeWav(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray riff = file.read(12);
+    if (riff.size() != 12 || !riff.startsWith("RIFF") || riff.mid(8, 4) != "WAVE")
+        return false;
+    bool format = false;
+    while (true) {
+        const QByteArray chunk = file.read(8);
+        if (chunk.size() != 8)
+            return false;
+        const qint64 size = qFromLittleEndian<quint32>(chunk.constData() + 4);
+        if (file.pos() + size > file.size())
+            return false;
+        if (chunk.startsWith("fmt "))
+            format = size >= 16;
+        else if (chunk.startsWith("data"))
+            return format && size > 0;
+        if (!file.seek(file.pos() + size + (size & 1)))
+            return false;
+    }
+}
+
+} // namespace
 
 CEventSound::CEventSound(QObject* parent, Clock clock)
     : QObject(parent), m_Clock(std::move(clock)) {
@@ -33,6 +66,10 @@ void CEventSound::SetFile(const QString& path) {
     if (!info.isFile() || !info.isReadable()) {
         MarkBroken(info.exists() ? QStringLiteral("it is not a readable file")
                                  : QStringLiteral("there is no such file"));
+        return;
+    }
+    if (!IsWholeWav(info.absoluteFilePath())) {
+        MarkBroken(QStringLiteral("it is not a whole WAV file"));
         return;
     }
     m_State = FileState::Loading;

@@ -138,6 +138,13 @@ void TestEventSound::fileThatCannotPlay_data() {
     QTest::newRow("missing file") << "missing.wav" << QByteArray() << "no such file";
     QTest::newRow("text named .wav") << "notes.wav" << QByteArray("not a sound\n") << "WAV";
     QTest::newRow("truncated WAV header") << "cut.wav" << SineWav(300).left(30) << "WAV";
+    // Its header promises more samples than follow.
+    QTest::newRow("WAV cut short in its samples")
+        << "short.wav" << SineWav(300).left(2000) << "WAV";
+    QTest::newRow("WAV without a data chunk") << "nodata.wav" << SineWav(300).left(36) << "WAV";
+    // Whole, but its samples are in a coding the player does not read (MPEG, tag 0x55).
+    QTest::newRow("WAV of compressed samples")
+        << "mpeg.wav" << SineWav(300).replace(20, 2, QByteArray("\x55\x00", 2)) << "WAV";
     QTest::newRow("a folder") << "folder.wav" << QByteArray() << "not a readable file";
 }
 

@@ -162,6 +162,9 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, SimulatorOptions& o
         if (name == "--help" || name == "-h") {
             return ParseOutcome::Help;
         }
+        if (name == "--version") {
+            return ParseOutcome::Version;
+        }
         if (name == "--header-only") {
             plan.headerOnly = true;
             continue;
@@ -248,6 +251,7 @@ Event record:
   --param1 N .. --param4 N   the four parameter words (default 0)
 
   --help                 show this text
+  --version              show the version
 
 At the end one line tells the reports and bytes sent, the seconds taken and the rate.
 Exit status: 0 when everything was sent, 1 when a connection failed, 2 on bad options.

@@ -27,7 +27,7 @@ struct SimulatorOptions {
     ReportFields report;
 };
 
-enum class ParseOutcome { Run, Help, Error };
+enum class ParseOutcome { Run, Help, Version, Error };
 
 // Reads argv into options, which start with their defaults. On Error, error says what is wrong.
 ParseOutcome ParseOptions(int argc, const char* const* argv, SimulatorOptions& options,

@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
     case ParseOutcome::Help:
         std::fputs(HelpText().c_str(), stdout);
         return 0;
+    case ParseOutcome::Version:
+        std::puts("kalvaro-dvrsim " KALVARO_VERSION);
+        return 0;
     case ParseOutcome::Error:
         std::fprintf(stderr, "kalvaro-dvrsim: %s\nTry 'kalvaro-dvrsim --help'.\n", error.c_str());
         return 2;
