@@ -104,7 +104,9 @@ void CMqttForwarder::Publish(const ReceivedReport& report) {
             m_bDropping = true;
         } else {
             m_Queue.push_back(report);
-            if (m_bDropping) {
+            // The episode ends once the queue has room again, not at the first free place,
+            // so that a queue kept full logs one episode, not one per acknowledgement.
+            if (m_bDropping && m_Queue.size() + m_nInFlight <= m_Options.queueCapacity / 2) {
                 m_bDropping = false;
                 episodeDropped = m_nDroppedInEpisode;
                 m_nDroppedInEpisode = 0;
@@ -119,8 +121,13 @@ void CMqttForwarder::Publish(const ReceivedReport& report) {
         Note(QStringLiteral("MQTT queue full: events are dropped (%1 so far).")
                  .arg(m_nDropped.load()));
     }
-    if (episodeDropped > 0)
+    if (episodeDropped > 0) {
         qCWarning(lcMqtt) << episodeDropped << "events were dropped while the MQTT queue was full.";
+        Note(m_bConnected.load()
+                 ? QString()
+                 : QStringLiteral("No connection to the MQTT broker %1; events wait.")
+                       .arg(BrokerText(m_Options)));
+    }
 }
 
 void CMqttForwarder::PublishState(const QHostAddress& address, const DvrStatus& status) {

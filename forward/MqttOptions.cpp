@@ -12,6 +12,12 @@
 #include <mutex>
 #include <sys/stat.h>
 
+namespace {
+
+constexpr unsigned kMqttMaxInflight = 500;
+
+} // namespace
+
 QString MqttOptions::ReceiverId() const {
     return id.isEmpty() ? QSysInfo::machineHostName() : id;
 }
@@ -102,6 +108,9 @@ mosquitto* NewMqttClient(const MqttOptions& options, void* owner, QString* why) 
         return nullptr;
     };
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // QoS 1 messages unacknowledged at once (libmosquitto's default is 20): with 20, a burst
+    // goes at 20 per round trip to the broker.
+    mosquitto_max_inflight_messages_set(mosq, kMqttMaxInflight);
     mosquitto_reconnect_delay_set(mosq, static_cast<unsigned>(options.reconnectMinSeconds),
                                   static_cast<unsigned>(options.reconnectMaxSeconds), true);
     if (!options.user.isEmpty() || password) {

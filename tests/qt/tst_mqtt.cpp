@@ -248,6 +248,7 @@ private slots:
     void followerRebuildsTheReports_data();
     void followerRebuildsTheReports();
     void followerCountsMalformedMessages();
+    void followerWaitsForTheBroker();
     void loginWithPasswordFile_data();
     void loginWithPasswordFile();
 };
@@ -552,6 +553,24 @@ void TestMqtt::followerCountsMalformedMessages() {
     mosquitto_disconnect(pub);
     mosquitto_loop_stop(pub, false);
     mosquitto_destroy(pub);
+}
+
+void TestMqtt::followerWaitsForTheBroker() {
+    CBroker broker;
+    CMqttFollower follower(Options(broker.Port()));
+    QSignalSpy notes(&follower, &CMqttFollower::statusChanged);
+    QSignalSpy arrived(&follower, &CMqttFollower::reportArrived);
+    QVERIFY(follower.Start()); // nothing listens yet
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !notes.isEmpty() && notes.last().at(0).toString().contains(QStringLiteral("No connection")),
+        10000);
+    QVERIFY(broker.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(follower.IsSubscribed(), 10000);
+    QTRY_VERIFY(notes.last().at(0).toString().isEmpty());
+    CMqttForwarder forwarder(Options(broker.Port()));
+    QVERIFY(forwarder.Start());
+    forwarder.Publish(Report(5));
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 1, 10000);
 }
 
 void TestMqtt::loginWithPasswordFile_data() {
