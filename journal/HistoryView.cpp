@@ -59,6 +59,8 @@ CHistoryView::CHistoryView(CJournal& journal, QWidget* parent)
     m_pTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_pTable->verticalHeader()->hide();
     m_pTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_pTable->verticalHeader()->setDefaultSectionSize(m_pTable->fontMetrics().height() + 4);
+    m_pTable->setShowGrid(false);
     m_pTable->horizontalHeader()->setStretchLastSection(true);
     m_pTable->setWordWrap(false);
 
@@ -81,6 +83,9 @@ CHistoryView::CHistoryView(CJournal& journal, QWidget* parent)
     connect(m_pAcknowledge, &QPushButton::clicked, this, &CHistoryView::OnAcknowledge);
     connect(m_pExport, &QPushButton::clicked, this, &CHistoryView::OnExport);
     connect(&journal, &CJournal::written, this, &CHistoryView::OnWritten);
+    m_CountTimer.setSingleShot(true);
+    m_CountTimer.setInterval(1000);
+    connect(&m_CountTimer, &QTimer::timeout, this, &CHistoryView::ShowCount);
     connect(&journal, &CJournal::acknowledged, m_pModel, &CHistoryModel::MarkAcknowledged);
     connect(&journal, &CJournal::fileReplaced, this, &CHistoryView::OnSearch);
     ShowCount();
@@ -117,10 +122,28 @@ void CHistoryView::ShowCount() {
 }
 
 void CHistoryView::OnWritten() {
+    // Out of sight, the journal is not read at every commit: it is read again when
+    // the view comes up.
+    if (!isVisible()) {
+        m_bStale = true;
+        return;
+    }
     // New records go on top only while the newest ones are in sight; further
     // down the rows stay where the operator is reading.
     if (m_pTable->verticalScrollBar()->value() == 0)
         m_pModel->Refresh();
+    // The count follows at most once a second during a flood.
+    if (!m_CountTimer.isActive())
+        m_CountTimer.start();
+}
+
+void CHistoryView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_bStale)
+        return;
+    m_bStale = false;
+    m_pModel->Refresh();
+    ShowCount();
 }
 
 void CHistoryView::OnAcknowledge() {

@@ -4,6 +4,7 @@
 
 #include "journal/HistoryModel.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -43,6 +44,9 @@ signals:
     // An export ended: ok, and the error in words when it failed.
     void exported(bool ok, const QString& error);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void OnWritten();
     void ShowCount();
@@ -50,6 +54,8 @@ private:
     CJournal& m_journal;
     CHistoryModel* m_pModel = nullptr;
     QTableView* m_pTable = nullptr;
+    QTimer m_CountTimer;
+    bool m_bStale = false; // records were written while the view was hidden
     QCheckBox* m_pUseFrom = nullptr;
     QCheckBox* m_pUseTo = nullptr;
     QDateTimeEdit* m_pFrom = nullptr;
