@@ -95,6 +95,7 @@ std::size_t CMqttForwarder::PendingCount() const {
 void CMqttForwarder::Publish(const ReceivedReport& report) {
     bool episodeStarted = false;
     std::uint64_t episodeDropped = 0;
+    bool wake = false;
     {
         std::lock_guard lock(m_Mutex);
         if (m_Queue.size() + m_nInFlight >= m_Options.queueCapacity) {
@@ -103,6 +104,9 @@ void CMqttForwarder::Publish(const ReceivedReport& report) {
             episodeStarted = !m_bDropping;
             m_bDropping = true;
         } else {
+            // The worker waits for an empty queue to fill; otherwise it is busy already or
+            // waits for the broker, which wakes it itself.
+            wake = m_Queue.empty();
             m_Queue.push_back(report);
             // The episode ends once the queue has room again, not at the first free place,
             // so that a queue kept full logs one episode, not one per acknowledgement.
@@ -113,7 +117,8 @@ void CMqttForwarder::Publish(const ReceivedReport& report) {
             }
         }
     }
-    m_Wake.notify_one();
+    if (wake)
+        m_Wake.notify_one();
     if (episodeStarted) {
         qCWarning(lcMqtt) << "MQTT queue full with" << m_Options.queueCapacity
                           << "events waiting for the broker: new events are dropped until it "
@@ -139,8 +144,16 @@ void CMqttForwarder::PublishState(const QHostAddress& address, const DvrStatus& 
         std::lock_guard lock(m_Mutex);
         auto it = m_States.find(addr);
         if (it == m_States.end()) {
-            if (m_States.size() >= kMaxStateAddresses)
-                return; // pruned by the worker; a later change of this address comes through
+            if (m_States.size() >= kMaxStateAddresses) {
+                // Forget the addresses with nothing to say whose interval is over.
+                const std::int64_t now = SteadyMs();
+                std::erase_if(m_States, [now](const auto& entry) {
+                    return !entry.second.status &&
+                           now - entry.second.lastSentMs >= kStateIntervalMs;
+                });
+                if (m_States.size() >= kMaxStateAddresses)
+                    return;
+            }
             it = m_States.emplace(addr, PendingState{}).first;
         }
         if (!it->second.status)
