@@ -3,7 +3,8 @@
 // to CMqttForwarder::Publish faster than that, beside the loop's own rate, and what one
 // Publish call costs its caller.
 //
-//   mqtt_bench [EVENTS]   (default 1,000,000; the first 100,000 also run alone, fitting the queue)
+//   mqtt_bench [EVENTS]   (default 1,000,000; the first 100,000 also run alone, fitting the
+//                          queue; then 20,000 at a steady 5,000 per second)
 #include "forward/MqttForwarder.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +84,41 @@ void Run(const char* title, quint16 port, std::uint64_t events) {
     std::fflush(stdout);
 }
 
+// Events at a steady rate the broker keeps up with, as the intake hands them over: the time
+// spent inside Publish alone.
+void RunPaced(quint16 port, std::uint64_t events, int perSecond) {
+    MqttOptions options;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = port;
+    options.id = QStringLiteral("bench");
+    CMqttForwarder forwarder(options);
+    forwarder.Start();
+    while (!forwarder.IsConnected())
+        QThread::msleep(5);
+    ReceivedReport r = Report(1);
+    Clock::duration inside{};
+    const auto start = Clock::now();
+    for (std::uint64_t i = 0; i < events; ++i) {
+        const auto due = start + std::chrono::nanoseconds(i * 1'000'000'000ull /
+                                                          static_cast<std::uint64_t>(perSecond));
+        while (Clock::now() < due)
+            std::this_thread::sleep_until(due);
+        r.seq = i + 1;
+        const auto before = Clock::now();
+        forwarder.Publish(r);
+        inside += Clock::now() - before;
+    }
+    while (forwarder.PendingCount() > 0 && Seconds(Clock::now() - start) < 300)
+        QThread::msleep(1);
+    std::printf("%llu events at %d/s:\n", static_cast<unsigned long long>(events), perSecond);
+    std::printf("  Publish: %.0f ns per call on the caller's thread; %llu acknowledged, %llu "
+                "dropped\n",
+                Seconds(inside) * 1e9 / static_cast<double>(events),
+                static_cast<unsigned long long>(forwarder.PublishedCount()),
+                static_cast<unsigned long long>(forwarder.DroppedCount()));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +156,7 @@ int main(int argc, char** argv) {
     Run("100,000 events at once (they fit the queue):", port,
         std::min<std::uint64_t>(events, 100'000));
     Run("all events at once (beyond the 100,000 of the queue they are dropped):", port, events);
+    RunPaced(port, 20'000, 5'000);
     broker.terminate();
     broker.waitForFinished();
     return 0;
