@@ -250,6 +250,7 @@ private slots:
     void followerCountsMalformedMessages();
     void followerWaitsForTheBroker();
     void loginWithPasswordFile_data();
+    void tlsWithCaFile();
     void loginWithPasswordFile();
 };
 
@@ -635,6 +636,58 @@ void TestMqtt::loginWithPasswordFile() {
     QVERIFY(!log.Lines().join('\n').contains(kPassword));
     for (const auto& n : notes)
         QVERIFY(!n.at(0).toString().contains(kPassword));
+}
+
+void TestMqtt::tlsWithCaFile() {
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        QSKIP("openssl is not installed: no certificates for the TLS broker");
+    QTemporaryDir dir;
+    const auto file = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
+    const auto run = [&](const QStringList& args) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(openssl, args);
+        const bool ok = p.waitForFinished(60000) && p.exitCode() == 0;
+        if (!ok)
+            qWarning() << args << p.readAll();
+        return ok;
+    };
+    // Two CAs; the broker's certificate is signed by the first, for the address 127.0.0.1.
+    for (const char* ca : {"ca", "other-ca"})
+        QVERIFY(run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                     "/CN=Kalvaro test " + QString::fromLatin1(ca), "-keyout", file(ca) + ".key",
+                     "-out", file(ca) + ".crt"}));
+    QVERIFY(run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+                 file("server.key"), "-out", file("server.csr")}));
+    QFile ext(file("ext.cnf"));
+    QVERIFY(ext.open(QIODevice::WriteOnly));
+    ext.write("subjectAltName=IP:127.0.0.1\n");
+    ext.close();
+    QVERIFY(run({"x509", "-req", "-in", file("server.csr"), "-CA", file("ca.crt"), "-CAkey",
+                 file("ca.key"), "-CAcreateserial", "-days", "2", "-extfile", file("ext.cnf"),
+                 "-out", file("server.crt")}));
+    CBroker broker("cafile " + QFile::encodeName(file("ca.crt")) + "\ncertfile " +
+                   QFile::encodeName(file("server.crt")) + "\nkeyfile " +
+                   QFile::encodeName(file("server.key")) + "\n");
+    QVERIFY(broker.Start());
+
+    MqttOptions options = Options(broker.Port());
+    options.caFile = file("ca.crt");
+    CMqttForwarder forwarder(options);
+    QVERIFY(forwarder.Start());
+    QVERIFY(WaitConnected(forwarder));
+    forwarder.Publish(Report(1));
+    QTRY_COMPARE_WITH_TIMEOUT(forwarder.PublishedCount(), std::uint64_t{1}, 10000);
+
+    // A broker whose certificate the CA file did not sign is not talked to.
+    options.caFile = file("other-ca.crt");
+    CMqttForwarder doubting(options);
+    QVERIFY(doubting.Start());
+    doubting.Publish(Report(2));
+    QTest::qWait(2000);
+    QVERIFY(!doubting.IsConnected());
+    QCOMPARE(doubting.PublishedCount(), std::uint64_t{0});
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)
