@@ -2,6 +2,7 @@
 // free loopback port: the event messages and what is (not) in them, presence and the Last
 // Will, DVR state coalescing, the queue while the broker is away and its bound, the way back
 // to reports, and the login with a password file.
+#include "app/AppSettings.h"
 #include "forward/MqttFollower.h"
 #include "forward/MqttForwarder.h"
 #include "forward/MqttMessage.h"
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -239,6 +241,8 @@ class TestMqtt : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void optionsFromSettings_data();
+    void optionsFromSettings();
     void publishedEventHoldsTheRowAndNoPassword();
     void presenceOnlineThenOfflineAtCleanStop();
     void dvrStateRetainedAndCoalesced();
@@ -257,6 +261,56 @@ private slots:
 void TestMqtt::initTestCase() {
     if (CBroker::Program().isEmpty())
         QSKIP("mosquitto is not installed (scripts/deps.sh installs it)");
+}
+
+void TestMqtt::optionsFromSettings_data() {
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QString>("id");
+    QTest::newRow("no mqtt key: off, defaults") << QByteArray("port=8000\n") << true << QString()
+                                                << 1883 << "kalvaro" << QSysInfo::machineHostName();
+    QTest::newRow("every key set")
+        << QByteArray("mqtt=bus.site:8883\nmqtt_topic=site/north/\nmqtt_id=desk-2\n"
+                      "mqtt_user=kv\nmqtt_password_file=/etc/kv.pw\nmqtt_cafile=/etc/ca.crt\n")
+        << true << "bus.site" << 8883 << "site/north"
+        << "desk-2";
+    QTest::newRow("broker without a port") << QByteArray("mqtt=10.0.0.5\n") << true << "10.0.0.5"
+                                           << 1883 << "kalvaro" << QSysInfo::machineHostName();
+    QTest::newRow("port not a number refused")
+        << QByteArray("mqtt=bus:mqtt\n") << false << QString() << 0 << QString() << QString();
+    QTest::newRow("wildcard in the topic refused")
+        << QByteArray("mqtt=bus\nmqtt_topic=site/#\n") << false << QString() << 0 << QString()
+        << QString();
+}
+
+void TestMqtt::optionsFromSettings() {
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, valid);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("setup.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[App Setup]\n" + ini);
+    file.close();
+    CAppSettings settings(QFile::encodeName(file.fileName()).toStdString());
+    QString why;
+    const auto options = MqttOptions::FromSettings(settings, &why);
+    QCOMPARE(options.has_value(), valid);
+    if (!valid) {
+        QVERIFY(!why.isEmpty());
+        return;
+    }
+    QTEST(options->host, "host");
+    QTEST(int(options->port), "port");
+    QTEST(options->topic, "topic");
+    QTEST(options->ReceiverId(), "id");
+    if (ini.contains("mqtt_user")) {
+        QCOMPARE(options->user, QStringLiteral("kv"));
+        QCOMPARE(options->passwordFile, QStringLiteral("/etc/kv.pw"));
+        QCOMPARE(options->caFile, QStringLiteral("/etc/ca.crt"));
+    }
 }
 
 void TestMqtt::publishedEventHoldsTheRowAndNoPassword() {
