@@ -7,13 +7,14 @@
 //                                heap bytes per popup
 //   kalvaro-bench launch N M     report-to-launch latency with autorun on, with M rows held
 // Each prints one line "name: key=value ...".
+#include "app/MessageBox.h"
+#include "popup/PopupManager.h"
 #include "popup/PopupMsgWnd.h"
 #include "res/Resources.h"
 #include "tools/dvrsim/ReportBuilder.h"
 #include "ui/ConnectListModel.h"
 #include "ui/EventListModel.h"
 #include "ui/KalvaroDlg.h"
-#include "ui/MessageBox.h"
 
 #include <QApplication>
 #include <QDir>
@@ -91,7 +92,7 @@ struct Receiver {
     }
     QTemporaryDir dir;
     quint16 port = 0;
-    CKalvaroDlg dlg;
+    CKalvaroDlg dlg{SettingsPathIn(QFile::encodeName(dir.path()).toStdString())};
 };
 
 // Runs the event loop until done() holds; false after 120 s without it.
@@ -140,7 +141,7 @@ int Intake(int connections, long long perConnection) {
     std::printf("intake: connections=%d reports=%lld seconds=%.3f reports_per_s=%.0f "
                 "max_stall_ms=%.1f heap_bytes_per_row=%.1f live_popups=%d waiting_popups=%d\n",
                 connections, expected, seconds, expected / seconds, stall.MaxStallMs(), heapPerRow,
-                CPopupMsgWnd::LiveCount(), r.dlg.WaitingPopupCount());
+                r.dlg.Popups()->LiveCount(), r.dlg.Popups()->WaitingCount());
     return 0;
 }
 
@@ -206,21 +207,20 @@ int Burst(int count) {
     dvr.write(reports);
     dvr.flush();
     auto allIn = [&] {
-        const auto popups = r.dlg.findChildren<CPopupMsgWnd*>();
+        const auto popups = r.dlg.Popups()->LivePopups();
         int in = 0;
         for (const CPopupMsgWnd* p : popups)
-            if (!p->IsWaiting() && !p->Animation().IsSlideInRunning() &&
-                p->Animation().Extent() > 0)
+            if (!p->Animation().IsSlideInRunning() && p->Animation().Extent() > 0)
                 ++in;
-        return in >= std::min(count, int(CPopupMsgWnd::kMaxLivePopups));
+        return in >= std::min(count, int(CPopupManager::kMaxLivePopups));
     };
     WaitUntil(allIn);
     const double seconds = clock.nsecsElapsed() / 1e9;
     const double perPopup =
-        double(HeapInUse() - heapBefore) / std::max(1, CPopupMsgWnd::LiveCount());
+        double(HeapInUse() - heapBefore) / std::max(1, r.dlg.Popups()->LiveCount());
     std::printf("burst: events=%d live_popups=%d waiting_popups=%d slide_in_done_s=%.2f "
                 "max_stall_ms=%.1f heap_bytes_per_popup_on_screen=%.0f\n",
-                count, CPopupMsgWnd::LiveCount(), r.dlg.WaitingPopupCount(), seconds,
+                count, r.dlg.Popups()->LiveCount(), r.dlg.Popups()->WaitingCount(), seconds,
                 stall.MaxStallMs(), perPopup);
     return 0;
 }
