@@ -18,6 +18,10 @@ constexpr std::size_t kHandOverWindow = 1000;
 // Reports taken out of the queue per lock.
 constexpr std::size_t kBatch = 64;
 constexpr std::int64_t kStateIntervalMs = 1000;
+// After the last event the worker looks for more every kPollMs for kLingerMs, then sleeps
+// until woken.
+constexpr std::int64_t kPollMs = 5;
+constexpr std::int64_t kLingerMs = 1000;
 constexpr std::size_t kMaxStateAddresses = CDvrHealth::kMaxAddresses;
 
 const char kOnline[] = "online";
@@ -104,9 +108,9 @@ void CMqttForwarder::Publish(const ReceivedReport& report) {
             episodeStarted = !m_bDropping;
             m_bDropping = true;
         } else {
-            // The worker waits for an empty queue to fill; otherwise it is busy already or
-            // waits for the broker, which wakes it itself.
-            wake = m_Queue.empty();
+            // Only a worker waiting for an empty queue to fill needs a wake-up: otherwise it
+            // is busy, looks again within a few ms, or waits for the broker, which wakes it.
+            wake = m_bWorkerIdle && m_Queue.empty();
             m_Queue.push_back(report);
             // The episode ends once the queue has room again, not at the first free place,
             // so that a queue kept full logs one episode, not one per acknowledgement.
@@ -238,6 +242,7 @@ void CMqttForwarder::Run() {
                 m_Queue.pop_front();
             }
             m_nInFlight += n;
+            m_nLastEventMs = SteadyMs();
             lock.unlock();
             std::size_t handed = 0;
             for (; handed < batch.size(); ++handed) {
@@ -257,12 +262,20 @@ void CMqttForwarder::Run() {
                 m_Wake.wait_for(lock, std::chrono::milliseconds(100));
             continue;
         }
-        const bool statesWait = connected && m_nStatesPending > 0;
-        if (statesWait)
-            m_Wake.wait_for(lock, std::chrono::milliseconds(
-                                      std::max<std::int64_t>(1, nextStateDueMs - SteadyMs())));
-        else
+        std::int64_t waitMs = -1; // until woken
+        if (connected && m_nStatesPending > 0)
+            waitMs = std::max<std::int64_t>(1, nextStateDueMs - SteadyMs());
+        // While events come, look for the next ones every few ms instead of being woken for
+        // each: a wake-up is a system call on the caller's thread.
+        if (connected && m_Queue.empty() && SteadyMs() - m_nLastEventMs < kLingerMs)
+            waitMs = waitMs < 0 ? kPollMs : std::min(waitMs, kPollMs);
+        if (waitMs < 0) {
+            m_bWorkerIdle = true;
             m_Wake.wait(lock);
+            m_bWorkerIdle = false;
+        } else {
+            m_Wake.wait_for(lock, std::chrono::milliseconds(waitMs));
+        }
     }
 }
 

@@ -91,6 +91,8 @@ private:
     std::unordered_map<std::uint32_t, PendingState> m_States;
     std::size_t m_nStatesPending = 0;
     bool m_bStop = false;
+    bool m_bWorkerIdle = false;      // waiting until woken
+    std::int64_t m_nLastEventMs = 0; // steady clock: when events were last handed over
     bool m_bDropping = false;
     std::uint64_t m_nDroppedInEpisode = 0;
     bool m_bOfflineAcked = false; // the "offline" at Stop
