@@ -179,6 +179,10 @@ bool HasLineBreak(std::string_view s) {
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
+    // A folder opens like a file here, and its "size" is no size at all.
+    std::error_code ec;
+    if (!fs::is_regular_file(PathFromUtf8(path), ec))
+        return std::nullopt;
     std::ifstream in(PathFromUtf8(path), std::ios::binary | std::ios::ate);
     if (!in)
         return std::nullopt;
@@ -187,7 +191,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     std::string content;
     const std::streamoff size = in.tellg();
     in.seekg(0);
-    if (size > 0) {
+    constexpr std::streamoff kLargestInOnePiece = std::streamoff{1} << 30;
+    if (size > 0 && size <= kLargestInOnePiece) {
         content.resize(static_cast<std::size_t>(size));
         in.read(content.data(), size);
         content.resize(static_cast<std::size_t>(in.gcount()));

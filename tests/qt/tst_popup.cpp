@@ -305,7 +305,7 @@ private slots:
         QCOMPARE(owner.manager->LiveCount(), 0);
     }
 
-    // At most 200 popups are on screen; the rest wait in arrival order and come up as
+    // At most 200 popups are on screen; the rest wait and come up, newest first, as
     // earlier ones are clicked away, each with its own event.
     void atMost200OnScreenTheRestWaitInOrder() {
         Owner owner(10);
@@ -319,22 +319,30 @@ private slots:
         QVERIFY(!popups[200]);
         QTRY_COMPARE(popups[199]->Animation().Phase(), PopupPhase::Shown);
 
+        // While popups wait, the newest on screen says how many.
+        QTRY_COMPARE(popups[199]->Footer(), QStringLiteral("+50 waiting"));
+        QCOMPARE(popups[198]->Footer(), QString());
+
+        // Places that come free go to the newest events first: a fresh alarm is never
+        // stuck behind a flood.
         for (int i = 0; i < 30; ++i)
             QTest::mouseClick(popups[i], Qt::LeftButton);
         QTRY_COMPARE(owner.manager->WaitingCount(), 20);
         QCOMPARE(owner.manager->LiveCount(), CPopupManager::kMaxLivePopups);
         for (quint64 seq = 201; seq <= 250; ++seq)
-            QCOMPARE(owner.Find(seq).isNull(), seq > 230);
+            QCOMPARE(owner.Find(seq).isNull(), seq <= 220);
 
-        // The last popup let in is on top of the stack.
-        QPointer<CPopupMsgWnd> last = owner.Find(230);
+        // The last popup let in is on top of the stack and carries the count.
+        QPointer<CPopupMsgWnd> last = owner.Find(221);
         QTRY_COMPARE(last->Animation().Phase(), PopupPhase::Shown);
+        QTRY_COMPARE(last->Footer(), QStringLiteral("+20 waiting"));
+        QCOMPARE(popups[199]->Footer(), QString());
         ClickHostAt(HostOf(last), QPoint(20, 5));
-        QCOMPARE(owner.clicks.back(), quint64(230));
+        QCOMPARE(owner.clicks.back(), quint64(221));
 
         // Click the rest away; every event is reported exactly once.
         for (quint64 seq = 31; seq <= 250; ++seq) {
-            if (seq == 230)
+            if (seq == 221)
                 continue;
             QPointer<CPopupMsgWnd> popup;
             QTRY_VERIFY((popup = owner.Find(seq)) && popup->isVisible());
@@ -378,7 +386,7 @@ private slots:
         QTRY_COMPARE(popups[0]->Animation().Phase(), PopupPhase::Shown);
         QTest::mouseClick(popups[0], Qt::LeftButton);
         QTest::mouseClick(popups[1], Qt::LeftButton);
-        QTRY_VERIFY(owner->Find(201) && owner->Find(201)->Animation().VisibleHeight() > 0);
+        QTRY_VERIFY(owner->Find(210) && owner->Find(210)->Animation().VisibleHeight() > 0);
 
         owner.reset();
         QVERIFY(std::all_of(popups.begin(), popups.end(), [](auto& p) { return p.isNull(); }));
