@@ -1,12 +1,15 @@
 #include "app/AppSetupDlg.h"
 
 #include "app/AppLog.h"
+#include "app/Autostart.h"
 #include "app/DialogUnits.h"
 #include "app/MessageBox.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -213,6 +216,11 @@ void CAppSetupDlg::CreateControls() {
     for (QGroupBox* group : {programGroup, recordingGroup, portGroup}) {
         group->lower();
     }
+
+    // Beside the dialog's own controls, left of OK: start at login.
+    m_StartAtLoginCheck = new QCheckBox(QStringLiteral("Start at login"), this);
+    m_StartAtLoginCheck->setObjectName(QStringLiteral("startAtLogin"));
+    PlaceCaptioned(m_StartAtLoginCheck, units.Rect(7, 190, 88, 10));
 }
 
 void CAppSetupDlg::setVisible(bool visible) {
@@ -248,6 +256,7 @@ void CAppSetupDlg::OnInitDialog() {
     }
 
     m_AutorunCheck->setChecked(ReadSetting(kAutoRun) != QLatin1String("0"));
+    m_StartAtLoginCheck->setChecked(Autostart().IsEnabled());
     m_OkButton->setFocus();
 }
 
@@ -314,7 +323,20 @@ void CAppSetupDlg::OnSave() {
     if (!failure.isEmpty())
         CMessageBox::Show(this, CMessageBox::Icon::Warning,
                           QStringLiteral("The settings were not saved.\n%1").arg(failure));
+    CAutostart autostart = Autostart();
+    QString autostartError;
+    if (m_StartAtLoginCheck->isChecked() != autostart.IsEnabled() &&
+        !autostart.SetEnabled(m_StartAtLoginCheck->isChecked(), &autostartError)) {
+        qCWarning(lcApp) << "Start at login:" << autostartError;
+        CMessageBox::Show(this, CMessageBox::Icon::Warning, autostartError);
+    }
     accept();
+}
+
+// The login entry starts this program on the folder of these settings.
+CAutostart CAppSetupDlg::Autostart() const {
+    const QString folder = QFileInfo(QString::fromStdString(m_Settings.Path())).absolutePath();
+    return CAutostart(QCoreApplication::applicationFilePath(), folder);
 }
 
 QString CAppSetupDlg::ReadSetting(std::string_view key) const {

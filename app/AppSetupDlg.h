@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 
+class CAutostart;
 class QCheckBox;
 class QFileDialog;
 class QLineEdit;
@@ -84,6 +85,7 @@ private:
     void OnInitDialog();
     void EnableSeconds(bool enable);
     QString ReadSetting(std::string_view key) const;
+    CAutostart Autostart() const;
     // Keeps the first failure's reason in *failure.
     void WriteSetting(std::string_view key, const QString& value, QString* failure);
 
@@ -91,6 +93,7 @@ private:
     CUpDownCtrl* m_SecondsSpin = nullptr;
     QLineEdit* m_ProgramPathEdit = nullptr;
     CAppSettings m_Settings;
+    QCheckBox* m_StartAtLoginCheck = nullptr;
     QLineEdit* m_PortEdit = nullptr;
     QCheckBox* m_AutorunCheck = nullptr;
     QPushButton* m_OkButton = nullptr;

@@ -425,9 +425,36 @@ private slots:
             }
             widget = widget->nextInFocusChain();
         } while (widget != Controls(dlg).ok);
+        // The dialog's own controls in their order; the login check box comes after them.
         QCOMPARE(order, (QStringList{"IDOK", "IDCANCEL", "IDC_PROGRAM_PATH", "IDC_BROWSE",
                                      "IDC_AUTO_RECORD", "IDC_MANUAL_RECORD", "IDC_RECORD_SECONDS",
-                                     "IDC_SERVER_PORT", "IDC_AUTORUN"}));
+                                     "IDC_SERVER_PORT", "IDC_AUTORUN", "startAtLogin"}));
+    }
+
+    // "Start at login" writes the login entry for this settings folder on OK, and
+    // removes it again.
+    void startAtLoginWritesAndRemovesTheEntry() {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        const QString entry = config.filePath(QStringLiteral("autostart/kalvaro.desktop"));
+        for (const bool on : {true, false}) {
+            CAppSetupDlg dlg(nullptr, SettingsPathUtf8());
+            dlg.show();
+            auto* check = dlg.findChild<QCheckBox*>(QStringLiteral("startAtLogin"));
+            QVERIFY(check);
+            QCOMPARE(check->isChecked(), !on);
+            check->setChecked(on);
+            QTest::mouseClick(Controls(dlg).ok, Qt::LeftButton);
+            QCOMPARE(QFile::exists(entry), on);
+            if (on) {
+                QFile file(entry);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                const QString text = QString::fromUtf8(file.readAll());
+                QVERIFY(text.contains(QStringLiteral("--minimized")));
+                QVERIFY(text.contains(QFileInfo(SettingsPath()).absolutePath()));
+            }
+        }
+        qunsetenv("XDG_CONFIG_HOME");
     }
 
     // Top to bottom: port, program path with "..." and the check box below,
