@@ -44,7 +44,8 @@ private slots:
     }
 
     void init() {
-        m_w = std::make_unique<MainWindowFixture>(QStringLiteral("autorun=0\n"),
+        // Without the journal, whose database files would count among the descriptors.
+        m_w = std::make_unique<MainWindowFixture>(QStringLiteral("autorun=0\njournal=0\n"),
                                                   MainWindowFixture::Show::No);
         QVERIFY(m_w->Started());
         m_dlg = &m_w->Dlg();
