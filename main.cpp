@@ -7,6 +7,8 @@ int main(int argc, char** argv) {
     return CKalvaroApp::Run(argc, argv, [](const MainWindowStart& start) {
         CKalvaroDlg dlg(start.settingsPath);
         dlg.SetStartMinimized(start.minimized);
+        if (start.follow)
+            dlg.SetFollow(QString::fromStdString(start.followHost), start.followPort);
         if (auto* instance = qobject_cast<CSingleInstance*>(start.activation))
             QObject::connect(instance, &CSingleInstance::activationRequested, &dlg,
                              &CKalvaroDlg::RestoreFromTray);

@@ -45,8 +45,8 @@ int ExportCsv(int argc, char** argv, const CommandLineOptions& options) {
     }
     QString error;
     const auto bound = [](const QDate& d) { return d.isNull() ? std::nullopt : std::optional(d); };
-    if (!ExportJournalCsv(dbPath, options.exportCsvPath, bound(options.since),
-                          bound(options.until), &error)) {
+    if (!ExportJournalCsv(dbPath, options.exportCsvPath, bound(options.since), bound(options.until),
+                          &error)) {
         Print(stderr, error);
         return 1;
     }
@@ -99,6 +99,9 @@ int CKalvaroApp::Run(int argc, char** argv, const MainWindowRun& runMainWindow) 
     MainWindowStart start;
     start.settingsPath = CurrentDirectorySettingsPath();
     start.minimized = options.minimized;
+    start.follow = !options.followHost.isEmpty();
+    start.followHost = options.followHost.toStdString();
+    start.followPort = options.followPort;
     start.activation = &instance;
     return InitInstance(start, runMainWindow);
 }

@@ -12,6 +12,10 @@ class QObject;
 struct MainWindowStart {
     std::string settingsPath; // the working folder's setup.ini
     bool minimized = false;   // start hidden in the tray
+    // --follow host:port: the events of a broker instead of the DVRs' connections.
+    bool follow = false;
+    std::string followHost;
+    unsigned short followPort = 0;
     // Emits activationRequested() when a later start in the same folder asks for the
     // window.
     QObject* activation = nullptr;

@@ -4,6 +4,9 @@
 #include "app/AppSetupDlg.h"
 #include "app/DialogUnits.h"
 #include "app/MessageBox.h"
+#include "forward/MqttFollower.h"
+#include "forward/MqttForwarder.h"
+#include "forward/MqttOptions.h"
 #include "intake/AllowList.h"
 #include "intake/DvrHealth.h"
 #include "intake/DvrHealthMonitor.h"
@@ -12,6 +15,8 @@
 #include "journal/HistoryView.h"
 #include "journal/Journal.h"
 #include "launch/MonitorLauncher.h"
+#include "popup/DesktopNotifier.h"
+#include "popup/EventSound.h"
 #include "popup/PopupManager.h"
 #include "res/Resources.h"
 #include "ui/AboutDlg.h"
@@ -121,20 +126,27 @@ CKalvaroDlg::~CKalvaroDlg() {
 }
 
 // The road of a report: the list takes it first (its row gives the popup its text), then
-// the popup shows, then the launcher decides.
-void CKalvaroDlg::ConnectReportRoad() {
-    connect(m_pIntake, &CReportIntake::reportArrived, m_pEventModel,
+// the popup or notification shows, then the launcher decides, then the journal, the health
+// and the forwarder take note. The same road for reports that come from a broker.
+template <class Source> void CKalvaroDlg::ConnectReportListeners(Source* source) {
+    connect(source, &Source::reportArrived, m_pEventModel,
             [this](const ReceivedReport& r) { m_pEventModel->AppendReport(r); });
-    connect(m_pIntake, &CReportIntake::reportArrived, m_pPopups,
-            [this](const ReceivedReport& r) { m_pPopups->ShowPopup(r.seq); });
-    connect(m_pIntake, &CReportIntake::reportArrived, m_pLauncher,
-            &CMonitorLauncher::OnReportArrived);
-    if (m_pJournal) {
-        connect(m_pIntake, &CReportIntake::reportArrived, m_pJournal,
+    connect(source, &Source::reportArrived, m_pPopups,
+            [this](const ReceivedReport& r) { TellOfEvent(r); });
+    connect(source, &Source::reportArrived, m_pLauncher, &CMonitorLauncher::OnReportArrived);
+    if (m_pJournal)
+        connect(source, &Source::reportArrived, m_pJournal,
                 [this](const ReceivedReport& r) { m_pJournal->Append(r); });
+    connect(source, &Source::reportArrived, m_pHealth, &CDvrHealthMonitor::OnReport);
+}
+
+void CKalvaroDlg::ConnectReportRoad() {
+    ConnectReportListeners(m_pIntake);
+    if (m_pJournal) {
         connect(m_pJournal, &CJournal::acknowledged, this, &CKalvaroDlg::OnJournalAcknowledged);
+        connect(m_pJournal, &CJournal::statusChanged, this,
+                [this](const QString& note) { SetNote(QStringLiteral("Journal"), note); });
     }
-    connect(m_pIntake, &CReportIntake::reportArrived, m_pHealth, &CDvrHealthMonitor::OnReport);
 
     // Connections: the connection list counts them, the health follows their state.
     connect(m_pIntake, &CReportIntake::connectionAccepted, m_pConnectModel,
@@ -157,6 +169,130 @@ void CKalvaroDlg::ConnectReportRoad() {
     });
 
     connect(m_pPopups, &CPopupManager::clicked, this, &CKalvaroDlg::OnPopupClick);
+}
+
+// Every DVR report also goes to the broker when the settings name one. Reports that came
+// from a broker (following) are not sent back to it.
+void CKalvaroDlg::OpenBus() {
+    QString why;
+    const std::optional<MqttOptions> options = MqttOptions::FromSettings(m_Settings, &why);
+    if (!options) {
+        qCWarning(lcApp) << "Setting mqtt:" << why;
+        SetNote(QStringLiteral("Broker"), why);
+        return;
+    }
+    if (!options->IsOn())
+        return;
+    m_pForwarder = new CMqttForwarder(*options, this);
+    connect(m_pForwarder, &CMqttForwarder::statusChanged, this,
+            [this](const QString& note) { SetNote(QStringLiteral("Broker"), note); });
+    connect(m_pIntake, &CReportIntake::reportArrived, m_pForwarder, &CMqttForwarder::Publish);
+    connect(m_pHealth, &CDvrHealthMonitor::statusChanged, m_pForwarder, [this](quint32 ipv4) {
+        const QHostAddress address(ipv4);
+        if (const auto status = m_pHealth->Status(address))
+            m_pForwarder->PublishState(address, *status);
+    });
+    m_pForwarder->Start();
+}
+
+void CKalvaroDlg::SetFollow(const QString& host, quint16 port) {
+    m_bFollow = true;
+    m_strFollowHost = host;
+    m_nFollowPort = port;
+}
+
+// Following: the events of a broker instead of the DVRs' connections.
+bool CKalvaroDlg::StartFollowing() {
+    QString why;
+    std::optional<MqttOptions> options = MqttOptions::FromSettings(m_Settings, &why);
+    if (!options) {
+        qCWarning(lcApp) << "Setting mqtt:" << why;
+        CMessageBox::Show(this, CMessageBox::Icon::Error, why);
+        return false;
+    }
+    if (!m_strFollowHost.isEmpty()) {
+        options->host = m_strFollowHost;
+        options->port = m_nFollowPort;
+    }
+    if (!options->IsOn()) {
+        CMessageBox::Show(this, CMessageBox::Icon::Error,
+                          QStringLiteral("No broker to follow: set mqtt=host:port or start "
+                                         "with --follow host:port."));
+        return false;
+    }
+    m_pFollower = new CMqttFollower(*options, this);
+    connect(m_pFollower, &CMqttFollower::statusChanged, this,
+            [this](const QString& note) { SetNote(QStringLiteral("Broker"), note); });
+    ConnectReportListeners(m_pFollower);
+    if (!m_pFollower->Start())
+        return false;
+    setWindowTitle(QStringLiteral("Kalvaro - Follow:%1:%2").arg(options->host).arg(options->port));
+    return true;
+}
+
+// The popup, the desktop notification or both, as the notify setting says, and the sound.
+void CKalvaroDlg::TellOfEvent(const ReceivedReport& report) {
+    const NotifyMode mode = m_Settings.Notify();
+    bool desktop = false;
+    if (mode != NotifyMode::Popup) {
+        if (!m_pNotifier) {
+            // Made at the first event that asks for it; until the notification server has
+            // answered, the popup stands in.
+            m_pNotifier = new CDesktopNotifier(this);
+            connect(m_pNotifier, &CDesktopNotifier::clicked, this, [this](quint64 seq) {
+                RestoreFromTray();
+                OnPopupClick(seq);
+            });
+            connect(m_pNotifier, &CDesktopNotifier::notifyFailed, m_pPopups,
+                    &CPopupManager::ShowPopup);
+        }
+        desktop = m_pNotifier->IsAvailable();
+    }
+    if (desktop) {
+        // A flood must not become a flood of notifications: at most 10 a second, the rest
+        // stay in the list (and as popups when both are asked for).
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (now - m_nDesktopWindowStartMs >= 1000) {
+            m_nDesktopWindowStartMs = now;
+            m_nDesktopInWindow = 0;
+        }
+        if (m_nDesktopInWindow < 10) {
+            ++m_nDesktopInWindow;
+            const int row = m_pEventModel->RowOfSeq(report.seq);
+            m_pNotifier->Notify(report.seq, m_pEventModel->CellText(row, kColAddress),
+                                m_pEventModel->CellText(row, kColEventName));
+        }
+    }
+    if (!desktop || mode == NotifyMode::Both)
+        m_pPopups->ShowPopup(report.seq);
+
+    const std::string sound = m_Settings.Sound();
+    if (!sound.empty() || m_pSound) {
+        if (!m_pSound)
+            m_pSound = new CEventSound(this);
+        m_pSound->SetFile(QString::fromStdString(sound));
+        m_pSound->OnEvent();
+    }
+}
+
+// One line at the bottom of the window for what does not work (the journal, the broker).
+void CKalvaroDlg::SetNote(const QString& source, const QString& note) {
+    if (note.isEmpty())
+        m_Notes.remove(source);
+    else
+        m_Notes.insert(source, note);
+    ShowNotes();
+}
+
+void CKalvaroDlg::ShowNotes() {
+    if (!m_JournalNote)
+        return;
+    QStringList lines;
+    for (auto it = m_Notes.cbegin(); it != m_Notes.cend(); ++it)
+        lines << QStringLiteral("%1: %2").arg(it.key(), it.value());
+    m_JournalNote->setText(lines.join(QStringLiteral("; ")));
+    m_JournalNote->setToolTip(lines.join(QLatin1Char('\n')));
+    m_JournalNote->setVisible(!lines.isEmpty());
 }
 
 QString CKalvaroDlg::PopupText(quint64 seq) const {
@@ -291,6 +427,17 @@ bool CKalvaroDlg::OnInitDialog() {
     InitTabsAndLists();
     LayoutControls();
     qApp->installEventFilter(this);
+    if (m_bFollow || m_Settings.FollowsBroker()) {
+        if (!StartFollowing()) {
+            CMessageBox::Show(
+                this, CMessageBox::Icon::Error,
+                QStringLiteral("Kalvaro can not run from the Server. Please try again."));
+            return false;
+        }
+        m_RunButton->setFocus();
+        return true;
+    }
+    OpenBus();
     QHostAddress bind;
     if (!ApplyIntakeSettings(&bind) || !m_pIntake->StartServer(m_Settings.Port(), bind)) {
         CMessageBox::Show(this, CMessageBox::Icon::Error,
@@ -343,16 +490,11 @@ void CKalvaroDlg::InitTabsAndLists() {
     m_JournalNote->setObjectName(QStringLiteral("journalNote"));
     m_JournalNote->setStyleSheet(QStringLiteral("color: #b00000;"));
     m_JournalNote->hide();
+    ShowNotes(); // what went wrong before the window was made
     if (m_pJournal) {
         m_pHistory = new CHistoryView(*m_pJournal, this);
         m_pHistory->hide();
         m_Tab->addTab(new QWidget, QStringLiteral("History"));
-        connect(m_pJournal, &CJournal::statusChanged, this, [this](const QString& note) {
-            m_JournalNote->setText(note.isEmpty() ? QString()
-                                                  : QStringLiteral("Journal: %1").arg(note));
-            m_JournalNote->setToolTip(note);
-            m_JournalNote->setVisible(!note.isEmpty());
-        });
     }
 
     m_RunButton = new QPushButton(QStringLiteral("Run"), this);

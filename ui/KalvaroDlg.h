@@ -7,6 +7,7 @@
 #include "app/AppSettings.h"
 
 #include <QDialog>
+#include <QMap>
 
 #include <string>
 
@@ -14,6 +15,10 @@ class CConnectListModel;
 class CDvrHealthMonitor;
 class CHistoryView;
 class CJournal;
+class CDesktopNotifier;
+class CEventSound;
+class CMqttFollower;
+class CMqttForwarder;
 class QLabel;
 class CEventListModel;
 class CMonitorLauncher;
@@ -37,6 +42,9 @@ public:
 
     // DoModal() starts hidden in the tray (minimised where there is no tray).
     void SetStartMinimized(bool minimized) { m_bStartMinimized = minimized; }
+    // Instead of listening for DVRs, follow the events of a broker (host:port; an empty
+    // host: the mqtt setting's broker). Before OnInitDialog().
+    void SetFollow(const QString& host, quint16 port);
 
     // Initialises the window and runs it modally. Returns the dialog's result,
     // or -1 when the server could not start (the message has been shown).
@@ -60,7 +68,11 @@ public:
     CAppSettings& Settings() { return m_Settings; }
     CReportIntake* Intake() const { return m_pIntake; }
     CDvrHealthMonitor* Health() const { return m_pHealth; }
-    CJournal* Journal() const { return m_pJournal; } // null when the journal is off
+    CJournal* Journal() const { return m_pJournal; }           // null when the journal is off
+    CMqttForwarder* Forwarder() const { return m_pForwarder; } // null without a broker
+    CMqttFollower* Follower() const { return m_pFollower; }    // null unless following
+    CDesktopNotifier* Notifier() const { return m_pNotifier; }
+    CEventSound* Sound() const { return m_pSound; }
     CHistoryView* History() const { return m_pHistory; }
     QPushButton* AcknowledgeButton() const { return m_AckButton; }
     QLabel* JournalNote() const { return m_JournalNote; }
@@ -91,6 +103,12 @@ private:
     void OnPopupClick(quint64 seq);
     void OnDvrSilent(const QHostAddress& address, qint64 lastReportMs);
     void OpenJournal();
+    void OpenBus();
+    bool StartFollowing();
+    template <class Source> void ConnectReportListeners(Source* source);
+    void TellOfEvent(const ReceivedReport& report);
+    void SetNote(const QString& source, const QString& note);
+    void ShowNotes();
     void AcknowledgeRows(const std::vector<int>& rows);
     void OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs);
     void ShowUnacknowledgedCount();
@@ -110,6 +128,16 @@ private:
     CPopupManager* m_pPopups = nullptr;
     CMonitorLauncher* m_pLauncher = nullptr;
     CJournal* m_pJournal = nullptr;
+    CMqttForwarder* m_pForwarder = nullptr;
+    CMqttFollower* m_pFollower = nullptr;
+    CDesktopNotifier* m_pNotifier = nullptr;
+    CEventSound* m_pSound = nullptr;
+    bool m_bFollow = false;
+    QString m_strFollowHost;
+    quint16 m_nFollowPort = 0;
+    QMap<QString, QString> m_Notes;     // what is wrong, by source ("Journal", "Broker")
+    qint64 m_nDesktopWindowStartMs = 0; // rate bound of desktop notifications
+    int m_nDesktopInWindow = 0;
     CHistoryView* m_pHistory = nullptr;
     QLabel* m_JournalNote = nullptr;
     QPushButton* m_AckButton = nullptr;
