@@ -1,6 +1,7 @@
 // The ceiling for the intake benchmark: a bare epoll reader on one thread that
 // accepts connections and only counts 124-byte reports, printing the time
-// from the first connection until `expected` reports have arrived.
+// from the first connection until `expected` reports have arrived and the CPU time
+// (user + system, from getrusage) it spent per report meanwhile.
 //   epoll_counter PORT EXPECTED      (PORT 0: any free port, printed first)
 #include <arpa/inet.h>
 #include <cerrno>
@@ -10,9 +11,19 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
+
+namespace {
+double CpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -48,6 +59,7 @@ int main(int argc, char** argv) {
     epoll_event events[256];
     std::chrono::steady_clock::time_point start{};
     bool started = false;
+    double cpuAtStart = 0;
     while (reports < expected) {
         const int n = ::epoll_wait(ep, events, 256, 10000);
         if (n <= 0)
@@ -62,6 +74,7 @@ int main(int argc, char** argv) {
                     if (!started) {
                         started = true;
                         start = std::chrono::steady_clock::now();
+                        cpuAtStart = CpuSeconds();
                     }
                     epoll_event cev{};
                     cev.events = EPOLLIN;
@@ -89,6 +102,8 @@ int main(int argc, char** argv) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%llu reports in %.3f s: %.0f reports/s\n", reports, seconds, reports / seconds);
+    const double cpu = CpuSeconds() - cpuAtStart;
+    std::printf("%llu reports in %.3f s: %.0f reports/s cpu_us_per_report=%.3f\n", reports, seconds,
+                reports / seconds, reports > 0 ? cpu * 1e6 / reports : 0.0);
     return reports >= expected ? 0 : 1;
 }

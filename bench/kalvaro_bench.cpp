@@ -1,7 +1,13 @@
 // Measures the program's event paths in-process, with the real main window,
 // the real intake over 127.0.0.1 and kalvaro-dvrsim as the DVRs:
-//   kalvaro-bench intake K N     reports/s until the event list holds K*N rows,
-//                                and the longest main-loop stall meanwhile
+//   kalvaro-bench intake K N [SIMULATOR OPTIONS...]
+//                                reports/s until the event list holds K*N rows sent by
+//                                kalvaro-dvrsim --fast (with the options given), the CPU
+//                                time per report and the longest main-loop stall meanwhile
+//   kalvaro-bench paced K R T    K DVRs sending R reports/s each for T s: CPU time per report
+//   kalvaro-bench idle T         wake-ups per second with nothing arriving for T s
+//   kalvaro-bench connections K  K DVRs connected at once, each sending now and then: all
+//                                reports taken, memory per open connection
 //   kalvaro-bench memory N       heap bytes per event row, ours and QStandardItemModel's
 //   kalvaro-bench burst N        N events at once: stall, time until the popups are in,
 //                                heap bytes per popup
@@ -30,6 +36,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <time.h>
 
 namespace {
@@ -45,6 +52,63 @@ quint16 FreePort() {
 std::size_t HeapInUse() {
     malloc_trim(0);
     return mallinfo2().uordblks;
+}
+
+// CPU time (user + system) of the whole process, every thread included.
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Context switches of the whole process, each a wake-up of one of its threads.
+long ContextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+// The resident set in bytes, from /proc/self/status.
+long long ResidentBytes() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    f.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+// Each thread's voluntary context switches, by thread name.
+QMap<QString, long long> ThreadWakeUps() {
+    QMap<QString, long long> counts;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + "/comm"));
+        comm.open(QIODevice::ReadOnly);
+        const QString name = QString::fromUtf8(comm.readAll().trimmed()) + "/" + tid;
+        QFile status(tasks.filePath(tid + "/status"));
+        status.open(QIODevice::ReadOnly);
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                counts[name] = line.mid(24).trimmed().toLongLong();
+    }
+    return counts;
+}
+
+// Runs the event loop as the program does, without polling, for ms milliseconds.
+void RunFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void StartSimulator(QProcess& sim, quint16 port, const QStringList& options) {
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim.start(g_binDir + "/../kalvaro-dvrsim",
+              QStringList{"--port", QString::number(port), "--time", "1700000000", "--code",
+                          "0x07030002"} +
+                  options);
 }
 
 // Tracks the longest gap between turns of the main loop, with a 1 ms timer.
@@ -107,42 +171,133 @@ bool WaitUntil(const std::function<bool()>& done) {
     return true;
 }
 
-int Intake(int connections, long long perConnection) {
+int Intake(int connections, long long perConnection, const QStringList& simOptions) {
     Receiver r;
     if (qEnvironmentVariableIsSet("KALVARO_BENCH_NOVIEW"))
         r.dlg.EventView()->setModel(nullptr);
+    RunFor(200); // the window shown and settled
     StallMonitor stall;
     const long long expected = connections * perConnection;
     QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const std::size_t heapBefore = HeapInUse();
     QElapsedTimer clock;
     clock.start();
+    const double cpuBefore = CpuSeconds();
     stall.Reset();
-    sim.start(g_binDir + "/../kalvaro-dvrsim",
-              {"--port", QString::number(r.port), "--connections", QString::number(connections),
-               "--count", QString::number(perConnection), "--time", "1700000000", "--code",
-               "0x07030002"});
+    StartSimulator(sim, r.port,
+                   QStringList{"--connections", QString::number(connections), "--count",
+                               QString::number(perConnection), "--fast"} +
+                       simOptions);
     const bool all = WaitUntil([&] { return r.dlg.EventModel()->StoredRowCount() >= expected; });
     const double seconds = clock.nsecsElapsed() / 1e9;
+    const double cpu = CpuSeconds() - cpuBefore;
     sim.waitForFinished(-1);
+    const QByteArray simLine = sim.readAllStandardOutput().trimmed();
     if (!all) {
         const auto* conn = r.dlg.ConnectModel();
         std::printf("intake: connections=%d FAILED: %d of %lld rows, %s accepted, %d open; "
                     "simulator: %s\n",
                     connections, r.dlg.EventModel()->StoredRowCount(), expected,
                     qPrintable(conn->data(conn->index(0, 6), Qt::DisplayRole).toString()),
-                    r.dlg.OpenConnectionCount(), sim.readAllStandardOutput().trimmed().constData());
+                    r.dlg.OpenConnectionCount(), simLine.constData());
         return 1;
     }
     // Everything the rows cost with the view attached: the rows, the view's
     // own bookkeeping and the waiting popups.
     const double heapPerRow = double(HeapInUse() - heapBefore) / double(expected);
-    std::printf("intake: connections=%d reports=%lld seconds=%.3f reports_per_s=%.0f "
-                "max_stall_ms=%.1f heap_bytes_per_row=%.1f live_popups=%d waiting_popups=%d\n",
-                connections, expected, seconds, expected / seconds, stall.MaxStallMs(), heapPerRow,
-                r.dlg.Popups()->LiveCount(), r.dlg.Popups()->WaitingCount());
+    const int sent = simLine.lastIndexOf(": ");
+    std::printf("intake: connections=%d reports=%lld rows=%d seconds=%.3f reports_per_s=%.0f "
+                "cpu_us_per_report=%.3f max_stall_ms=%.1f heap_bytes_per_row=%.1f "
+                "live_popups=%d waiting_popups=%d sender_reports_per_s=%s\n",
+                connections, expected, r.dlg.EventModel()->StoredRowCount(), seconds,
+                expected / seconds, cpu * 1e6 / expected, stall.MaxStallMs(), heapPerRow,
+                r.dlg.Popups()->LiveCount(), r.dlg.Popups()->WaitingCount(),
+                sent < 0 ? "?" : simLine.mid(sent + 2).split(' ').value(0).constData());
     return 0;
+}
+
+// No stall monitor here: its 1 ms timer would be most of the cost being measured.
+int Paced(int connections, double rate, double seconds) {
+    Receiver r;
+    RunFor(200);
+    const auto perConnection = static_cast<long long>(rate * seconds + 0.5);
+    const long long expected = connections * perConnection;
+    QProcess sim;
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuBefore = CpuSeconds();
+    StartSimulator(sim, r.port,
+                   {"--connections", QString::number(connections), "--count",
+                    QString::number(perConnection), "--rate", QString::number(rate)});
+    // Looked at every 100 ms only, so that the looking costs next to nothing.
+    while (r.dlg.EventModel()->StoredRowCount() < expected &&
+           clock.elapsed() < seconds * 1000 + 30000)
+        RunFor(100);
+    const double elapsed = clock.nsecsElapsed() / 1e9;
+    const double cpu = CpuSeconds() - cpuBefore;
+    sim.waitForFinished(-1);
+    const int rows = r.dlg.EventModel()->StoredRowCount();
+    std::printf("paced: connections=%d rate=%g reports=%lld rows=%d%s seconds=%.2f "
+                "cpu_us_per_report=%.3f cpu_percent=%.2f simulator=\"%s\"\n",
+                connections, rate, expected, rows, rows >= expected ? "" : " FAILED", elapsed,
+                cpu * 1e6 / std::max(1, rows), 100 * cpu / elapsed,
+                sim.readAllStandardOutput().trimmed().constData());
+    return rows >= expected ? 0 : 1;
+}
+
+int Idle(int seconds) {
+    Receiver r;
+    RunFor(2000); // start-up work done
+    const long before = ContextSwitches();
+    const auto threadsBefore = ThreadWakeUps();
+    RunFor(seconds * 1000);
+    const long switches = ContextSwitches() - before;
+    const auto threadsAfter = ThreadWakeUps();
+    QStringList perThread;
+    for (auto it = threadsAfter.begin(); it != threadsAfter.end(); ++it)
+        if (const long long n = it.value() - threadsBefore.value(it.key()); n > 0)
+            perThread << QStringLiteral("%1:%2").arg(it.key()).arg(n);
+    // One of them is the timer that ends the wait.
+    std::printf("idle: seconds=%d context_switches=%ld wakeups_per_s=%.1f threads=%s\n", seconds,
+                switches, switches / double(seconds), qPrintable(perThread.join(',')));
+    return 0;
+}
+
+// K DVRs connected at once; each sends a report, another 2 s later, a third 2 s after that,
+// and stays connected a while. The resident set is read with every connection open and two
+// rows from each in the list.
+int Connections(int connections) {
+    Receiver r(QStringLiteral("max_connections=%1\n").arg(connections * 2));
+    RunFor(500);
+    const long long rssBefore = ResidentBytes();
+    const std::size_t heapBefore = HeapInUse();
+    QProcess sim;
+    StartSimulator(sim, r.port,
+                   {"--connections", QString::number(connections), "--count", "3", "--rate", "0.5",
+                    "--hold", "4", "--connect-timeout", "60"});
+    QElapsedTimer clock;
+    clock.start();
+    int mostOpen = 0;
+    const auto rows = [&] { return r.dlg.EventModel()->StoredRowCount(); };
+    while (!(r.dlg.OpenConnectionCount() >= connections && rows() >= 2 * connections) &&
+           clock.elapsed() < 60000) {
+        RunFor(50);
+        mostOpen = std::max(mostOpen, r.dlg.OpenConnectionCount());
+    }
+    const long long rssOpen = ResidentBytes();
+    const std::size_t heapOpen = HeapInUse();
+    const int open = r.dlg.OpenConnectionCount();
+    while (rows() < 3 * connections && clock.elapsed() < 90000)
+        RunFor(50);
+    sim.waitForFinished(60000);
+    const bool all = rows() >= 3 * connections;
+    std::printf("connections: connections=%d open_at_once=%d reports=%d rows=%d%s "
+                "rss_bytes_per_connection=%.0f heap_bytes_per_connection=%.0f simulator=\"%s\"\n",
+                connections, std::max(open, mostOpen), 3 * connections, rows(),
+                all ? "" : " FAILED", double(rssOpen - rssBefore) / connections,
+                double(heapOpen - heapBefore) / connections,
+                sim.readAllStandardOutput().trimmed().constData());
+    return all ? 0 : 1;
 }
 
 // Report i of a stream of motion events from 40 DVRs.
@@ -286,7 +441,14 @@ int main(int argc, char** argv) {
     };
     const QString what = args.value(0);
     if (what == "intake")
-        return Intake(int(arg(1, 16)), arg(2, 10000));
+        return Intake(int(arg(1, 16)), arg(2, 10000), args.mid(3));
+    if (what == "paced")
+        return Paced(int(arg(1, 256)), args.value(2, "40").toDouble(),
+                     args.value(3, "10").toDouble());
+    if (what == "idle")
+        return Idle(int(arg(1, 10)));
+    if (what == "connections")
+        return Connections(int(arg(1, 10000)));
     if (what == "memory")
         return Memory(arg(1, 1000000), arg(2, 200000));
     if (what == "burst")
@@ -294,6 +456,7 @@ int main(int argc, char** argv) {
     if (what == "launch")
         return Launch(int(arg(1, 50)), arg(2, 0));
     std::fprintf(stderr,
-                 "usage: kalvaro-bench intake K N | memory N [M] | burst N | launch N [M]\n");
+                 "usage: kalvaro-bench intake K N [SIMULATOR OPTIONS] | paced K R T | idle T | "
+                 "connections K | memory N [M] | burst N | launch N [M]\n");
     return 2;
 }

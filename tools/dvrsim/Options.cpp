@@ -97,6 +97,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, SimulatorOptions& o
         return [&target](const std::string& value) { return ParseSeconds(value, target); };
     };
     std::uint64_t connections = 1;
+    std::uint64_t threads = static_cast<std::uint64_t>(plan.threads);
 
     const std::map<std::string_view, std::function<bool(const std::string&)>> valued = {
         {"--host",
@@ -120,6 +121,8 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, SimulatorOptions& o
         {"--seed", word(plan.seed)},
         {"--hold", seconds(plan.holdSeconds)},
         {"--connect-timeout", seconds(plan.connectTimeoutSeconds)},
+        {"--threads", number(threads, 64)},
+        {"--write-bytes", number(plan.writeBytes, 64u << 20)},
         {"--magic",
          [&](const std::string& v) {
              if (v.size() != report.magic.size()) {
@@ -169,6 +172,14 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, SimulatorOptions& o
             plan.headerOnly = true;
             continue;
         }
+        if (name == "--fast") {
+            plan.fast = true;
+            continue;
+        }
+        if (name == "--unique-users") {
+            plan.uniqueUsers = true;
+            continue;
+        }
         std::string value;
         bool hasValue = false;
         if (const std::size_t equals = name.find('='); equals != std::string::npos) {
@@ -201,7 +212,22 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, SimulatorOptions& o
         error = "--connections must be at least 1";
         return ParseOutcome::Error;
     }
+    if (threads == 0) {
+        error = "--threads must be at least 1";
+        return ParseOutcome::Error;
+    }
+    if (plan.writeBytes < kReportSize) {
+        error = "--write-bytes must be at least " + std::to_string(kReportSize);
+        return ParseOutcome::Error;
+    }
+    if (plan.fast && (plan.reportsPerSecond > 0 || plan.splitBytes > 0 || plan.garbageBytes > 0 ||
+                      plan.headerOnly)) {
+        error = "--fast sends whole reports as fast as possible: it goes with none of --rate, "
+                "--split, --garbage, --header-only";
+        return ParseOutcome::Error;
+    }
     plan.connections = static_cast<int>(connections);
+    plan.threads = static_cast<int>(threads);
     return ParseOutcome::Run;
 }
 
@@ -229,6 +255,16 @@ Where to and how:
   --hold SECONDS         keep the connections open this long after the last report
                          (default 0: close at once)
   --connect-timeout S    give up on a connection not made within S seconds (default 10)
+  --unique-users         give every report a user name and a password never sent
+                         before in this run (replaces --user and --password)
+
+Fast mode, to measure a receiver:
+  --fast                 build the reports once into a large buffer and write it in
+                         large pieces, from several threads, each with its share of
+                         the connections (not with --rate, --split, --garbage,
+                         --header-only)
+  --threads N            sending threads in fast mode (default 2)
+  --write-bytes BYTES    bytes per write in fast mode (default 262144)
 
 Report header:
   --magic TEXT           the first four bytes, exactly 4 characters (default QARN)
@@ -254,12 +290,17 @@ Event record:
   --version              show the version
 
 At the end one line tells the reports and bytes sent, the seconds taken and the rate.
+With --rate the connections are spread evenly over the first interval, so that the
+receiver sees a steady stream rather than all DVRs at the same instant.
 Exit status: 0 when everything was sent, 1 when a connection failed, 2 on bad options.
 
 Examples:
   One "Motion Event" on channel 3 (param1 counts from 0) from a DVR at 192.0.2.10
   with the user name "guest":
     kalvaro-dvrsim --port 9000 --code 0x07030002 --param1 2 --address 192.0.2.10 --user guest
+
+  1 M reports over 16 connections as fast as the receiver takes them:
+    kalvaro-dvrsim --port 9000 --connections 16 --count 62500 --fast
 
   256 DVRs, 1000 reports each at 50 reports/s, written in 7-byte pieces:
     kalvaro-dvrsim --port 9000 --connections 256 --count 1000 --rate 50 --split 7

@@ -20,6 +20,13 @@ struct SendPlan {
     bool headerOnly = false;
     double holdSeconds = 0;
     double connectTimeoutSeconds = 10;
+    // Fast mode: the reports built once into a large buffer and written in large pieces by
+    // several threads, each driving its share of the connections.
+    bool fast = false;
+    int threads = 2;
+    std::size_t writeBytes = 256 * 1024;
+    // Every report with a user name and a password of its own, never sent before in this run.
+    bool uniqueUsers = false;
 };
 
 struct SimulatorOptions {

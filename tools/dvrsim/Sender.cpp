@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,6 +13,7 @@
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +42,38 @@ struct Connection {
 
 std::string Errno(int error) {
     return std::strerror(error);
+}
+
+// Writes into the report at `report` a user name and a password made from n, which the
+// caller never gives twice in a run.
+void StampUniqueUser(std::uint8_t* report, std::uint64_t n) {
+    for (const std::size_t offset :
+         {REPORT_HEADER::kUserNameOffset, REPORT_HEADER::kPasswordOffset}) {
+        char text[REPORT_HEADER::kTextFieldSize + 1] = {};
+        std::snprintf(text, sizeof text, "%c%llx",
+                      offset == REPORT_HEADER::kUserNameOffset ? 'u' : 'p',
+                      static_cast<unsigned long long>(n));
+        std::memcpy(report + offset, text, REPORT_HEADER::kTextFieldSize);
+    }
+}
+
+bool ResolveTarget(const SendPlan& plan, sockaddr_storage& address, socklen_t& length, int& family,
+                   std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc =
+        getaddrinfo(plan.host.c_str(), std::to_string(plan.port).c_str(), &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        error = "cannot resolve " + plan.host + ": " + gai_strerror(rc);
+        return false;
+    }
+    std::memcpy(&address, found->ai_addr, found->ai_addrlen);
+    length = found->ai_addrlen;
+    family = found->ai_family;
+    freeaddrinfo(found);
+    return true;
 }
 
 class Sender {
@@ -127,20 +162,11 @@ public:
 
 private:
     bool Resolve() {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        const int rc =
-            getaddrinfo(m_plan.host.c_str(), std::to_string(m_plan.port).c_str(), &hints, &found);
-        if (rc != 0 || found == nullptr) {
-            Fail("cannot resolve " + m_plan.host + ": " + gai_strerror(rc));
+        std::string error;
+        if (!ResolveTarget(m_plan, m_address, m_addressLength, m_family, error)) {
+            Fail(error);
             return false;
         }
-        std::memcpy(&m_address, found->ai_addr, found->ai_addrlen);
-        m_addressLength = found->ai_addrlen;
-        m_family = found->ai_family;
-        freeaddrinfo(found);
         return true;
     }
 
@@ -175,6 +201,14 @@ private:
     void Connected(Connection& c) {
         c.state = Connection::State::Sending;
         c.start = Clock::now();
+        if (m_plan.reportsPerSecond > 0) {
+            // Connection i begins i/K of an interval late, so that K paced DVRs make a steady
+            // stream instead of K reports at the same instant once per interval.
+            const double share = static_cast<double>(&c - m_connections.data()) /
+                                 static_cast<double>(m_connections.size());
+            c.start += std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(share / m_plan.reportsPerSecond));
+        }
         c.nextReport = c.start;
         c.nextPiece = c.start;
     }
@@ -260,6 +294,9 @@ private:
 
     void BeginReport(Connection& c, Clock::time_point now) {
         c.out = m_report;
+        if (m_plan.uniqueUsers && c.out.size() >= kHeaderSize) {
+            StampUniqueUser(c.out.data(), m_uniqueCount++);
+        }
         if (m_plan.garbageBytes > 0) {
             std::uniform_int_distribution<int> byte(0, 255);
             const std::size_t junkStart = c.out.size();
@@ -314,6 +351,7 @@ private:
     const SendPlan& m_plan;
     const std::vector<std::uint8_t>& m_report;
     std::mt19937 m_random;
+    std::uint64_t m_uniqueCount = 0;
     std::string m_target;
     sockaddr_storage m_address{};
     socklen_t m_addressLength = 0;
@@ -325,8 +363,202 @@ private:
     SendResult m_result;
 };
 
+// Fast mode: one thread's share of the connections, fed from one buffer of reports built in
+// advance and written in large pieces. The buffer holds whole reports, so a connection that
+// comes to its end starts over at its beginning without breaking a report.
+class FastSender {
+public:
+    FastSender(const SendPlan& plan, const std::vector<std::uint8_t>& report, int thread,
+               const sockaddr_storage& address, socklen_t addressLength, int family)
+        : m_plan(plan), m_thread(static_cast<std::uint64_t>(thread)), m_address(address),
+          m_addressLength(addressLength), m_family(family) {
+        const std::size_t reportsInBuffer =
+            std::max<std::size_t>(1, plan.writeBytes / report.size());
+        m_buffer.reserve(reportsInBuffer * report.size());
+        for (std::size_t i = 0; i < reportsInBuffer; ++i) {
+            m_buffer.insert(m_buffer.end(), report.begin(), report.end());
+        }
+        m_reportSize = report.size();
+    }
+
+    ~FastSender() {
+        for (const Link& link : m_links) {
+            if (link.fd >= 0) {
+                close(link.fd);
+            }
+        }
+    }
+
+    void Add() { m_links.emplace_back(); }
+
+    SendResult Run() {
+        const Clock::time_point begin = Clock::now();
+        Clock::time_point lastWrite = begin;
+        const Clock::time_point deadline =
+            begin + std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(m_plan.connectTimeoutSeconds));
+        for (Link& link : m_links) {
+            link.fd = socket(m_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (link.fd < 0) {
+                return Failed("cannot open a socket: " + Errno(errno));
+            }
+            link.left = m_plan.reportsPerConnection * m_reportSize;
+            if (connect(link.fd, reinterpret_cast<const sockaddr*>(&m_address), m_addressLength) !=
+                    0 &&
+                errno != EINPROGRESS) {
+                return Failed("cannot connect: " + Errno(errno));
+            }
+        }
+        std::vector<pollfd> watched;
+        std::vector<Link*> owners;
+        std::size_t open = m_links.size();
+        while (open > 0) {
+            watched.clear();
+            owners.clear();
+            for (Link& link : m_links) {
+                if (link.fd < 0) {
+                    continue;
+                }
+                // Write while the socket takes it; then wait for room.
+                while (link.left > 0) {
+                    if (m_plan.uniqueUsers && link.offset == 0) {
+                        Restamp(link);
+                    }
+                    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(
+                        {link.left, m_plan.writeBytes, Buffer(link).size() - link.offset}));
+                    const ssize_t sent =
+                        send(link.fd, Buffer(link).data() + link.offset, length, MSG_NOSIGNAL);
+                    if (sent < 0) {
+                        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN) {
+                            break;
+                        }
+                        if (errno == EINTR) {
+                            continue;
+                        }
+                        return Failed("a connection failed: " + Errno(errno));
+                    }
+                    link.left -= static_cast<std::uint64_t>(sent);
+                    m_result.bytes += static_cast<std::uint64_t>(sent);
+                    link.offset =
+                        (link.offset + static_cast<std::size_t>(sent)) % Buffer(link).size();
+                    lastWrite = Clock::now();
+                }
+                if (link.left == 0) {
+                    close(link.fd);
+                    link.fd = -1;
+                    --open;
+                    continue;
+                }
+                watched.push_back({link.fd, POLLOUT, 0});
+                owners.push_back(&link);
+            }
+            if (open == 0) {
+                break;
+            }
+            if (poll(watched.data(), watched.size(), 1000) < 0 && errno != EINTR) {
+                return Failed("poll failed: " + Errno(errno));
+            }
+            for (std::size_t k = 0; k < watched.size(); ++k) {
+                if ((watched[k].revents & (POLLERR | POLLHUP)) != 0) {
+                    int error = 0;
+                    socklen_t length = sizeof(error);
+                    getsockopt(watched[k].fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                    return Failed("a connection failed: " + Errno(error != 0 ? error : EPIPE));
+                }
+            }
+            if (Clock::now() > deadline && m_result.bytes == 0) {
+                return Failed("cannot connect: timed out");
+            }
+        }
+        m_result.ok = true;
+        m_result.reports = m_result.bytes / m_reportSize;
+        m_result.seconds = std::chrono::duration<double>(lastWrite - begin).count();
+        return m_result;
+    }
+
+private:
+    struct Link {
+        int fd = -1;
+        std::uint64_t left = 0;        // bytes still to send
+        std::size_t offset = 0;        // where in the buffer the next write begins
+        std::vector<std::uint8_t> own; // with unique users: this connection's buffer
+    };
+
+    const std::vector<std::uint8_t>& Buffer(const Link& link) const {
+        return m_plan.uniqueUsers ? link.own : m_buffer;
+    }
+
+    // A connection's buffer filled anew with reports whose users were never sent before;
+    // the numbers carry the thread's index so that threads never give the same one.
+    void Restamp(Link& link) {
+        if (link.own.empty()) {
+            link.own.assign(m_buffer.begin(),
+                            m_buffer.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                                   m_buffer.size(), 128 * m_reportSize)));
+        }
+        for (std::size_t at = 0; at + m_reportSize <= link.own.size(); at += m_reportSize) {
+            StampUniqueUser(link.own.data() + at, (m_unique++ << 6) | m_thread);
+        }
+    }
+
+    SendResult Failed(const std::string& error) {
+        m_result.ok = false;
+        m_result.error = error;
+        return m_result;
+    }
+
+    const SendPlan& m_plan;
+    std::uint64_t m_thread;
+    sockaddr_storage m_address;
+    socklen_t m_addressLength;
+    int m_family;
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_reportSize = 0;
+    std::uint64_t m_unique = 0;
+    std::vector<Link> m_links;
+    SendResult m_result;
+};
+
+SendResult RunFast(const SendPlan& plan, const std::vector<std::uint8_t>& report) {
+    SendResult total;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    int family = AF_INET;
+    if (!ResolveTarget(plan, address, length, family, total.error)) {
+        return total;
+    }
+    const int threads = std::min(plan.threads, plan.connections);
+    std::vector<std::unique_ptr<FastSender>> senders;
+    for (int t = 0; t < threads; ++t) {
+        senders.push_back(std::make_unique<FastSender>(plan, report, t, address, length, family));
+    }
+    for (int i = 0; i < plan.connections; ++i) {
+        senders[static_cast<std::size_t>(i % threads)]->Add();
+    }
+    std::vector<SendResult> results(senders.size());
+    const Clock::time_point begin = Clock::now();
+    {
+        std::vector<std::jthread> running;
+        for (std::size_t t = 0; t < senders.size(); ++t) {
+            running.emplace_back([&, t] { results[t] = senders[t]->Run(); });
+        }
+    }
+    total.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    total.ok = true;
+    for (const SendResult& r : results) {
+        total.reports += r.reports;
+        total.bytes += r.bytes;
+        if (!r.ok && total.error.empty()) {
+            total.ok = false;
+            total.error = r.error;
+        }
+    }
+    total.reports = total.bytes / report.size();
+    return total;
+}
+
 } // namespace
 
 SendResult RunSender(const SendPlan& plan, const std::vector<std::uint8_t>& report) {
-    return Sender(plan, report).Run();
+    return plan.fast ? RunFast(plan, report) : Sender(plan, report).Run();
 }
