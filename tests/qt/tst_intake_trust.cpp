@@ -1,0 +1,207 @@
+// The intake under faults and abuse, with real sockets and real child programs: senders
+// outside the allow setting, a DVR that goes silent, a flood of autorun launches, and a
+// program that runs out of descriptors.
+#include "MainWindowFixture.h"
+
+#include "intake/DvrHealthMonitor.h"
+#include "intake/ReportIntake.h"
+#include "popup/PopupManager.h"
+#include "popup/PopupMsgWnd.h"
+#include "ui/ConnectListModel.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+namespace {
+
+QString Helpers() {
+    const QString helpers = qEnvironmentVariable("KALVARO_TEST_HELPERS");
+    return helpers.isEmpty() ? QCoreApplication::applicationDirPath() : helpers;
+}
+
+int FilesIn(const QString& folder) {
+    return static_cast<int>(QDir(folder).entryList({QStringLiteral("*.rec")}, QDir::Files).size());
+}
+
+// CPU seconds (user and system) a process has used so far, from /proc.
+double CpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / sysconf(_SC_CLK_TCK);
+}
+
+} // namespace
+
+class TestIntakeTrust : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A connection from an address outside allow is closed before its report is read: no
+    // row, and the address stands in the connection list as Refused, counting attempts.
+    void senderOutsideAllowIsRefused() {
+        MainWindowFixture w(QStringLiteral("autorun=0\njournal=0\nallow=127.0.0.1\n"));
+        QVERIFY(w.Started());
+        QSignalSpy refused(w->Intake(), &CReportIntake::connectionRefused);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QTcpSocket stranger;
+            QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+            stranger.connectToHost(QHostAddress::LocalHost, w.Port());
+            QVERIFY(stranger.waitForConnected(5000));
+            stranger.write(TestReport().Bytes());
+            QTRY_COMPARE(stranger.state(), QAbstractSocket::UnconnectedState);
+        }
+        QCOMPARE(refused.size(), 2);
+        QVERIFY(w.Send(TestReport())); // from 127.0.0.1: taken
+        QVERIFY(w.WaitForRows(1));
+        QTest::qWait(100);
+        QCOMPARE(w.Model()->rowCount(), 1);
+
+        CConnectListModel* list = w->ConnectModel();
+        const int row = list->RowOfAddress(QStringLiteral("127.0.0.2"));
+        QVERIFY(row >= 0);
+        QTRY_COMPARE(list->index(row, kConnColState).data().toString(), QStringLiteral("Refused"));
+        QCOMPARE(list->index(row, kConnColCount).data().toString(), QStringLiteral("2"));
+    }
+
+    // A DVR that reported and then stays quiet for silence_alert seconds turns Silent once,
+    // with a notice that launches nothing; its next report clears it.
+    void silentDvrIsToldOnce() {
+        MainWindowFixture w(QStringLiteral("autorun=0\njournal=0\nsilence_alert=1\n"));
+        QVERIFY(w.Started());
+        QSignalSpy silent(w->Health(), &CDvrHealthMonitor::wentSilent);
+        QVERIFY(w.Send(TestReport()));
+        QVERIFY(w.WaitForRows(1));
+        QTRY_COMPARE_WITH_TIMEOUT(silent.size(), 1, 4000);
+        QTest::qWait(1500);
+        QCOMPARE(silent.size(), 1); // once, not again and again
+
+        CConnectListModel* list = w->ConnectModel();
+        const int row = list->RowOfAddress(QStringLiteral("127.0.0.1"));
+        QTRY_COMPARE(list->index(row, kConnColState).data().toString(), QStringLiteral("Silent"));
+        QCOMPARE(list->index(row, kConnColEvents).data().toString(), QStringLiteral("1"));
+
+        CPopupMsgWnd* notice = nullptr;
+        for (CPopupMsgWnd* popup : w->Popups()->LivePopups()) {
+            if (popup->Text().startsWith(QStringLiteral("DVR(127.0.0.1) has sent nothing since ")))
+                notice = popup;
+        }
+        QVERIFY(notice);
+        QCOMPARE(notice->Seq(), quint64(0));
+        QSignalSpy clicks(w->Popups(), &CPopupManager::clicked);
+        QTest::mouseClick(notice, Qt::LeftButton);
+        QCOMPARE(clicks.size(), 0);
+
+        QVERIFY(w.Send(TestReport()));
+        QTRY_COMPARE(list->index(row, kConnColState).data().toString(),
+                     QStringLiteral("Connected"));
+    }
+
+    // Autorun against a flood, with the real monitoring program started for every launch:
+    // one chattering DVR launches once per interval, and many DVRs at once start at most
+    // four a second, the rest in turn.
+    void launchFloodIsBounded() {
+        QTemporaryDir records;
+        qputenv("KALVARO_ARGV_OUT", QFile::encodeName(records.path() + QLatin1Char('/')));
+        const QString recorder = QDir(Helpers()).absoluteFilePath(QStringLiteral("argv_recorder"));
+        MainWindowFixture w(
+            QStringLiteral("program_path=%1\nautorun=1\njournal=0\n").arg(recorder));
+        QVERIFY(w.Started());
+
+        QByteArray chatter;
+        for (int i = 0; i < 300; ++i)
+            chatter += TestReport().Bytes();
+        QVERIFY(w.Send(chatter));
+        QVERIFY(w.WaitForRows(300));
+        QTRY_COMPARE(FilesIn(records.path()), 1);
+        QTest::qWait(1500);
+        QCOMPARE(FilesIn(records.path()), 1);
+
+        QByteArray many;
+        for (int dvr = 1; dvr <= 12; ++dvr) {
+            TestReport report;
+            report.address[3] = static_cast<std::uint8_t>(100 + dvr);
+            many += report.Bytes();
+        }
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(w.Send(many));
+        QVERIFY(w.WaitForRows(312));
+        QTest::qWait(300);
+        if (clock.elapsed() < 900)
+            QVERIFY2(FilesIn(records.path()) <= 1 + 4,
+                     qPrintable(QStringLiteral("%1 started").arg(FilesIn(records.path()) - 1)));
+        QTRY_COMPARE_WITH_TIMEOUT(FilesIn(records.path()), 1 + 12, 8000);
+        qunsetenv("KALVARO_ARGV_OUT");
+    }
+
+    // The program itself with an open-files limit of 64 and 100 DVRs calling at once: it
+    // does not spin while descriptors are short, and once the callers have gone it takes
+    // new reports again; the journal has them.
+    void descriptorExhaustionIsSurvived() {
+        const QString kalvaro = QDir(Helpers()).absoluteFilePath(QStringLiteral("../kalvaro"));
+        QVERIFY2(QFileInfo(kalvaro).isExecutable(), qPrintable(kalvaro));
+        SettingsFolder folder;
+        const quint16 port = FreePort();
+        folder.WriteSetupIni(
+            QStringLiteral("[App Setup]\nport=%1\nautorun=0\n").arg(port).toUtf8());
+
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+        program.setChildProcessModifier([] {
+            const rlimit limit{64, 64};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        program.start(kalvaro, {QStringLiteral("--workdir"), folder.Path()});
+        QVERIFY(program.waitForStarted());
+        auto dvr = [port] {
+            auto s = std::make_unique<QTcpSocket>();
+            s->connectToHost(QHostAddress::LocalHost, port);
+            return s;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(dvr()->waitForConnected(200), 10000);
+
+        std::vector<std::unique_ptr<QTcpSocket>> callers;
+        for (int i = 0; i < 100; ++i)
+            callers.push_back(dvr());
+        QTest::qWait(500);
+        const double before = CpuSeconds(program.processId());
+        QTest::qWait(2000);
+        const double used = CpuSeconds(program.processId()) - before;
+        QVERIFY2(used < 0.5, qPrintable(QStringLiteral("%1 s of CPU in 2 s").arg(used)));
+
+        callers.clear();
+        QTest::qWait(1000);
+        auto last = dvr();
+        QVERIFY(last->waitForConnected(5000));
+        for (int i = 0; i < 3; ++i)
+            last->write(TestReport().Bytes());
+        QVERIFY(last->waitForBytesWritten(5000));
+        QTest::qWait(2500); // taken, and in the journal (it writes at least every 200 ms)
+        program.kill();
+        program.waitForFinished();
+
+        const QString csv = folder.Path() + QStringLiteral("/out.csv");
+        QProcess exporter;
+        exporter.setProcessEnvironment(env);
+        exporter.start(kalvaro, {QStringLiteral("--workdir"), folder.Path(),
+                                 QStringLiteral("--export-csv"), csv});
+        QVERIFY(exporter.waitForFinished(10000));
+        QCOMPARE(exporter.exitCode(), 0);
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().count('\n'), 1 + 3);
+    }
+};
+
+QTEST_MAIN(TestIntakeTrust)
+#include "tst_intake_trust.moc"
