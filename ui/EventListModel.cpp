@@ -10,8 +10,16 @@
 namespace {
 
 const char* const kEventTitles[kEventColumnCount] = {
-    "No.",  "Event Name", "Time",     "Information", "IP Address",
-    "Port", "User Name",  "Password", "DVR Model",   "Acknowledged"};
+    QT_TRANSLATE_NOOP("CEventListModel", "No."),
+    QT_TRANSLATE_NOOP("CEventListModel", "Event Name"),
+    QT_TRANSLATE_NOOP("CEventListModel", "Time"),
+    QT_TRANSLATE_NOOP("CEventListModel", "Information"),
+    QT_TRANSLATE_NOOP("CEventListModel", "IP Address"),
+    QT_TRANSLATE_NOOP("CEventListModel", "Port"),
+    QT_TRANSLATE_NOOP("CEventListModel", "User Name"),
+    QT_TRANSLATE_NOOP("CEventListModel", "Password"),
+    QT_TRANSLATE_NOOP("CEventListModel", "DVR Model"),
+    QT_TRANSLATE_NOOP("CEventListModel", "Acknowledged")};
 
 // Catches what a decoder writes into columns 1 to 3 of one row.
 class CellCapture : public IEventCellSink {
@@ -87,6 +95,10 @@ void CEventListModel::AnnounceRows() {
     if (m_nRowLimit > 0 && m_rows.size() > m_nRowLimit) {
         const int excess = static_cast<int>(m_rows.size() - m_nRowLimit);
         beginRemoveRows({}, 0, excess - 1);
+        for (auto it = m_rows.begin(); it != m_rows.begin() + excess; ++it) {
+            m_texts.Release(it->userName);
+            m_texts.Release(it->password);
+        }
         m_rows.erase(m_rows.begin(), m_rows.begin() + excess);
         m_nFirstSeq += static_cast<quint64>(excess);
         m_announced -= excess;
@@ -187,5 +199,5 @@ QVariant CEventListModel::headerData(int section, Qt::Orientation orientation, i
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
         section >= kEventColumnCount)
         return {};
-    return QString::fromLatin1(kEventTitles[section]);
+    return tr(kEventTitles[section]);
 }

@@ -138,6 +138,36 @@ private slots:
         QCOMPARE(fresh.RowOfSeq(1), 0);
     }
 
+    // With a row limit the oldest rows leave as new ones are announced: numbers go on,
+    // their texts are forgotten, and acknowledgement still counts every event of the run.
+    void rowLimitDropsTheOldestRows() {
+        CEventListModel model;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.SetRowLimit(3);
+        for (std::uint64_t seq = 1; seq <= 5; ++seq)
+            model.AppendReport(Received(seq, Fields("user" + std::to_string(seq), "pw")));
+        model.AnnounceRows();
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(model.CellText(0, kColNo), QStringLiteral("3"));
+        QCOMPARE(model.CellText(0, kColUserName), QStringLiteral("user3"));
+        QCOMPARE(model.RowOfSeq(2), -1);
+        QCOMPARE(model.RowOfSeq(5), 2);
+        QCOMPARE(model.UnacknowledgedCount(), quint64(5));
+
+        const std::vector<quint64> acked = model.Acknowledge({0, 2, 2}, 1'781'515'800'000);
+        QCOMPARE(acked, (std::vector<quint64>{3, 5}));
+        QCOMPARE(model.UnacknowledgedCount(), quint64(3));
+        QVERIFY(!model.CellText(0, kColAcknowledged).isEmpty());
+        QVERIFY(model.CellText(1, kColAcknowledged).isEmpty());
+
+        model.AppendReport(Received(6, Fields("user6", "pw")));
+        model.AnnounceRows();
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(model.CellText(2, kColUserName), QStringLiteral("user6"));
+        QCOMPARE(model.CellText(0, kColUserName), QStringLiteral("user4"));
+    }
+
     // The DVR to launch for comes from the report's own header fields, not from the
     // connection it arrived on.
     void targetOfRowIsTheReportsDvr() {
