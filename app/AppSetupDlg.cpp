@@ -137,7 +137,7 @@ void CUpDownCtrl::resizeEvent(QResizeEvent* event) {
 
 CAppSetupDlg::CAppSetupDlg(QWidget* parent, std::string settingsPath)
     : QDialog(parent), m_Settings(std::move(settingsPath)) {
-    setWindowTitle(QStringLiteral("Kalvaro Setup"));
+    setWindowTitle(tr("Kalvaro Setup"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     CreateControls();
@@ -153,17 +153,17 @@ void CAppSetupDlg::CreateControls() {
     setFixedSize(units.X(207), units.Y(209));
 
     // Created in the order of the design, which is also the tab order.
-    m_OkButton = new QPushButton(QStringLiteral("OK"), this);
+    m_OkButton = new QPushButton(tr("OK"), this);
     m_OkButton->setObjectName(QStringLiteral("IDOK"));
     m_OkButton->setDefault(true);
     m_OkButton->setGeometry(units.Rect(99, 188, 50, 14));
 
-    auto* cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    auto* cancelButton = new QPushButton(tr("Cancel"), this);
     cancelButton->setObjectName(QStringLiteral("IDCANCEL"));
     cancelButton->setGeometry(units.Rect(150, 188, 50, 14));
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
-    auto* programGroup = new QGroupBox(QStringLiteral(" CMS Program Path "), this);
+    auto* programGroup = new QGroupBox(tr(" CMS Program Path "), this);
     programGroup->setGeometry(units.Rect(7, 49, 193, 55));
 
     m_ProgramPathEdit = new QLineEdit(this);
@@ -176,15 +176,15 @@ void CAppSetupDlg::CreateControls() {
     browseButton->setGeometry(units.Rect(173, 65, 15, 14));
     connect(browseButton, &QPushButton::clicked, this, &CAppSetupDlg::OnBrowse);
 
-    m_AutoRecordRadio = new QRadioButton(QStringLiteral("Auto Record Mode (sec)"), this);
+    m_AutoRecordRadio = new QRadioButton(tr("Auto Record Mode (sec)"), this);
     m_AutoRecordRadio->setObjectName(QStringLiteral("IDC_AUTO_RECORD"));
     PlaceCaptioned(m_AutoRecordRadio, units.Rect(15, 126, 96, 10));
 
-    m_ManualRecordRadio = new QRadioButton(QStringLiteral("Manual Record Mode"), this);
+    m_ManualRecordRadio = new QRadioButton(tr("Manual Record Mode"), this);
     m_ManualRecordRadio->setObjectName(QStringLiteral("IDC_MANUAL_RECORD"));
     PlaceCaptioned(m_ManualRecordRadio, units.Rect(15, 161, 86, 10));
 
-    auto* recordingGroup = new QGroupBox(QStringLiteral(" Recording Option "), this);
+    auto* recordingGroup = new QGroupBox(tr(" Recording Option "), this);
     recordingGroup->setGeometry(units.Rect(7, 112, 193, 68));
 
     m_SecondsEdit = new QLineEdit(this);
@@ -197,17 +197,17 @@ void CAppSetupDlg::CreateControls() {
     m_SecondsSpin->setObjectName(QStringLiteral("IDC_RECORD_SPIN"));
     m_SecondsSpin->setGeometry(units.Rect(63, 139, 9, 14));
 
-    auto* secondsLabel = new QLabel(QStringLiteral("sec"), this);
+    auto* secondsLabel = new QLabel(tr("sec"), this);
     PlaceCaptioned(secondsLabel, units.Rect(75, 142, 13, 8));
 
-    auto* portGroup = new QGroupBox(QStringLiteral(" Server Port "), this);
+    auto* portGroup = new QGroupBox(tr(" Server Port "), this);
     portGroup->setGeometry(units.Rect(7, 7, 193, 35));
 
     m_PortEdit = new QLineEdit(this);
     m_PortEdit->setObjectName(QStringLiteral("IDC_SERVER_PORT"));
     m_PortEdit->setGeometry(units.Rect(14, 19, 175, 14));
 
-    m_AutorunCheck = new QCheckBox(QStringLiteral("Auto-run Program"), this);
+    m_AutorunCheck = new QCheckBox(tr("Auto-run Program"), this);
     m_AutorunCheck->setObjectName(QStringLiteral("IDC_AUTORUN"));
     PlaceCaptioned(m_AutorunCheck, units.Rect(16, 87, 74, 10));
 
@@ -218,7 +218,7 @@ void CAppSetupDlg::CreateControls() {
     }
 
     // Beside the dialog's own controls, left of OK: start at login.
-    m_StartAtLoginCheck = new QCheckBox(QStringLiteral("Start at login"), this);
+    m_StartAtLoginCheck = new QCheckBox(tr("Start at login"), this);
     m_StartAtLoginCheck->setObjectName(QStringLiteral("startAtLogin"));
     PlaceCaptioned(m_StartAtLoginCheck, units.Rect(7, 190, 88, 10));
 }
@@ -283,12 +283,12 @@ QFileDialog* CAppSetupDlg::CreateProgramFileDialog(QWidget* parent) {
     dialog->setFileMode(QFileDialog::ExistingFile);
 #ifdef Q_OS_WIN
     dialog->setDefaultSuffix(QStringLiteral("exe"));
-    dialog->setNameFilter(QStringLiteral("Execute Files (*.exe)"));
+    dialog->setNameFilter(tr("Execute Files (*.exe)"));
 #else
     // Programs here carry no extension; the execute permission marks them.
     // Only Qt's own dialog takes a filtering model.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setNameFilter(QStringLiteral("Execute Files (*)"));
+    dialog->setNameFilter(tr("Execute Files (*)"));
     dialog->setProxyModel(new CExecutableFilesProxy(dialog));
 #endif
     return dialog;
@@ -322,7 +322,7 @@ void CAppSetupDlg::OnSave() {
                  &failure);
     if (!failure.isEmpty())
         CMessageBox::Show(this, CMessageBox::Icon::Warning,
-                          QStringLiteral("The settings were not saved.\n%1").arg(failure));
+                          tr("The settings were not saved.\n%1").arg(failure));
     CAutostart autostart = Autostart();
     QString autostartError;
     if (m_StartAtLoginCheck->isChecked() != autostart.IsEnabled() &&

@@ -6,12 +6,14 @@
 #include "app/FirstRun.h"
 #include "app/MessageBox.h"
 #include "app/SingleInstance.h"
+#include "app/Translations.h"
 #include "journal/JournalExport.h"
 #include "res/Resources.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <cstdio>
 
@@ -38,9 +40,11 @@ void Print(FILE* stream, const QString& text) {
 // --export-csv: the journal of the working folder as CSV, without a window.
 int ExportCsv(int argc, char** argv, const CommandLineOptions& options) {
     QCoreApplication app(argc, argv);
+    InstallTranslations(app, QLocale::system());
     const QString dbPath = QDir(options.workdir).filePath(QStringLiteral("kalvaro.db"));
     if (!QFileInfo::exists(dbPath)) {
-        Print(stderr, QStringLiteral("No journal in %1.").arg(QDir::toNativeSeparators(dbPath)));
+        Print(stderr, QCoreApplication::translate("CKalvaroApp", "No journal in %1.")
+                          .arg(QDir::toNativeSeparators(dbPath)));
         return 1;
     }
     QString error;
@@ -73,12 +77,14 @@ int CKalvaroApp::Run(int argc, char** argv, const MainWindowRun& runMainWindow) 
     // The working folder is the current directory from here on: its setup.ini and journal
     // are the program's, and the monitoring programs start in it.
     if (!QDir::setCurrent(options.workdir)) {
-        Print(stderr, QStringLiteral("Cannot use the folder %1.").arg(options.workdir));
+        Print(stderr, QCoreApplication::translate("CKalvaroApp", "Cannot use the folder %1.")
+                          .arg(options.workdir));
         return 2;
     }
 
     PreferX11OnWayland();
     QApplication app(argc, argv);
+    InstallTranslations(app, QLocale::system());
     // Message boxes are captioned with the program file's name.
     QApplication::setApplicationName(QFileInfo(QString::fromLocal8Bit(argv[0])).baseName());
     QApplication::setApplicationVersion(QStringLiteral(KALVARO_VERSION));

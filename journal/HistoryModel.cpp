@@ -11,8 +11,16 @@
 namespace {
 
 const char* const kHistoryTitles[kHistoryColumnCount] = {
-    "No.",  "Event Name", "Time",      "Information", "IP Address",
-    "Port", "User Name",  "DVR Model", "Received",    "Acknowledged"};
+    QT_TRANSLATE_NOOP("CHistoryModel", "No."),
+    QT_TRANSLATE_NOOP("CHistoryModel", "Event Name"),
+    QT_TRANSLATE_NOOP("CHistoryModel", "Time"),
+    QT_TRANSLATE_NOOP("CHistoryModel", "Information"),
+    QT_TRANSLATE_NOOP("CHistoryModel", "IP Address"),
+    QT_TRANSLATE_NOOP("CHistoryModel", "Port"),
+    QT_TRANSLATE_NOOP("CHistoryModel", "User Name"),
+    QT_TRANSLATE_NOOP("CHistoryModel", "DVR Model"),
+    QT_TRANSLATE_NOOP("CHistoryModel", "Received"),
+    QT_TRANSLATE_NOOP("CHistoryModel", "Acknowledged")};
 
 const QString kShownTime = QStringLiteral("yyyy/MM/dd HH:mm:ss");
 
@@ -37,7 +45,7 @@ bool CHistoryModel::EnsureOpen() {
     const int version = ReadSchemaVersion(m_db.get(), &rc);
     if (rc != SQLITE_OK || version < 1) {
         m_error = rc == SQLITE_OK ? QString()
-                                  : QStringLiteral("The journal %1 cannot be read: %2")
+                                  : tr("The journal %1 cannot be read: %2")
                                         .arg(m_path, QString::fromUtf8(sqlite3_errstr(rc)));
         m_db.reset();
         return false;
@@ -65,7 +73,7 @@ std::vector<JournalRow> CHistoryModel::Query(const JournalRow* key, bool newer, 
     int rc = SQLITE_OK;
     SqliteStatement select = Prepare(m_db.get(), sql.constData(), &rc);
     if (!select) {
-        m_error = QStringLiteral("The journal %1 cannot be read: %2")
+        m_error = tr("The journal %1 cannot be read: %2")
                       .arg(m_path, QString::fromUtf8(sqlite3_errmsg(m_db.get())));
         return rows;
     }
@@ -79,7 +87,7 @@ std::vector<JournalRow> CHistoryModel::Query(const JournalRow* key, bool newer, 
     while ((rc = sqlite3_step(select.get())) == SQLITE_ROW)
         rows.push_back(ReadJournalRow(select.get()));
     if (rc != SQLITE_DONE)
-        m_error = QStringLiteral("The journal %1 cannot be read: %2")
+        m_error = tr("The journal %1 cannot be read: %2")
                       .arg(m_path, QString::fromUtf8(sqlite3_errmsg(m_db.get())));
     // A reader holds no snapshot between pages: the writer's checkpoints go on.
     sqlite3_reset(select.get());
@@ -221,7 +229,7 @@ QVariant CHistoryModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
         section >= kHistoryColumnCount)
         return {};
-    return QString::fromLatin1(kHistoryTitles[section]);
+    return tr(kHistoryTitles[section]);
 }
 
 bool CHistoryModel::canFetchMore(const QModelIndex& parent) const {

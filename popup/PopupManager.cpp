@@ -80,8 +80,7 @@ void CPopupManager::UpdateFooters() {
         m_pFooterPopup->SetFooter(QString());
     m_pFooterPopup = newest;
     if (newest)
-        newest->SetFooter(m_Waiting.empty() ? QString()
-                                            : QStringLiteral("+%1 waiting").arg(m_Waiting.size()));
+        newest->SetFooter(m_Waiting.empty() ? QString() : tr("+%1 waiting").arg(m_Waiting.size()));
 }
 
 void CPopupManager::DismissAll() {

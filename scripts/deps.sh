@@ -9,6 +9,7 @@ KALVARO_PACKAGES=(
     libsqlite3-dev
     qt6-multimedia-dev dbus-daemon libglib2.0-bin appstream groff-base
     libmosquitto-dev mosquitto
+    qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
 )
 
 install_missing_packages() {

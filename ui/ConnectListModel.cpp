@@ -4,8 +4,17 @@
 
 namespace {
 const char* const kConnectTitles[kConnectColumnCount] = {
-    "",      "No.",   "IP Address", "Port",   "User Name",    "DVR Model",
-    "Count", "State", "Last Event", "Events", "Held Launches"};
+    "",
+    QT_TRANSLATE_NOOP("CConnectListModel", "No."),
+    QT_TRANSLATE_NOOP("CConnectListModel", "IP Address"),
+    QT_TRANSLATE_NOOP("CConnectListModel", "Port"),
+    QT_TRANSLATE_NOOP("CConnectListModel", "User Name"),
+    QT_TRANSLATE_NOOP("CConnectListModel", "DVR Model"),
+    QT_TRANSLATE_NOOP("CConnectListModel", "Count"),
+    QT_TRANSLATE_NOOP("CConnectListModel", "State"),
+    QT_TRANSLATE_NOOP("CConnectListModel", "Last Event"),
+    QT_TRANSLATE_NOOP("CConnectListModel", "Events"),
+    QT_TRANSLATE_NOOP("CConnectListModel", "Held Launches")};
 } // namespace
 
 CConnectListModel::CConnectListModel(QObject* parent, const CDvrHealthMonitor* health)
@@ -121,5 +130,5 @@ QVariant CConnectListModel::headerData(int section, Qt::Orientation orientation,
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
         section >= kConnectColumnCount)
         return {};
-    return QString::fromLatin1(kConnectTitles[section]);
+    return tr(kConnectTitles[section]);
 }

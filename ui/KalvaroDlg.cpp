@@ -216,8 +216,8 @@ bool CKalvaroDlg::StartFollowing() {
     }
     if (!options->IsOn()) {
         CMessageBox::Show(this, CMessageBox::Icon::Error,
-                          QStringLiteral("No broker to follow: set mqtt=host:port or start "
-                                         "with --follow host:port."));
+                          tr("No broker to follow: set mqtt=host:port or start "
+                             "with --follow host:port."));
         return false;
     }
     m_pFollower = new CMqttFollower(*options, this);
@@ -226,7 +226,7 @@ bool CKalvaroDlg::StartFollowing() {
     ConnectReportListeners(m_pFollower);
     if (!m_pFollower->Start())
         return false;
-    setWindowTitle(QStringLiteral("Kalvaro - Follow:%1:%2").arg(options->host).arg(options->port));
+    setWindowTitle(tr("Kalvaro - Follow:%1:%2").arg(options->host).arg(options->port));
     return true;
 }
 
@@ -299,7 +299,7 @@ QString CKalvaroDlg::PopupText(quint64 seq) const {
     const int row = m_pEventModel->RowOfSeq(seq);
     if (row < 0)
         return {};
-    return QStringLiteral("DVR(%1) in the Event(%2) occurred.")
+    return tr("DVR(%1) in the Event(%2) occurred.")
         .arg(m_pEventModel->CellText(row, kColAddress),
              m_pEventModel->CellText(row, kColEventName));
 }
@@ -349,16 +349,16 @@ void CKalvaroDlg::OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs)
 
 void CKalvaroDlg::ShowUnacknowledgedCount() {
     const quint64 open = m_pEventModel->UnacknowledgedCount();
-    const QString list = QStringLiteral("DVR Event List");
-    m_Tab->setTabText(0, open ? QStringLiteral("%1 (%2)").arg(list).arg(open) : list);
+    const QString list = tr("DVR Event List");
+    m_Tab->setTabText(0, open ? tr("%1 (%2)").arg(list).arg(open) : list);
     if (m_pTrayIcon)
-        m_pTrayIcon->SetTip(open ? QStringLiteral("Kalvaro - %1 unacknowledged").arg(open)
+        m_pTrayIcon->SetTip(open ? tr("Kalvaro - %1 unacknowledged").arg(open)
                                  : QStringLiteral("Kalvaro"));
 }
 
 void CKalvaroDlg::OnDvrSilent(const QHostAddress& address, qint64 lastReportMs) {
     m_pPopups->ShowNotice(
-        QStringLiteral("DVR(%1) has sent nothing since %2.")
+        tr("DVR(%1) has sent nothing since %2.")
             .arg(address.toString(), QString::fromStdString(LocalTimeText(lastReportMs))));
 }
 
@@ -372,8 +372,8 @@ bool CKalvaroDlg::ApplyIntakeSettings(QHostAddress* bind) {
             lines << QString::fromStdString(error);
         }
         CMessageBox::Show(this, CMessageBox::Icon::Warning,
-                          QStringLiteral("Some entries of the allow setting cannot be read and "
-                                         "are ignored; they let no address in:\n%1")
+                          tr("Some entries of the allow setting cannot be read and "
+                             "are ignored; they let no address in:\n%1")
                               .arg(lines.join(QLatin1Char('\n'))));
     }
     const BindSetting bindSetting = ParseBindSetting(m_Settings.Bind());
@@ -429,9 +429,8 @@ bool CKalvaroDlg::OnInitDialog() {
     qApp->installEventFilter(this);
     if (m_bFollow || m_Settings.FollowsBroker()) {
         if (!StartFollowing()) {
-            CMessageBox::Show(
-                this, CMessageBox::Icon::Error,
-                QStringLiteral("Kalvaro can not run from the Server. Please try again."));
+            CMessageBox::Show(this, CMessageBox::Icon::Error,
+                              tr("Kalvaro can not run from the Server. Please try again."));
             return false;
         }
         m_RunButton->setFocus();
@@ -441,45 +440,45 @@ bool CKalvaroDlg::OnInitDialog() {
     QHostAddress bind;
     if (!ApplyIntakeSettings(&bind) || !m_pIntake->StartServer(m_Settings.Port(), bind)) {
         CMessageBox::Show(this, CMessageBox::Icon::Error,
-                          QStringLiteral("Kalvaro can not run from the Server. Please try again."));
+                          tr("Kalvaro can not run from the Server. Please try again."));
         return false;
     }
-    setWindowTitle(QStringLiteral("Kalvaro - Port:%1").arg(m_pIntake->ListeningPort()));
+    setWindowTitle(tr("Kalvaro - Port:%1").arg(m_pIntake->ListeningPort()));
     m_RunButton->setFocus();
     return true;
 }
 
 void CKalvaroDlg::CreateMenus() {
     m_MenuBar = new QMenuBar(this);
-    QMenu* file = m_MenuBar->addMenu(QStringLiteral("File(&F)"));
-    file->addAction(QStringLiteral("Tray Icon"), this, &CKalvaroDlg::HideToTray);
-    file->addAction(QStringLiteral("Setting"), this, &CKalvaroDlg::OnSetting);
-    file->addAction(QStringLiteral("Dismiss Popups"), m_pPopups, &CPopupManager::DismissAll);
+    QMenu* file = m_MenuBar->addMenu(tr("File(&F)"));
+    file->addAction(tr("Tray Icon"), this, &CKalvaroDlg::HideToTray);
+    file->addAction(tr("Setting"), this, &CKalvaroDlg::OnSetting);
+    file->addAction(tr("Dismiss Popups"), m_pPopups, &CPopupManager::DismissAll);
     file->addSeparator();
-    file->addAction(QStringLiteral("Exit"), this, &CKalvaroDlg::OnExit);
-    QMenu* about = m_MenuBar->addMenu(QStringLiteral("About(&A)"));
-    about->addAction(QStringLiteral("About Kalvaro"), this, &CKalvaroDlg::OnAbout);
+    file->addAction(tr("Exit"), this, &CKalvaroDlg::OnExit);
+    QMenu* about = m_MenuBar->addMenu(tr("About(&A)"));
+    about->addAction(tr("About Kalvaro"), this, &CKalvaroDlg::OnAbout);
     m_pTrayIcon = new CTrayIcon(file, this);
     connect(m_pTrayIcon, &CTrayIcon::doubleClicked, this, &CKalvaroDlg::RestoreFromTray);
 }
 
 void CKalvaroDlg::InitTabsAndLists() {
     m_Tab = new QTabWidget(this);
-    m_Tab->addTab(new QWidget, QStringLiteral("DVR Event List"));
-    m_Tab->addTab(new QWidget, QStringLiteral("DVR Connect List"));
+    m_Tab->addTab(new QWidget, tr("DVR Event List"));
+    m_Tab->addTab(new QWidget, tr("DVR Connect List"));
 
     m_EventList = MakeReportView(this, m_pEventModel, kEventColumnWidths, kEventColumnCount);
     m_ConnectList =
         MakeReportView(this, m_pConnectModel, kConnectColumnWidths, kConnectColumnCount);
-    m_EventList->setAccessibleName(QStringLiteral("DVR Event List"));
-    m_ConnectList->setAccessibleName(QStringLiteral("DVR Connect List"));
+    m_EventList->setAccessibleName(tr("DVR Event List"));
+    m_ConnectList->setAccessibleName(tr("DVR Connect List"));
     m_ConnectList->hide();
 
-    m_AckButton = new QPushButton(QStringLiteral("Acknowledge"), this);
+    m_AckButton = new QPushButton(tr("Acknowledge"), this);
     m_AckButton->setAutoDefault(false);
     connect(m_AckButton, &QPushButton::clicked, this, &CKalvaroDlg::OnAcknowledge);
     // The same from the keyboard and the list's context menu.
-    auto* ackAction = new QAction(QStringLiteral("Acknowledge"), m_EventList);
+    auto* ackAction = new QAction(tr("Acknowledge"), m_EventList);
     ackAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
     ackAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(ackAction, &QAction::triggered, this, &CKalvaroDlg::OnAcknowledge);
@@ -494,11 +493,11 @@ void CKalvaroDlg::InitTabsAndLists() {
     if (m_pJournal) {
         m_pHistory = new CHistoryView(*m_pJournal, this);
         m_pHistory->hide();
-        m_Tab->addTab(new QWidget, QStringLiteral("History"));
+        m_Tab->addTab(new QWidget, tr("History"));
     }
 
-    m_RunButton = new QPushButton(QStringLiteral("Run"), this);
-    m_CloseButton = new QPushButton(QStringLiteral("Close"), this);
+    m_RunButton = new QPushButton(tr("Run"), this);
+    m_CloseButton = new QPushButton(tr("Close"), this);
     // Enter never presses a button of this window; the space bar still does.
     m_RunButton->setAutoDefault(false);
     m_CloseButton->setAutoDefault(false);
