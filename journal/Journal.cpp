@@ -465,7 +465,8 @@ void CJournal::Append(const ReceivedReport& report) {
         }
         m_incoming.back().push_back(p);
         ++m_nHandedOver;
-        wake = ++m_nIncoming == m_options.batchRecords;
+        wake = ++m_nIncoming == m_options.batchRecords || m_bWriterIdle;
+        m_bWriterIdle = false;
     }
     ++m_nAppendedThisRun;
     if (wake)
@@ -474,14 +475,22 @@ void CJournal::Append(const ReceivedReport& report) {
 
 void CJournal::Acknowledge(const std::vector<std::uint64_t>& seqs, std::int64_t timeMs) {
     AckRequest request{true, std::vector<std::int64_t>(seqs.begin(), seqs.end()), timeMs};
-    std::lock_guard lock(m_mutex);
-    m_incomingAcks.push_back(std::move(request));
+    {
+        std::lock_guard lock(m_mutex);
+        m_incomingAcks.push_back(std::move(request));
+        m_bWriterIdle = false;
+    }
+    m_wake.notify_one();
 }
 
 void CJournal::AcknowledgeIds(const std::vector<std::int64_t>& ids, std::int64_t timeMs) {
     AckRequest request{false, ids, timeMs};
-    std::lock_guard lock(m_mutex);
-    m_incomingAcks.push_back(std::move(request));
+    {
+        std::lock_guard lock(m_mutex);
+        m_incomingAcks.push_back(std::move(request));
+        m_bWriterIdle = false;
+    }
+    m_wake.notify_one();
 }
 
 std::int64_t CJournal::UnacknowledgedCount() const {
@@ -521,6 +530,16 @@ void CJournal::Run() {
             std::unique_lock lock(m_mutex);
             m_bWriterBusy = false;
             m_idle.notify_all();
+            // With nothing to write, to retry or to remove, the writer sleeps until a record
+            // or an acknowledgement comes (an hour at most, for the daily removal): an idle
+            // program does not wake. The first record then waits for its batch as usual.
+            if (!moreRetention && m_nIncoming == 0 && m_incomingAcks.empty() && m_nBacklog == 0 &&
+                !m_bStop && !m_bFlush) {
+                m_bWriterIdle = true;
+                m_wake.wait_for(lock, std::chrono::hours(1),
+                                [&] { return m_bStop || m_bFlush || !m_bWriterIdle; });
+                m_bWriterIdle = false;
+            }
             const auto wait =
                 std::chrono::milliseconds(moreRetention ? 0 : m_options.commitIntervalMs);
             m_wake.wait_for(lock, wait, [&] {

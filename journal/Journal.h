@@ -117,10 +117,11 @@ private:
     bool m_bStop = false;                           // guarded by m_mutex
     bool m_bFlush = false;                          // guarded by m_mutex
     bool m_bWriterBusy = false;                     // guarded by m_mutex
-    std::uint64_t m_nHandedOver = 0;                // guarded by m_mutex
-    std::uint64_t m_nSettled = 0;                   // tried at least once; guarded by m_mutex
-    std::size_t m_nBacklog = 0;                     // guarded by m_mutex
-    QString m_status;                               // guarded by m_mutex
+    bool m_bWriterIdle = false;      // waits for the first record, without a timer; guarded
+    std::uint64_t m_nHandedOver = 0; // guarded by m_mutex
+    std::uint64_t m_nSettled = 0;    // tried at least once; guarded by m_mutex
+    std::size_t m_nBacklog = 0;      // guarded by m_mutex
+    QString m_status;                // guarded by m_mutex
 
     std::atomic<std::int64_t> m_runId{-1};
     std::atomic<std::int64_t> m_nAppendedThisRun{0};
