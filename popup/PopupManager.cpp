@@ -56,11 +56,14 @@ void CPopupManager::ShowNotice(const QString& text) {
 }
 
 void CPopupManager::Enqueue(Waiting entry) {
-    if (m_Waiting.empty() && LiveCount() < kMaxLivePopups) {
+    if (WaitingCount() == 0 && LiveCount() < kMaxLivePopups) {
         Admit(entry);
         return;
     }
-    m_Waiting.push_back(std::move(entry));
+    if (entry.seq == 0)
+        m_WaitingNotices.push_back(std::move(entry.text));
+    else
+        m_WaitingEvents.push_back(entry.seq);
     UpdateFootersLater();
 }
 
@@ -80,11 +83,12 @@ void CPopupManager::UpdateFooters() {
         m_pFooterPopup->SetFooter(QString());
     m_pFooterPopup = newest;
     if (newest)
-        newest->SetFooter(m_Waiting.empty() ? QString() : tr("+%1 waiting").arg(m_Waiting.size()));
+        newest->SetFooter(WaitingCount() == 0 ? QString() : tr("+%1 waiting").arg(WaitingCount()));
 }
 
 void CPopupManager::DismissAll() {
-    m_Waiting.clear();
+    m_WaitingEvents.clear();
+    m_WaitingNotices.clear();
     UpdateFootersLater();
     for (const QPointer<CPopupHostWnd>& host : m_Hosts) {
         if (!host)
@@ -145,7 +149,7 @@ void CPopupManager::Admit(const Waiting& entry) {
     popup->SetPlacement(placement, finalRect);
     connect(popup, &CPopupMsgWnd::clicked, this, &CPopupManager::OnPopupClicked);
     HostFor(placement, finalRect)->Admit(popup);
-    if (!m_Waiting.empty() || m_pFooterPopup)
+    if (WaitingCount() > 0 || m_pFooterPopup)
         UpdateFootersLater();
 }
 
@@ -163,7 +167,7 @@ void CPopupManager::OnPopupClicked(CPopupMsgWnd* popup) {
 
 void CPopupManager::AdmitWaitingLater() {
     // Many places come free at once when popups end together; one round admits them all.
-    if (m_Waiting.empty() || m_bAdmitQueued)
+    if (WaitingCount() == 0 || m_bAdmitQueued)
         return;
     m_bAdmitQueued = true;
     QMetaObject::invokeMethod(this, &CPopupManager::AdmitWaiting, Qt::QueuedConnection);
@@ -172,9 +176,15 @@ void CPopupManager::AdmitWaitingLater() {
 void CPopupManager::AdmitWaiting() {
     m_bAdmitQueued = false;
     int live = LiveCount();
-    while (!m_Waiting.empty() && live < kMaxLivePopups) {
-        const Waiting entry = std::move(m_Waiting.back());
-        m_Waiting.pop_back();
+    while (WaitingCount() > 0 && live < kMaxLivePopups) {
+        Waiting entry{0, QString()};
+        if (!m_WaitingNotices.empty()) {
+            entry.text = std::move(m_WaitingNotices.front());
+            m_WaitingNotices.pop_front();
+        } else {
+            entry.seq = m_WaitingEvents.back();
+            m_WaitingEvents.pop_back();
+        }
         Admit(entry);
         live = LiveCount();
     }

@@ -55,7 +55,9 @@ public:
     void DismissAll();
 
     int LiveCount() const;
-    int WaitingCount() const { return static_cast<int>(m_Waiting.size()); }
+    int WaitingCount() const {
+        return static_cast<int>(m_WaitingEvents.size() + m_WaitingNotices.size());
+    }
     // Popups on screen, in no particular order.
     std::vector<CPopupMsgWnd*> LivePopups() const;
 
@@ -81,7 +83,10 @@ private:
     Style m_Style;
     TextSource m_TextSource;
     std::vector<QPointer<CPopupHostWnd>> m_Hosts;
-    std::deque<Waiting> m_Waiting; // oldest first; the newest comes up first
+    // Oldest first; the newest comes up first. Events wait as their numbers only (a flood
+    // can leave a million waiting); the rare notices wait apart and come up before them.
+    std::deque<quint64> m_WaitingEvents;
+    std::deque<QString> m_WaitingNotices;
     bool m_bAdmitQueued = false;
     QTimer m_FooterTimer;
     QPointer<CPopupMsgWnd> m_pFooterPopup; // the popup that shows the waiting count
