@@ -46,7 +46,7 @@ namespace {
 constexpr int kEventColumnWidths[kEventColumnCount] = {50, 100, 150, 200, 120,
                                                        50, 100, 0,   100, 140};
 constexpr int kConnectColumnWidths[kConnectColumnCount] = {0,   50, 120, 50, 100, 100,
-                                                           100, 80, 140, 70, 100};
+                                                           100, 80, 160, 70, 100};
 
 QTableView* MakeReportView(QWidget* parent, QAbstractItemModel* model, const int* widths,
                            int columns) {
