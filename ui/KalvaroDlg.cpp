@@ -285,14 +285,14 @@ void CKalvaroDlg::SetNote(const QString& source, const QString& note) {
 }
 
 void CKalvaroDlg::ShowNotes() {
-    if (!m_JournalNote)
+    if (!m_NoteLine)
         return;
     QStringList lines;
     for (auto it = m_Notes.cbegin(); it != m_Notes.cend(); ++it)
         lines << QStringLiteral("%1: %2").arg(it.key(), it.value());
-    m_JournalNote->setText(lines.join(QStringLiteral("; ")));
-    m_JournalNote->setToolTip(lines.join(QLatin1Char('\n')));
-    m_JournalNote->setVisible(!lines.isEmpty());
+    m_NoteLine->setText(lines.join(QStringLiteral("; ")));
+    m_NoteLine->setToolTip(lines.join(QLatin1Char('\n')));
+    m_NoteLine->setVisible(!lines.isEmpty());
 }
 
 QString CKalvaroDlg::PopupText(quint64 seq) const {
@@ -485,10 +485,10 @@ void CKalvaroDlg::InitTabsAndLists() {
     m_EventList->addAction(ackAction);
     m_EventList->setContextMenuPolicy(Qt::ActionsContextMenu);
 
-    m_JournalNote = new QLabel(this);
-    m_JournalNote->setObjectName(QStringLiteral("journalNote"));
-    m_JournalNote->setStyleSheet(QStringLiteral("color: #b00000;"));
-    m_JournalNote->hide();
+    m_NoteLine = new QLabel(this);
+    m_NoteLine->setObjectName(QStringLiteral("noteLine"));
+    m_NoteLine->setStyleSheet(QStringLiteral("color: #b00000;"));
+    m_NoteLine->hide();
     ShowNotes(); // what went wrong before the window was made
     if (m_pJournal) {
         m_pHistory = new CHistoryView(*m_pJournal, this);
@@ -542,7 +542,7 @@ void CKalvaroDlg::LayoutControls() {
     // Beside the window's own controls: Acknowledge left of Run, the journal's note at the
     // bottom left, History where the lists are.
     place(m_AckButton, {l.run.x - 105, l.run.y, 100, l.run.height});
-    place(m_JournalNote, {10, l.run.y, std::max(0, l.run.x - 125), l.run.height});
+    place(m_NoteLine, {10, l.run.y, std::max(0, l.run.x - 125), l.run.height});
     if (m_pHistory)
         place(m_pHistory, l.eventList);
 }

@@ -75,7 +75,7 @@ public:
     CEventSound* Sound() const { return m_pSound; }
     CHistoryView* History() const { return m_pHistory; }
     QPushButton* AcknowledgeButton() const { return m_AckButton; }
-    QLabel* JournalNote() const { return m_JournalNote; }
+    QLabel* NoteLine() const { return m_NoteLine; }
     CPopupManager* Popups() const { return m_pPopups; }
     CMonitorLauncher* Launcher() const { return m_pLauncher; }
     CEventListModel* EventModel() const { return m_pEventModel; }
@@ -139,7 +139,7 @@ private:
     qint64 m_nDesktopWindowStartMs = 0; // rate bound of desktop notifications
     int m_nDesktopInWindow = 0;
     CHistoryView* m_pHistory = nullptr;
-    QLabel* m_JournalNote = nullptr;
+    QLabel* m_NoteLine = nullptr;
     QPushButton* m_AckButton = nullptr;
     QTableView* m_EventList = nullptr;
     QTableView* m_ConnectList = nullptr;
