@@ -198,7 +198,7 @@ void CMqttFollower::OnMessage(mosquitto*, void* obj, const mosquitto_message* me
         self,
         [self, r = std::move(*report)]() mutable {
             r.seq = ++self->m_nSeq;
-            emit self->reportArrived(r);
+            emit self->reportsArrived(ReportSpan(&r, 1));
         },
         Qt::QueuedConnection);
 }

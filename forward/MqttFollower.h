@@ -42,7 +42,7 @@ public:
 
 signals:
     // One report per event message, seq counting up from 1 in arrival order.
-    void reportArrived(const ReceivedReport& report);
+    void reportsArrived(ReportSpan reports);
     // Empty: connected and subscribed. Otherwise what the operator should know.
     void statusChanged(const QString& note);
 

@@ -96,31 +96,32 @@ std::size_t CMqttForwarder::PendingCount() const {
     return m_Queue.size() + m_nInFlight;
 }
 
-void CMqttForwarder::Publish(const ReceivedReport& report) {
+void CMqttForwarder::Publish(ReportSpan reports) {
     bool episodeStarted = false;
     std::uint64_t episodeDropped = 0;
     bool wake = false;
-    {
-        std::lock_guard lock(m_Mutex);
+    std::unique_lock lock(m_Mutex);
+    for (const ReceivedReport& report : reports) {
         if (m_Queue.size() + m_nInFlight >= m_Options.queueCapacity) {
             ++m_nDropped;
             ++m_nDroppedInEpisode;
-            episodeStarted = !m_bDropping;
+            episodeStarted = episodeStarted || !m_bDropping;
             m_bDropping = true;
         } else {
             // Only a worker waiting for an empty queue to fill needs a wake-up: otherwise it
             // is busy, looks again within a few ms, or waits for the broker, which wakes it.
-            wake = m_bWorkerIdle && m_Queue.empty();
+            wake = wake || (m_bWorkerIdle && m_Queue.empty());
             m_Queue.push_back(report);
             // The episode ends once the queue has room again, not at the first free place,
             // so that a queue kept full logs one episode, not one per acknowledgement.
             if (m_bDropping && m_Queue.size() + m_nInFlight <= m_Options.queueCapacity / 2) {
                 m_bDropping = false;
-                episodeDropped = m_nDroppedInEpisode;
+                episodeDropped += m_nDroppedInEpisode;
                 m_nDroppedInEpisode = 0;
             }
         }
     }
+    lock.unlock();
     if (wake)
         m_Wake.notify_one();
     if (episodeStarted) {

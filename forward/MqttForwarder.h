@@ -51,7 +51,8 @@ public:
 
 public slots:
     // For every accepted report, on the caller's thread: a copy into the queue, nothing more.
-    void Publish(const ReceivedReport& report);
+    void Publish(const ReceivedReport& report) { Publish(ReportSpan(&report, 1)); }
+    void Publish(ReportSpan reports);
     // A DVR's health changed (address as the health monitor knows it).
     void PublishState(const QHostAddress& address, const DvrStatus& status);
 

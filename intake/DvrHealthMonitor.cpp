@@ -47,10 +47,18 @@ void CDvrHealthMonitor::OnRefused(const QHostAddress& address) {
     emit statusChanged(AddrOf(address));
 }
 
-void CDvrHealthMonitor::OnReport(const ReceivedReport& report) {
-    const CDvrHealth::Addr addr = Ipv4FromBytes(report.peerAddress);
-    m_Health.OnReport(addr, report.receivedMs);
-    emit statusChanged(addr);
+void CDvrHealthMonitor::OnReports(ReportSpan reports) {
+    m_Changed.clear();
+    for (const ReceivedReport& report : reports) {
+        const CDvrHealth::Addr addr = Ipv4FromBytes(report.peerAddress);
+        m_Health.OnReport(addr, report.receivedMs);
+        if (m_Changed.empty() || m_Changed.back() != addr)
+            m_Changed.push_back(addr);
+    }
+    std::sort(m_Changed.begin(), m_Changed.end());
+    m_Changed.erase(std::unique(m_Changed.begin(), m_Changed.end()), m_Changed.end());
+    for (const CDvrHealth::Addr addr : m_Changed)
+        emit statusChanged(addr);
     if (!m_SilenceTimer.isActive())
         ArmSilenceTimer();
 }

@@ -5,10 +5,13 @@
 #pragma once
 
 #include "intake/DvrHealth.h"
+#include "intake/ReceivedReport.h"
 
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
+
+#include <vector>
 
 struct ReceivedReport;
 
@@ -24,7 +27,9 @@ public:
     void OnAccepted(const QHostAddress& address);
     void OnClosed(const QHostAddress& address);
     void OnRefused(const QHostAddress& address);
-    void OnReport(const ReceivedReport& report);
+    void OnReport(const ReceivedReport& report) { OnReports(ReportSpan(&report, 1)); }
+    // statusChanged once per DVR of the reports.
+    void OnReports(ReportSpan reports);
 
 signals:
     // The status of the address (IPv4, host order) changed: its state, counts or last
@@ -40,4 +45,5 @@ private:
 
     CDvrHealth m_Health;
     QTimer m_SilenceTimer;
+    std::vector<CDvrHealth::Addr> m_Changed; // by OnReports, kept for its capacity
 };

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 struct ReceivedReport {
@@ -18,6 +19,9 @@ struct ReceivedReport {
     // Completed by the one-second timeout or by the close, with missing bytes zero.
     bool truncated = false;
 };
+
+// Reports as they are handed to listeners: consecutive ones, in order.
+using ReportSpan = std::span<const ReceivedReport>;
 
 // "a.b.c.d" of the connection's peer.
 std::string PeerAddressText(const ReceivedReport& r);

@@ -6,83 +6,69 @@
 
 #include "intake/AllowList.h"
 #include "intake/ReceivedReport.h"
+#include "intake/SocketReader.h"
 
-#include <QAbstractSocket>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 
 #include <cstdint>
-#include <deque>
-#include <list>
-
-class CServerSock;
-class CClientSock;
 
 class CReportIntake : public QObject {
     Q_OBJECT
 public:
+    // Reports handed to listeners in one turn of the event loop at most, so that a flood
+    // never holds up the window; the rest follow in the next turns.
+    static constexpr std::size_t kReportsPerTurn = 16 * 1024;
+    // A steady trickle of reports is handed over at most this often.
+    static constexpr int kHandOverGapMs = 5;
+
     explicit CReportIntake(QObject* parent = nullptr);
     ~CReportIntake() override;
 
-    // Listens on port (1..65535) on the bind address (every IPv4 address by default).
-    // False, with a warning logged, when the port is 0 or cannot be bound.
+    // Listens on port (1..65535) on the bind address (every IPv4 address by default) and
+    // starts reading on the intake's own thread. False, with a warning logged, when the
+    // port is 0 or cannot be bound.
     bool StartServer(std::uint16_t port, const QHostAddress& bind = QHostAddress::AnyIPv4);
-    // Who may send: a connection from elsewhere is closed before a byte is read.
-    void SetAllowList(const CAllowList& allow) { m_Allow = allow; }
+    // Who may send: a connection from elsewhere is closed before a byte is read. Takes
+    // effect at StartServer.
+    void SetAllowList(const CAllowList& allow) { m_Options.allow = allow; }
     // DVR connections held at most; at the cap the connection idle longest makes room.
-    void SetMaxConnections(int maxConnections) { m_nMaxConnections = maxConnections; }
+    // Takes effect at StartServer.
+    void SetMaxConnections(int maxConnections) { m_Options.maxConnections = maxConnections; }
     // Bytes dropped so far because they were not part of a report.
-    std::uint64_t DroppedByteCount() const { return m_nDroppedBytes; }
+    std::uint64_t DroppedByteCount() const { return m_Reader.DroppedByteCount(); }
     // Whether accepting is paused because the process ran out of descriptors.
-    bool IsAcceptPaused() const { return m_ResumeTimer.isActive(); }
+    bool IsAcceptPaused() const { return m_Reader.IsAcceptPaused(); }
     // Closes the listening socket and every connection, without reading further.
     void DeleteSockets();
 
-    quint16 ListeningPort() const;
-    int OpenConnectionCount() const { return static_cast<int>(m_ClientSockList.size()); }
+    quint16 ListeningPort() const { return m_Reader.Port(); }
+    int OpenConnectionCount() const { return m_Reader.OpenConnectionCount(); }
     // Reports numbered so far in this run.
-    std::uint64_t ReportCount() const { return m_nSeq; }
+    std::uint64_t ReportCount() const { return m_Reader.ReportCount(); }
 
 signals:
-    // One accepted report, in the order of its connection's stream; report.seq counts up
-    // from 1 over all connections.
-    void reportArrived(const ReceivedReport& report);
+    // Accepted reports, in the order of their connection's stream; report.seq counts up
+    // from 1 over all connections. The span is valid during the call only.
+    void reportsArrived(ReportSpan reports);
     void connectionAccepted(const QHostAddress& address, quint16 port);
     void connectionClosed(const QHostAddress& address, quint16 port);
     void connectionRefused(const QHostAddress& address, quint16 port);
 
 private:
-    void OnSocketAccept();
-    void OnAcceptError(QAbstractSocket::SocketError error);
-    void OnResumeAccepting();
-    bool Refuse(CClientSock* sock);
-    void MakeRoom();
-    void OnSocketReceive(CClientSock* sock);
-    void OnSocketClosed(CClientSock* sock);
-    void OnSocketError(CClientSock* sock);
-    void ReadSocket(CClientSock* sock, bool wholeBuffer);
-    void DeferSocket(CClientSock* sock);
-    void OnNextTurn();
-    void OnPartialTimeout(CClientSock* sock);
-    void FlushPartial(CClientSock* sock);
-    void Accept(const EventReport& report, const CClientSock* sock, std::int64_t nowMs,
-                bool truncated);
+    void OnHandOver();
+    void Tell(const ConnectionNote& note);
 
-    CServerSock* m_pServerSock = nullptr;
-    std::list<CClientSock*> m_ClientSockList; // open connections only
-    std::uint64_t m_nSeq = 0;
-    // Reading is shared out between the turns of the event loop.
+    CSocketReader m_Reader;
+    CSocketReader::Options m_Options;
+    // Taken from the reader and handed to listeners turn by turn.
+    IntakeBatch m_Batch;
+    std::size_t m_nNextReport = 0;
+    std::size_t m_nNextNote = 0;
     QTimer m_TurnTimer;
-    qint64 m_nBytesThisTurn = 0;
-    std::deque<CClientSock*> m_DeferredSocks;
 
-    CAllowList m_Allow;
     QHash<quint32, qint64> m_LastRefusalLogMs; // by address
-    int m_nMaxConnections = 4000;
-    std::uint64_t m_nDroppedBytes = 0;
-    // Accepting paused for want of descriptors resumes on this timer, backing off.
-    QTimer m_ResumeTimer;
-    int m_nResumeDelayMs = 0;
+    bool m_bToldOfDrops = false;
 };

@@ -443,32 +443,34 @@ void CJournal::Notify(std::function<void()> emitter) {
     QMetaObject::invokeMethod(this, std::move(emitter), Qt::QueuedConnection);
 }
 
-void CJournal::Append(const ReceivedReport& report) {
-    const StoredReport stored = StoreReport(report.report);
-    Pending p;
-    p.receivedMs = report.receivedMs;
-    p.seq = report.seq;
-    p.peer = AddressValue(report.peerAddress);
-    p.port = report.peerPort;
-    p.length = static_cast<std::uint8_t>(stored.length);
-    p.bytes = stored.bytes;
+void CJournal::Append(ReportSpan reports) {
     bool wake = false;
     {
         std::lock_guard lock(m_mutex);
-        if (m_incoming.empty() || m_incoming.back().size() == kBlockRecords) {
-            if (m_freeBlocks.empty()) {
-                m_incoming.emplace_back().reserve(kBlockRecords);
-            } else {
-                m_incoming.push_back(std::move(m_freeBlocks.back()));
-                m_freeBlocks.pop_back();
+        for (const ReceivedReport& report : reports) {
+            if (m_incoming.empty() || m_incoming.back().size() == kBlockRecords) {
+                if (m_freeBlocks.empty()) {
+                    m_incoming.emplace_back().reserve(kBlockRecords);
+                } else {
+                    m_incoming.push_back(std::move(m_freeBlocks.back()));
+                    m_freeBlocks.pop_back();
+                }
             }
+            const StoredReport stored = StoreReport(report.report);
+            Pending& p = m_incoming.back().emplace_back();
+            p.receivedMs = report.receivedMs;
+            p.seq = report.seq;
+            p.peer = AddressValue(report.peerAddress);
+            p.port = report.peerPort;
+            p.length = static_cast<std::uint8_t>(stored.length);
+            p.bytes = stored.bytes;
+            ++m_nHandedOver;
+            wake = wake || ++m_nIncoming == m_options.batchRecords;
         }
-        m_incoming.back().push_back(p);
-        ++m_nHandedOver;
-        wake = ++m_nIncoming == m_options.batchRecords || m_bWriterIdle;
+        wake = wake || m_bWriterIdle;
         m_bWriterIdle = false;
     }
-    ++m_nAppendedThisRun;
+    m_nAppendedThisRun += static_cast<std::int64_t>(reports.size());
     if (wake)
         m_wake.notify_one();
 }

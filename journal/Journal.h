@@ -56,7 +56,8 @@ public:
     QString Path() const { return m_path; }
 
     // Queues one accepted report. Any thread; never waits for the disk.
-    void Append(const ReceivedReport& report);
+    void Append(const ReceivedReport& report) { Append(ReportSpan(&report, 1)); }
+    void Append(ReportSpan reports);
     // Acknowledges reports of this run by their numbers (the event list's "No.").
     void Acknowledge(const std::vector<std::uint64_t>& seqs, std::int64_t timeMs);
     // Acknowledges records by their journal ids (the History's rows, any run).

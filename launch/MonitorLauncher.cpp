@@ -39,15 +39,22 @@ bool CMonitorLauncher::RunMonitoringProgram(const LaunchTarget& target) {
     return false;
 }
 
-void CMonitorLauncher::OnReportArrived(const ReceivedReport& report) {
-    // A report completed by a timeout or a close may be a fragment of anything: it is
-    // shown, but it starts no program by itself.
-    if (report.truncated || !IsAutoRun())
+void CMonitorLauncher::OnReportsArrived(ReportSpan reports) {
+    if (reports.empty() || !IsAutoRun())
         return;
+    m_Throttle.SetIntervalMs(std::int64_t{m_Settings.LaunchIntervalSeconds()} * 1000);
+    const std::int64_t now = NowMs();
+    for (const ReceivedReport& report : reports) {
+        // A report completed by a timeout or a close may be a fragment of anything: it is
+        // shown, but it starts no program by itself.
+        if (!report.truncated)
+            Offer(report, now);
+    }
+}
+
+void CMonitorLauncher::Offer(const ReceivedReport& report, std::int64_t now) {
     const REPORT_HEADER& header = report.report.header;
     const DvrKey key = MakeDvrKey(header.DvrAddress(), header.DvrPort());
-    const std::int64_t now = NowMs();
-    m_Throttle.SetIntervalMs(std::int64_t{m_Settings.LaunchIntervalSeconds()} * 1000);
     const LaunchDecision decision = m_Throttle.Offer(key, now, Pending{LaunchTargetOf(header)});
     switch (decision) {
     case LaunchDecision::StartNow:

@@ -15,7 +15,7 @@
 #include <QTimer>
 
 class CAppSettings;
-struct ReceivedReport;
+#include "intake/ReceivedReport.h"
 
 class CMonitorLauncher : public QObject {
     Q_OBJECT
@@ -30,7 +30,9 @@ public:
     bool RunMonitoringProgram(const LaunchTarget& target);
 
     // A report arrived: with autorun on, its DVR is launched, within the bound.
-    void OnReportArrived(const ReceivedReport& report);
+    void OnReportArrived(const ReceivedReport& report) { OnReportsArrived(ReportSpan(&report, 1)); }
+    // The settings are read once for all of them.
+    void OnReportsArrived(ReportSpan reports);
     // The operator clicked the popup of an event: launched when autorun is off (with it on,
     // the report has launched already).
     void OnPopupClick(const LaunchTarget& target);
@@ -49,6 +51,7 @@ private:
     struct Pending {
         LaunchTarget target;
     };
+    void Offer(const ReceivedReport& report, std::int64_t now);
     void StartDue();
     void ArmDueTimer();
     std::int64_t NowMs() const { return m_Clock.elapsed(); }

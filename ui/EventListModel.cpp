@@ -45,6 +45,11 @@ int CEventListModel::AppendReport(const ReceivedReport& received) {
     return AppendReport(received.report);
 }
 
+void CEventListModel::AppendReports(ReportSpan reports) {
+    for (const ReceivedReport& report : reports)
+        AppendReport(report);
+}
+
 int CEventListModel::RowOfSeq(quint64 seq) const {
     if (seq < m_nFirstSeq || seq - m_nFirstSeq >= m_rows.size())
         return -1;

@@ -54,6 +54,7 @@ public:
     // and during a flood at most every kAnnounceIntervalMs, because a view's
     // work per batch grows with the rows it holds.
     int AppendReport(const ReceivedReport& report);
+    void AppendReports(ReportSpan reports);
     // The same for a report numbered right after the last row.
     int AppendReport(const EventReport& report);
     // Tells views of every row stored so far.

@@ -129,15 +129,17 @@ CKalvaroDlg::~CKalvaroDlg() {
 // the popup or notification shows, then the launcher decides, then the journal, the health
 // and the forwarder take note. The same road for reports that come from a broker.
 template <class Source> void CKalvaroDlg::ConnectReportListeners(Source* source) {
-    connect(source, &Source::reportArrived, m_pEventModel,
-            [this](const ReceivedReport& r) { m_pEventModel->AppendReport(r); });
-    connect(source, &Source::reportArrived, m_pPopups,
-            [this](const ReceivedReport& r) { TellOfEvent(r); });
-    connect(source, &Source::reportArrived, m_pLauncher, &CMonitorLauncher::OnReportArrived);
+    connect(source, &Source::reportsArrived, m_pEventModel,
+            [this](ReportSpan reports) { m_pEventModel->AppendReports(reports); });
+    connect(source, &Source::reportsArrived, m_pPopups,
+            [this](ReportSpan reports) { TellOfEvents(reports); });
+    connect(source, &Source::reportsArrived, m_pLauncher,
+            [this](ReportSpan reports) { m_pLauncher->OnReportsArrived(reports); });
     if (m_pJournal)
-        connect(source, &Source::reportArrived, m_pJournal,
-                [this](const ReceivedReport& r) { m_pJournal->Append(r); });
-    connect(source, &Source::reportArrived, m_pHealth, &CDvrHealthMonitor::OnReport);
+        connect(source, &Source::reportsArrived, m_pJournal,
+                [this](ReportSpan reports) { m_pJournal->Append(reports); });
+    connect(source, &Source::reportsArrived, m_pHealth,
+            [this](ReportSpan reports) { m_pHealth->OnReports(reports); });
 }
 
 void CKalvaroDlg::ConnectReportRoad() {
@@ -186,7 +188,8 @@ void CKalvaroDlg::OpenBus() {
     m_pForwarder = new CMqttForwarder(*options, this);
     connect(m_pForwarder, &CMqttForwarder::statusChanged, this,
             [this](const QString& note) { SetNote(QStringLiteral("Broker"), note); });
-    connect(m_pIntake, &CReportIntake::reportArrived, m_pForwarder, &CMqttForwarder::Publish);
+    connect(m_pIntake, &CReportIntake::reportsArrived, m_pForwarder,
+            [this](ReportSpan reports) { m_pForwarder->Publish(reports); });
     connect(m_pHealth, &CDvrHealthMonitor::statusChanged, m_pForwarder, [this](quint32 ipv4) {
         const QHostAddress address(ipv4);
         if (const auto status = m_pHealth->Status(address))
@@ -231,7 +234,10 @@ bool CKalvaroDlg::StartFollowing() {
 }
 
 // The popup, the desktop notification or both, as the notify setting says, and the sound.
-void CKalvaroDlg::TellOfEvent(const ReceivedReport& report) {
+// The settings are read once for all of the reports.
+void CKalvaroDlg::TellOfEvents(ReportSpan reports) {
+    if (reports.empty())
+        return;
     const NotifyMode mode = m_Settings.Notify();
     bool desktop = false;
     if (mode != NotifyMode::Popup) {
@@ -256,15 +262,19 @@ void CKalvaroDlg::TellOfEvent(const ReceivedReport& report) {
             m_nDesktopWindowStartMs = now;
             m_nDesktopInWindow = 0;
         }
-        if (m_nDesktopInWindow < 10) {
+        for (const ReceivedReport& report : reports) {
+            if (m_nDesktopInWindow >= 10)
+                break;
             ++m_nDesktopInWindow;
             const int row = m_pEventModel->RowOfSeq(report.seq);
             m_pNotifier->Notify(report.seq, m_pEventModel->CellText(row, kColAddress),
                                 m_pEventModel->CellText(row, kColEventName));
         }
     }
-    if (!desktop || mode == NotifyMode::Both)
-        m_pPopups->ShowPopup(report.seq);
+    if (!desktop || mode == NotifyMode::Both) {
+        for (const ReceivedReport& report : reports)
+            m_pPopups->ShowPopup(report.seq);
+    }
 
     const std::string sound = m_Settings.Sound();
     if (!sound.empty() || m_pSound) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/AppSettings.h"
+#include "intake/ReceivedReport.h"
 
 #include <QDialog>
 #include <QMap>
@@ -106,7 +107,7 @@ private:
     void OpenBus();
     bool StartFollowing();
     template <class Source> void ConnectReportListeners(Source* source);
-    void TellOfEvent(const ReceivedReport& report);
+    void TellOfEvents(ReportSpan reports);
     void SetNote(const QString& source, const QString& note);
     void ShowNotes();
     void AcknowledgeRows(const std::vector<int>& rows);

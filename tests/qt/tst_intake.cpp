@@ -43,8 +43,9 @@ void Send(QTcpSocket& s, const QByteArray& bytes) {
 // An intake listening on a free port, with everything it says collected.
 struct IntakeUnderTest {
     IntakeUnderTest() {
-        QObject::connect(&intake, &CReportIntake::reportArrived,
-                         [this](const ReceivedReport& r) { reports.push_back(r); });
+        QObject::connect(&intake, &CReportIntake::reportsArrived, [this](ReportSpan arrived) {
+            reports.insert(reports.end(), arrived.begin(), arrived.end());
+        });
         QObject::connect(&intake, &CReportIntake::connectionAccepted,
                          [this](const QHostAddress& a, quint16 p) {
                              accepted.push_back({a, p});

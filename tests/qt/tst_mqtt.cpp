@@ -31,6 +31,18 @@
 
 namespace {
 
+// The reports a follower hands over, kept (a handed-over span lives only during the call).
+struct Arrivals {
+    explicit Arrivals(CMqttFollower& follower) {
+        QObject::connect(&follower, &CMqttFollower::reportsArrived, [this](ReportSpan reports) {
+            kept.insert(kept.end(), reports.begin(), reports.end());
+        });
+    }
+    int size() const { return static_cast<int>(kept.size()); }
+    const ReceivedReport& at(int i) const { return kept[static_cast<std::size_t>(i)]; }
+    std::vector<ReceivedReport> kept;
+};
+
 const char kPassword[] = "s3cret-Pa55";
 
 quint16 FreePort() {
@@ -543,7 +555,7 @@ void TestMqtt::followerRebuildsTheReports() {
     CBroker broker;
     QVERIFY(broker.Start());
     CMqttFollower follower(Options(broker.Port()));
-    QSignalSpy arrived(&follower, &CMqttFollower::reportArrived);
+    Arrivals arrived(follower);
     QVERIFY(follower.Start());
     QTRY_VERIFY_WITH_TIMEOUT(follower.IsSubscribed(), 10000);
     CMqttForwarder forwarder(Options(broker.Port()));
@@ -559,7 +571,7 @@ void TestMqtt::followerRebuildsTheReports() {
     }
     QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 3, 10000);
     for (int i = 0; i < 3; ++i) {
-        const auto got = arrived.at(i).at(0).value<ReceivedReport>();
+        const auto got = arrived.at(i);
         const ReceivedReport& want = sent[static_cast<std::size_t>(i)];
         QCOMPARE(got.seq, std::uint64_t(i + 1)); // this console's own numbering
         QVERIFY(got.report.header.HasMagic());
@@ -586,7 +598,7 @@ void TestMqtt::followerCountsMalformedMessages() {
     QVERIFY(broker.Start());
     CMqttLog log;
     CMqttFollower follower(Options(broker.Port()));
-    QSignalSpy arrived(&follower, &CMqttFollower::reportArrived);
+    Arrivals arrived(follower);
     QVERIFY(follower.Start());
     QTRY_VERIFY_WITH_TIMEOUT(follower.IsSubscribed(), 10000);
 
@@ -603,7 +615,7 @@ void TestMqtt::followerCountsMalformedMessages() {
                           p.constData(), 1, false);
     QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 1, 10000);
     QTRY_COMPARE(follower.MalformedCount(), std::uint64_t{5});
-    QCOMPARE(arrived.at(0).at(0).value<ReceivedReport>().seq, std::uint64_t{1});
+    QCOMPARE(arrived.at(0).seq, std::uint64_t{1});
     QCOMPARE(log.Lines().size(), 1); // once a minute, not once a message
     mosquitto_disconnect(pub);
     mosquitto_loop_stop(pub, false);
@@ -614,7 +626,7 @@ void TestMqtt::followerWaitsForTheBroker() {
     CBroker broker;
     CMqttFollower follower(Options(broker.Port()));
     QSignalSpy notes(&follower, &CMqttFollower::statusChanged);
-    QSignalSpy arrived(&follower, &CMqttFollower::reportArrived);
+    Arrivals arrived(follower);
     QVERIFY(follower.Start()); // nothing listens yet
     QTRY_VERIFY_WITH_TIMEOUT(
         !notes.isEmpty() && notes.last().at(0).toString().contains(QStringLiteral("No connection")),

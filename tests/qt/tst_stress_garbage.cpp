@@ -9,7 +9,7 @@
 #include "app/MessageBox.h"
 #include "intake/ReportIntake.h"
 #include "intake/ReportReader.h"
-#include "intake/ServerSock.h"
+#include "intake/SocketReader.h"
 #include "res/Resources.h"
 #include "ui/EventListModel.h"
 #include "ui/KalvaroDlg.h"
@@ -159,9 +159,10 @@ private slots:
 
         // What the intake hands over, per connection (by the DVR's local port).
         std::map<quint16, std::vector<QByteArray>> received;
-        QObject::connect(m_dlg->Intake(), &CReportIntake::reportArrived, m_dlg,
-                         [&received](const ReceivedReport& r) {
-                             received[r.peerPort].push_back(WireBytes(r.report));
+        QObject::connect(m_dlg->Intake(), &CReportIntake::reportsArrived, m_dlg,
+                         [&received](ReportSpan reports) {
+                             for (const ReceivedReport& r : reports)
+                                 received[r.peerPort].push_back(WireBytes(r.report));
                          });
 
         std::vector<RawDvr> dvrs(dvrCount);
@@ -241,7 +242,7 @@ private slots:
         QVERIFY(dvr.Send());
         CEventListModel* events = m_dlg->EventModel();
         QVERIFY(PumpUntil([&] { return events->StoredRowCount() == 1; }, 5000));
-        PumpUntil([] { return false; }, CClientSock::kPartialTimeoutMs + 500);
+        PumpUntil([] { return false; }, CSocketReader::kPartialTimeoutMs + 500);
         dvr.Queue(Valid(0, 1).Bytes());
         QVERIFY(dvr.Send());
         QVERIFY(PumpUntil([&] { return events->StoredRowCount() == 2; }, 5000));

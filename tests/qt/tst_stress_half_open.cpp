@@ -5,12 +5,12 @@
 #include "StressSupport.h"
 
 #include "app/MessageBox.h"
-#include "intake/ServerSock.h"
 #include "res/Resources.h"
 #include "ui/ConnectListModel.h"
 #include "ui/EventListModel.h"
 #include "ui/KalvaroDlg.h"
 
+#include <QDir>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -30,6 +30,26 @@ int IntOption(int fd, int level, int name) {
 
 void SetIntOption(int fd, int level, int name, int value) {
     ::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+// The program's ends of the DVR connections: this process's sockets whose own port is the
+// listening port and that have a peer.
+QList<int> AcceptedSockets(quint16 listenPort) {
+    QList<int> fds;
+    const QStringList entries = QDir(QStringLiteral("/proc/self/fd"))
+                                    .entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files);
+    for (const QString& entry : entries) {
+        const int fd = entry.toInt();
+        sockaddr_in local{}, peer{};
+        socklen_t length = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            local.sin_family != AF_INET || ntohs(local.sin_port) != listenPort)
+            continue;
+        length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+            fds.push_back(fd);
+    }
+    return fds;
 }
 
 } // namespace
@@ -64,11 +84,9 @@ private slots:
         for (RawDvr& dvr : dvrs)
             QVERIFY(dvr.Connect(m_port));
         QVERIFY(PumpUntil([&] { return m_dlg->OpenConnectionCount() == 3; }, 5000));
-        const auto accepted = m_dlg->findChildren<CClientSock*>();
+        const QList<int> accepted = AcceptedSockets(m_port);
         QCOMPARE(accepted.size(), 3);
-        for (CClientSock* sock : accepted) {
-            const int fd = static_cast<int>(sock->socketDescriptor());
-            QVERIFY(fd >= 0);
+        for (const int fd : accepted) {
             QCOMPARE(IntOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
             const int idle = IntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE);
             const int interval = IntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL);
@@ -101,9 +119,9 @@ private slots:
         PumpUntil([] { return false; }, 300);
         QCOMPARE(m_dlg->OpenConnectionCount(), 1); // nothing told the program
 
-        const auto accepted = m_dlg->findChildren<CClientSock*>();
+        const QList<int> accepted = AcceptedSockets(m_port);
         QCOMPARE(accepted.size(), 1);
-        const int fd = static_cast<int>(accepted.first()->socketDescriptor());
+        const int fd = accepted.first();
         SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, 1);
         SetIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 1);
         SetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 2);

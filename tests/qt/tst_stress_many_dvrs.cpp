@@ -5,7 +5,7 @@
 #include "StressSupport.h"
 
 #include "app/MessageBox.h"
-#include "intake/ServerSock.h"
+#include "intake/SocketReader.h"
 #include "res/Resources.h"
 #include "ui/ConnectListModel.h"
 #include "ui/EventListModel.h"
@@ -167,7 +167,7 @@ private slots:
         PumpUntil([] { return false; }, 200); // the first part is read
         dvr.Queue(bytes.mid(60));
         QVERIFY(dvr.Send());
-        QTest::qSleep(CClientSock::kPartialTimeoutMs + 500); // busy: no turn of the loop
+        QTest::qSleep(CSocketReader::kPartialTimeoutMs + 500); // busy: no turn of the loop
         PumpUntil([] { return false; }, 300);
         CEventListModel* events = m_dlg->EventModel();
         QCOMPARE(events->StoredRowCount(), 1);

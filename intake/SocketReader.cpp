@@ -1,0 +1,482 @@
+#include "intake/SocketReader.h"
+
+#include "intake/ReportReader.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace {
+// Bytes read from one connection before the next ready one has its turn.
+constexpr std::size_t kReadBudget = 64 * 1024;
+constexpr int kReadyPerWait = 256;
+// Accepting that failed for want of descriptors is tried again after these waits.
+constexpr int kFirstResumeDelayMs = 50;
+constexpr int kLongestResumeDelayMs = 2000;
+// Sentinels in epoll's data for the two descriptors that are not connections.
+constexpr std::uint64_t kListenTag = ~std::uint64_t{0};
+constexpr std::uint64_t kWakeTag = ~std::uint64_t{0} - 1;
+
+std::int64_t WallMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Probe after 60 s of silence, every 10 s, give up after 6 unanswered: a DVR that vanished
+// without closing is released within about two minutes.
+void EnableKeepAlive(int fd) {
+    const int on = 1, idle = 60, interval = 10, count = 6;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+// Errors of accept() that concern only the connection being accepted.
+bool PassingAcceptError(int error) {
+    switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+struct CSocketReader::Connection {
+    int fd = -1;
+    std::array<std::uint8_t, 4> address{};
+    std::uint16_t port = 0;
+    std::int64_t lastActivity = 0; // steady ms
+    std::int64_t partialSince = 0; // steady ms; 0 while no report is incomplete
+    std::size_t partialIndex = 0;  // place in m_partials while partialSince != 0
+    CReportReader reader;
+};
+
+CSocketReader::CSocketReader() = default;
+
+CSocketReader::~CSocketReader() {
+    Stop();
+}
+
+std::int64_t CSocketReader::Now() const {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool CSocketReader::Start(const Options& options, std::function<void()> onHandOver,
+                          std::string* why) {
+    Stop();
+    m_options = options;
+    m_onHandOver = std::move(onHandOver);
+    auto fail = [&](const char* what) {
+        if (why)
+            *why = std::string(what) + ": " + std::strerror(errno);
+        for (int* fd : {&m_listenFd, &m_epollFd, &m_wakeFd}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+        return false;
+    };
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0)
+        return fail("socket");
+    const int on = 1;
+    // Lets a restarted program listen again at once while old connections linger.
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(options.port);
+    address.sin_addr.s_addr = htonl(options.bindAddress);
+    if (::bind(m_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return fail("bind");
+    // A short queue of waiting connections loses the reports of DVRs that call at the
+    // same moment: with the queue full, the system completes their handshakes by SYN
+    // cookie, drops the last handshake packet, and resets the connection when its reports
+    // arrive.
+    if (::listen(m_listenFd, options.backlog) != 0)
+        return fail("listen");
+    socklen_t length = sizeof address;
+    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (m_epollFd < 0)
+        return fail("epoll_create1");
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd < 0)
+        return fail("eventfd");
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kListenTag;
+    ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_listenFd, &event);
+    event.data.u64 = kWakeTag;
+    ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_wakeFd, &event);
+    m_buffer.resize(kReadBudget);
+    m_bStop = false;
+    m_nPort = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+void CSocketReader::Stop() {
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_bStop = true;
+        }
+        m_roomToRead.notify_all();
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(m_wakeFd, &one, sizeof one);
+        m_thread.join();
+    }
+    for (auto& c : m_byFd) {
+        if (c)
+            ::close(c->fd);
+    }
+    m_byFd.clear();
+    m_partials.clear();
+    m_nOpenHere = 0;
+    m_nOpen = 0;
+    for (int* fd : {&m_listenFd, &m_epollFd, &m_wakeFd}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    m_nPort = 0;
+    m_bAcceptPaused = false;
+    m_nResumeAcceptAt = 0;
+    m_nResumeDelayMs = 0;
+    m_staging.Clear();
+    std::lock_guard lock(m_mutex);
+    m_outbox.Clear();
+    m_bTold = false;
+    m_nWaiting = 0;
+}
+
+void CSocketReader::Take(IntakeBatch& batch) {
+    std::lock_guard lock(m_mutex);
+    std::swap(batch, m_outbox);
+    m_bTold = false;
+}
+
+void CSocketReader::Handled(std::size_t count) {
+    bool resume = false;
+    {
+        std::lock_guard lock(m_mutex);
+        resume = m_nWaiting >= kResumeWaiting && m_nWaiting - count < kResumeWaiting;
+        m_nWaiting -= std::min(count, m_nWaiting);
+    }
+    if (resume)
+        m_roomToRead.notify_all();
+}
+
+void CSocketReader::WaitWhileFull() {
+    std::unique_lock lock(m_mutex);
+    if (m_nWaiting < kMostWaiting)
+        return;
+    m_roomToRead.wait(lock, [this] { return m_bStop || m_nWaiting < kResumeWaiting; });
+}
+
+void CSocketReader::Run() {
+    epoll_event ready[kReadyPerWait];
+    for (;;) {
+        WaitWhileFull();
+        if (m_bStop)
+            return;
+        const int n = ::epoll_wait(m_epollFd, ready, kReadyPerWait, NextTimeoutMs(Now()));
+        if (m_bStop)
+            return;
+        const std::int64_t now = Now();
+        m_nWallMs = WallMs();
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t tag = ready[i].data.u64;
+            if (tag == kWakeTag) {
+                std::uint64_t count;
+                [[maybe_unused]] const auto got = ::read(m_wakeFd, &count, sizeof count);
+            } else if (tag == kListenTag) {
+                AcceptAll(now);
+            } else if (tag < m_byFd.size() && m_byFd[tag]) {
+                Read(*m_byFd[tag], kReadBudget, now);
+            }
+        }
+        EndPartials(now);
+        if (m_nResumeAcceptAt != 0 && now >= m_nResumeAcceptAt) {
+            m_nResumeAcceptAt = 0;
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = kListenTag;
+            ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_listenFd, &event);
+            AcceptAll(now);
+        }
+        Publish(now);
+    }
+}
+
+// Until the next partial report runs out of time, accepting is tried again, or a held-back
+// hand-over is due; -1 (no wake-up at all) when none of these waits.
+int CSocketReader::NextTimeoutMs(std::int64_t now) const {
+    std::int64_t next = -1;
+    auto consider = [&](std::int64_t at) {
+        if (next < 0 || at < next)
+            next = at;
+    };
+    for (const Connection* c : m_partials)
+        consider(c->partialSince + kPartialTimeoutMs);
+    if (m_nResumeAcceptAt != 0)
+        consider(m_nResumeAcceptAt);
+    if (!m_staging.Empty())
+        consider(m_nLastHandOver + m_options.handOverGapMs);
+    if (next < 0)
+        return -1;
+    return static_cast<int>(std::clamp<std::int64_t>(next - now, 0, 60'000));
+}
+
+void CSocketReader::AcceptAll(std::int64_t now) {
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            if (PassingAcceptError(errno))
+                continue;
+            PauseAccepting(now, errno);
+            break;
+        }
+        if (m_nResumeDelayMs != 0) {
+            m_nResumeDelayMs = 0;
+            m_bAcceptPaused = false;
+            Note(ConnectionNote::Kind::AcceptResumed, nullptr);
+        }
+        auto c = std::make_unique<Connection>();
+        c->fd = fd;
+        const std::uint32_t ipv4 = ntohl(peer.sin_addr.s_addr);
+        c->address = {std::uint8_t(ipv4 >> 24), std::uint8_t(ipv4 >> 16), std::uint8_t(ipv4 >> 8),
+                      std::uint8_t(ipv4)};
+        c->port = ntohs(peer.sin_port);
+        c->lastActivity = now;
+        if (!m_options.allow.Allows(ipv4)) {
+            ::close(fd);
+            Note(ConnectionNote::Kind::Refused, c.get());
+            continue;
+        }
+        EnableKeepAlive(fd);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = static_cast<std::uint64_t>(fd);
+        if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+            ::close(fd);
+            PauseAccepting(now, errno);
+            break;
+        }
+        if (m_byFd.size() <= static_cast<std::size_t>(fd))
+            m_byFd.resize(static_cast<std::size_t>(fd) + 1);
+        Note(ConnectionNote::Kind::Accepted, c.get());
+        m_byFd[static_cast<std::size_t>(fd)] = std::move(c);
+        m_nOpen = ++m_nOpenHere;
+        MakeRoom();
+    }
+}
+
+// Accepting pauses when an accept fails for other than a passing reason, most often because
+// the process has no descriptor left. Connections then wait in the system's queue; accepting
+// is tried again later, backing off, so that it resumes by itself once descriptors free up,
+// without a busy loop meanwhile.
+void CSocketReader::PauseAccepting(std::int64_t now, int error) {
+    ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, m_listenFd, nullptr);
+    if (m_nResumeDelayMs == 0)
+        Note(ConnectionNote::Kind::AcceptPaused, nullptr, error);
+    m_nResumeDelayMs = m_nResumeDelayMs == 0
+                           ? kFirstResumeDelayMs
+                           : std::min(m_nResumeDelayMs * 2, kLongestResumeDelayMs);
+    m_nResumeAcceptAt = now + m_nResumeDelayMs;
+    m_bAcceptPaused = true;
+}
+
+// At the cap the connection that has been idle longest is closed: a DVR that calls anew is
+// worth more than one that went quiet long ago.
+void CSocketReader::MakeRoom() {
+    while (m_nOpenHere > m_options.maxConnections) {
+        Connection* idlest = nullptr;
+        for (const auto& c : m_byFd) {
+            if (c && (!idlest || c->lastActivity < idlest->lastActivity))
+                idlest = c.get();
+        }
+        if (!idlest)
+            return;
+        Note(ConnectionNote::Kind::MadeRoom, idlest);
+        const auto fd = static_cast<std::size_t>(idlest->fd);
+        Read(*idlest, SIZE_MAX, Now()); // what arrived before the close still counts
+        if (Connection* c = m_byFd[fd].get()) {
+            c->reader.Flush([&](const EventReport& r) { Stage(*c, r, true); });
+            Close(*c, ConnectionNote::Kind::Closed, 0);
+        }
+    }
+}
+
+// Reads what has arrived on c, up to budget bytes, and takes every report completed by it.
+// The peer's close or an error closes c (and destroys it).
+void CSocketReader::Read(Connection& c, std::size_t budget, std::int64_t now) {
+    bool partialStarted = false;
+    std::size_t total = 0;
+    while (total < budget) {
+        const std::size_t want = std::min(m_buffer.size(), budget - total);
+        const ssize_t n = ::recv(c.fd, m_buffer.data(), want, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            const int error = n == 0 ? 0 : errno;
+            // The rest of a report that will never come: handed over with what it has.
+            c.reader.Flush([&](const EventReport& r) { Stage(c, r, true); });
+            const bool reset = error == 0 || error == ECONNRESET || error == EPIPE;
+            Close(c, reset ? ConnectionNote::Kind::Closed : ConnectionNote::Kind::Failed, error);
+            return;
+        }
+        total += static_cast<std::size_t>(n);
+        c.lastActivity = now;
+        const bool wasPartial = c.reader.HasPartial();
+        bool completed = false;
+        c.reader.Feed(reinterpret_cast<const std::uint8_t*>(m_buffer.data()),
+                      static_cast<std::size_t>(n), [&](const EventReport& r) {
+                          completed = true;
+                          Stage(c, r, false);
+                      });
+        if (c.reader.HasPartial() && (!wasPartial || completed))
+            partialStarted = true;
+        if (static_cast<std::size_t>(n) < want)
+            break; // drained; epoll says when more comes
+    }
+    TrackPartial(c, partialStarted, now);
+}
+
+void CSocketReader::Stage(const Connection& c, const EventReport& report, bool truncated) {
+    ReceivedReport& out = m_staging.reports.emplace_back();
+    out.report = report;
+    out.seq = ++m_nSeq;
+    out.receivedMs = m_nWallMs;
+    out.peerAddress = c.address;
+    out.peerPort = c.port;
+    out.truncated = truncated;
+}
+
+// The one second runs from the read in which the incomplete report's first byte came.
+void CSocketReader::TrackPartial(Connection& c, bool partialStarted, std::int64_t now) {
+    if (!c.reader.HasPartial()) {
+        if (c.partialSince != 0)
+            ForgetPartial(c);
+    } else if (c.partialSince == 0) {
+        c.partialSince = now;
+        c.partialIndex = m_partials.size();
+        m_partials.push_back(&c);
+    } else if (partialStarted) {
+        c.partialSince = now;
+    }
+}
+
+void CSocketReader::ForgetPartial(Connection& c) {
+    Connection* last = m_partials.back();
+    m_partials[c.partialIndex] = last;
+    last->partialIndex = c.partialIndex;
+    m_partials.pop_back();
+    c.partialSince = 0;
+}
+
+// A report incomplete for a second is handed over with the bytes it has; bytes that
+// arrived meanwhile (the program was busy) may still complete it.
+void CSocketReader::EndPartials(std::int64_t now) {
+    std::vector<int> due;
+    for (const Connection* c : m_partials) {
+        if (now - c->partialSince >= kPartialTimeoutMs)
+            due.push_back(c->fd);
+    }
+    for (const int fd : due) {
+        Connection* c = m_byFd[static_cast<std::size_t>(fd)].get();
+        if (!c)
+            continue;
+        Read(*c, SIZE_MAX, now);
+        c = m_byFd[static_cast<std::size_t>(fd)].get(); // closed by the peer meanwhile?
+        if (!c || c->partialSince == 0 || now - c->partialSince < kPartialTimeoutMs)
+            continue;
+        c->reader.Flush([&](const EventReport& r) { Stage(*c, r, true); });
+        ForgetPartial(*c);
+    }
+}
+
+// Closes c and forgets it. c is destroyed.
+void CSocketReader::Close(Connection& c, ConnectionNote::Kind kind, int error) {
+    if (c.partialSince != 0)
+        ForgetPartial(c);
+    Note(kind, &c, error);
+    m_nDropped += c.reader.DroppedBytes();
+    ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+    ::close(c.fd);
+    m_nOpen = --m_nOpenHere;
+    m_byFd[static_cast<std::size_t>(c.fd)].reset();
+}
+
+void CSocketReader::Note(ConnectionNote::Kind kind, const Connection* c, int error) {
+    ConnectionNote& note = m_staging.notes.emplace_back();
+    note.kind = kind;
+    note.reportsBefore = m_staging.reports.size();
+    note.error = error;
+    if (c) {
+        note.address = c->address;
+        note.port = c->port;
+        note.droppedBytes = c->reader.DroppedBytes();
+    }
+}
+
+// Moves what this round read into the outbox and tells the taker, unless it was told
+// already and has not taken it yet, or a hand-over is held back to keep the gap.
+void CSocketReader::Publish(std::int64_t now) {
+    if (m_staging.Empty())
+        return;
+    if (m_options.handOverGapMs > 0 && now - m_nLastHandOver < m_options.handOverGapMs &&
+        m_staging.reports.size() < kReadyPerWait * 16)
+        return;
+    bool tell = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const std::size_t before = m_outbox.reports.size();
+        for (ConnectionNote& note : m_staging.notes) {
+            note.reportsBefore += before;
+            m_outbox.notes.push_back(note);
+        }
+        if (m_outbox.reports.empty())
+            std::swap(m_outbox.reports, m_staging.reports);
+        else
+            m_outbox.reports.insert(m_outbox.reports.end(), m_staging.reports.begin(),
+                                    m_staging.reports.end());
+        m_nWaiting += m_outbox.reports.size() - before;
+        tell = !m_bTold;
+        m_bTold = true;
+    }
+    m_staging.Clear();
+    m_nLastHandOver = now;
+    if (tell && m_onHandOver)
+        m_onHandOver();
+}

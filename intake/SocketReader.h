@@ -1,0 +1,151 @@
+// Reads the DVR connections on a thread of its own, with the system's readiness calls
+// (epoll), and hands what it read to the window's thread in batches.
+//
+// Reading apart from the window keeps a busy window from holding up the sockets and a flood
+// of reports from holding up the window: the reader takes the reports off each connection's
+// byte stream, numbers them and collects them, together with notes of the connections that
+// came, went or were refused, in an outbox. The window's thread takes the outbox as a whole
+// when told and handles it at its own pace. The outbox is bounded: while too many reports
+// wait to be handled, the reader stops reading and the DVRs' bytes wait in the system's
+// buffers, so nothing is lost and memory stays bounded.
+//
+// Plain C++ over POSIX sockets and Linux's epoll.
+#pragma once
+
+#include "intake/AllowList.h"
+#include "intake/ReceivedReport.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Something that happened to a connection, in its place among the reports.
+struct ConnectionNote {
+    enum class Kind : std::uint8_t {
+        Accepted,
+        Closed,        // by the peer, by a reset, or to make room
+        Failed,        // closed on an error other than a reset; error says which
+        Refused,       // closed before a byte was read: not in the allow list
+        MadeRoom,      // the connection idle longest is closed next: the cap was reached
+        AcceptPaused,  // accepting failed (error); it resumes by itself
+        AcceptResumed, // accepting works again
+    };
+    Kind kind = Kind::Accepted;
+    std::size_t reportsBefore = 0; // reports of the same batch that came before this note
+    std::array<std::uint8_t, 4> address{};
+    std::uint16_t port = 0;
+    int error = 0;                  // errno, for Failed and AcceptPaused
+    std::uint64_t droppedBytes = 0; // Closed, Failed: bytes that were not part of a report
+};
+
+// What the reader hands over: reports in the order they were numbered, and the notes
+// placed among them.
+struct IntakeBatch {
+    std::vector<ReceivedReport> reports;
+    std::vector<ConnectionNote> notes;
+    bool Empty() const { return reports.empty() && notes.empty(); }
+    void Clear() {
+        reports.clear();
+        notes.clear();
+    }
+};
+
+class CSocketReader {
+public:
+    // A report that stays incomplete this long is handed over with the bytes it has.
+    static constexpr int kPartialTimeoutMs = 1000;
+    // Reports waiting to be handled at which reading stops, and where it resumes.
+    static constexpr std::size_t kMostWaiting = 1u << 17;
+    static constexpr std::size_t kResumeWaiting = kMostWaiting / 2;
+
+    struct Options {
+        std::uint32_t bindAddress = 0; // host order; 0: every IPv4 address
+        std::uint16_t port = 0;
+        int backlog = 1024;
+        CAllowList allow;
+        int maxConnections = 4000;
+        // Batches are handed over at most this often, so that a steady trickle of reports
+        // wakes the window's thread a bounded number of times a second.
+        int handOverGapMs = 0;
+    };
+
+    CSocketReader();
+    ~CSocketReader();
+    CSocketReader(const CSocketReader&) = delete;
+    CSocketReader& operator=(const CSocketReader&) = delete;
+
+    // Listens and starts reading. onHandOver is called on the reader's thread whenever the
+    // outbox, empty until then or taken since, has something. False, with the reason in
+    // *why, when the port cannot be bound.
+    bool Start(const Options& options, std::function<void()> onHandOver, std::string* why);
+    // Stops the thread and closes the listening socket and every connection at once,
+    // without reading further. What waits in the outbox is dropped.
+    void Stop();
+
+    // Moves everything waiting into batch (which must be empty).
+    void Take(IntakeBatch& batch);
+    // The taker has handled count reports of what it took: they no longer count as waiting.
+    void Handled(std::size_t count);
+
+    std::uint16_t Port() const { return m_nPort.load(); }
+    int OpenConnectionCount() const { return m_nOpen.load(std::memory_order_relaxed); }
+    bool IsAcceptPaused() const { return m_bAcceptPaused.load(std::memory_order_relaxed); }
+    std::uint64_t ReportCount() const { return m_nSeq.load(std::memory_order_relaxed); }
+    std::uint64_t DroppedByteCount() const { return m_nDropped.load(std::memory_order_relaxed); }
+
+private:
+    struct Connection;
+    void Run();
+    std::int64_t Now() const;
+    int NextTimeoutMs(std::int64_t now) const;
+    void AcceptAll(std::int64_t now);
+    void PauseAccepting(std::int64_t now, int error);
+    void MakeRoom();
+    void Read(Connection& c, std::size_t budget, std::int64_t now);
+    void Close(Connection& c, ConnectionNote::Kind kind, int error);
+    void Stage(const Connection& c, const EventReport& report, bool truncated);
+    void TrackPartial(Connection& c, bool partialStarted, std::int64_t now);
+    void ForgetPartial(Connection& c);
+    void EndPartials(std::int64_t now);
+    void Note(ConnectionNote::Kind kind, const Connection* c, int error = 0);
+    void Publish(std::int64_t now);
+    void WaitWhileFull();
+
+    Options m_options;
+    std::function<void()> m_onHandOver;
+    int m_listenFd = -1;
+    int m_epollFd = -1;
+    int m_wakeFd = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_bStop{false};
+
+    // The reader thread's own.
+    std::vector<std::unique_ptr<Connection>> m_byFd; // indexed by descriptor
+    std::vector<Connection*> m_partials;             // connections holding part of a report
+    int m_nOpenHere = 0;
+    std::int64_t m_nResumeAcceptAt = 0; // 0: accepting
+    int m_nResumeDelayMs = 0;
+    std::int64_t m_nLastHandOver = 0;
+    std::int64_t m_nWallMs = 0; // receive time of what is read now
+    IntakeBatch m_staging;      // read in this round, not yet in the outbox
+    std::vector<char> m_buffer;
+
+    // Shared with the taker.
+    std::mutex m_mutex;
+    std::condition_variable m_roomToRead;
+    IntakeBatch m_outbox;
+    bool m_bTold = false;       // onHandOver called and the outbox not yet taken
+    std::size_t m_nWaiting = 0; // reports handed over or in the outbox, not yet handled
+
+    std::atomic<std::uint16_t> m_nPort{0};
+    std::atomic<int> m_nOpen{0};
+    std::atomic<bool> m_bAcceptPaused{false};
+    std::atomic<std::uint64_t> m_nSeq{0};
+    std::atomic<std::uint64_t> m_nDropped{0};
+};
