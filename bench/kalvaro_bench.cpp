@@ -8,7 +8,9 @@
 //   kalvaro-bench idle T         wake-ups per second with nothing arriving for T s
 //   kalvaro-bench connections K  K DVRs connected at once, each sending now and then: all
 //                                reports taken, memory per open connection
-//   kalvaro-bench memory N       heap bytes per event row, ours and QStandardItemModel's
+//   kalvaro-bench memory N [M] [--unique]
+//                                heap bytes per event row, ours and QStandardItemModel's;
+//                                with --unique every report has its own user name and password
 //   kalvaro-bench burst N        N events at once: stall, time until the popups are in,
 //                                heap bytes per popup
 //   kalvaro-bench launch N M     report-to-launch latency with autorun on, with M rows held
@@ -319,13 +321,37 @@ QByteArray SampleBytes(long long i) {
     return QByteArray(reinterpret_cast<const char*>(report.data()), report.size());
 }
 
-int Memory(long long rows, long long standardRows) {
+// The heap counted above leaves out blocks big enough to get pages of their own (a big
+// vector's buffer); this counts them too.
+std::size_t HeapAndMappedInUse() {
+    malloc_trim(0);
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+int Memory(long long rows, long long standardRows, bool unique) {
     const std::size_t before = HeapInUse();
+    const std::size_t beforeMapped = HeapAndMappedInUse();
     auto* model = new CEventListModel;
-    for (long long i = 0; i < rows; ++i)
-        model->AppendReport(SampleReport(i));
+    QElapsedTimer clock;
+    clock.start();
+    for (long long i = 0; i < rows; ++i) {
+        ReportFields fields = SampleFields(i);
+        if (unique) {
+            // The texts kalvaro-dvrsim --unique-users --threads 2 sends.
+            const auto n = static_cast<unsigned long long>(((i / 2) << 6) | (i % 2));
+            char text[REPORT_HEADER::kTextFieldSize + 1];
+            std::snprintf(text, sizeof text, "u%llx", n);
+            fields.userName = text;
+            std::snprintf(text, sizeof text, "p%llx", n);
+            fields.password = text;
+        }
+        model->AppendReport(BuildEventReport(fields));
+    }
     model->AnnounceRows();
+    const double appendNs = double(clock.nsecsElapsed()) / rows;
     const double ours = double(HeapInUse() - before) / rows;
+    const double oursMapped = double(HeapAndMappedInUse() - beforeMapped) / rows;
 
     const std::size_t beforeStandard = HeapInUse();
     auto* standard = new QStandardItemModel(0, kEventColumnCount);
@@ -336,9 +362,11 @@ int Memory(long long rows, long long standardRows) {
         standard->appendRow(items);
     }
     const double theirs = double(HeapInUse() - beforeStandard) / standardRows;
-    std::printf("memory: rows=%lld bytes_per_row=%.1f standard_rows=%lld "
+    std::printf("memory: rows=%lld unique_texts=%d bytes_per_row=%.1f "
+                "bytes_per_row_with_mapped=%.1f append_ns_per_row=%.0f standard_rows=%lld "
                 "standard_bytes_per_row=%.1f ratio=%.1f\n",
-                rows, ours, standardRows, theirs, theirs / ours);
+                rows, unique ? 1 : 0, ours, oursMapped, appendNs, standardRows, theirs,
+                theirs / ours);
     delete standard;
     delete model;
     return 0;
@@ -450,13 +478,14 @@ int main(int argc, char** argv) {
     if (what == "connections")
         return Connections(int(arg(1, 10000)));
     if (what == "memory")
-        return Memory(arg(1, 1000000), arg(2, 200000));
+        return Memory(arg(1, 1000000), args.value(2).startsWith("--") ? 200000 : arg(2, 200000),
+                      args.contains("--unique"));
     if (what == "burst")
         return Burst(int(arg(1, 500)));
     if (what == "launch")
         return Launch(int(arg(1, 50)), arg(2, 0));
     std::fprintf(stderr,
                  "usage: kalvaro-bench intake K N [SIMULATOR OPTIONS] | paced K R T | idle T | "
-                 "connections K | memory N [M] | burst N | launch N [M]\n");
+                 "connections K | memory N [M] [--unique] | burst N | launch N [M]\n");
     return 2;
 }
