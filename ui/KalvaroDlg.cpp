@@ -20,6 +20,7 @@
 #include "popup/PopupManager.h"
 #include "res/Resources.h"
 #include "ui/AboutDlg.h"
+#include "ui/CachedTextDelegate.h"
 #include "ui/ConnectListModel.h"
 #include "ui/EventListModel.h"
 #include "ui/MainLayout.h"
@@ -61,6 +62,7 @@ QTableView* MakeReportView(QWidget* parent, QAbstractItemModel* model, const int
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setTabKeyNavigation(false); // Tab leaves the list for the next control
     view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->setItemDelegate(new CCachedTextDelegate(view)); // their texts repeat
     // Rows of one fixed height and no row header keep appending and scrolling
     // flat at a million rows.
     QHeaderView* rows = view->verticalHeader();
@@ -517,11 +519,18 @@ void CKalvaroDlg::InitTabsAndLists() {
 
     // The newest row is brought into view and carries the selection mark
     // (the current row, which "Run" uses) without being selected.
+    // The count in the tab's title and the tray's tip: retitling the tab repaints the whole
+    // list, which costs too much to do at every new row.
+    m_pCountTimer = new QTimer(this);
+    m_pCountTimer->setSingleShot(true);
+    m_pCountTimer->setInterval(1000);
+    connect(m_pCountTimer, &QTimer::timeout, this, &CKalvaroDlg::ShowUnacknowledgedCount);
     connect(m_pEventModel, &CEventListModel::rowsAnnounced, this, [this](int lastRow) {
         const QModelIndex newest = m_pEventModel->index(lastRow, 0);
         m_EventList->scrollTo(newest, QAbstractItemView::EnsureVisible);
         m_EventList->selectionModel()->setCurrentIndex(newest, QItemSelectionModel::NoUpdate);
-        ShowUnacknowledgedCount();
+        if (!m_pCountTimer->isActive())
+            m_pCountTimer->start();
     });
     // Tab goes Run, Close, then the list on show; the tab strip is no stop of its own.
     m_Tab->setFocusPolicy(Qt::NoFocus);

@@ -137,6 +137,7 @@ private:
     QString m_strFollowHost;
     quint16 m_nFollowPort = 0;
     QMap<QString, QString> m_Notes;     // what is wrong, by source ("Journal", "Broker")
+    QTimer* m_pCountTimer = nullptr;    // new events update the count once a second at most
     qint64 m_nDesktopWindowStartMs = 0; // rate bound of desktop notifications
     int m_nDesktopInWindow = 0;
     CHistoryView* m_pHistory = nullptr;

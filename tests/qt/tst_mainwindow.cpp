@@ -189,6 +189,23 @@ private slots:
         QCOMPARE(selected(), (QList<int>{1, 3}));
     }
 
+    // The list's tab counts the events not yet acknowledged: new ones within a second (the
+    // title is not redrawn at every row), an acknowledgement at once.
+    void eventTabCountsUnacknowledgedEvents() {
+        auto dvr = ConnectFrom(QStringLiteral("127.0.0.1"), m_w->Port());
+        QVERIFY(dvr);
+        QVERIFY(MainWindowFixture::Send(*dvr, TestReport{}.Bytes() + TestReport{}.Bytes() +
+                                                  TestReport{}.Bytes()));
+        QVERIFY(m_w->WaitForRows(3));
+        QTabWidget* tab = m_dlg->Tab();
+        QTRY_COMPARE_WITH_TIMEOUT(tab->tabText(0), QStringLiteral("DVR Event List (3)"), 3000);
+        QTableView* view = m_dlg->EventView();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(0, 1)).center());
+        QTest::mouseClick(m_dlg->AcknowledgeButton(), Qt::LeftButton);
+        QCOMPARE(tab->tabText(0), QStringLiteral("DVR Event List (2)"));
+    }
+
     void tabsSwitchLists() {
         QTabWidget* tab = m_dlg->Tab();
         QCOMPARE(tab->tabText(0), QStringLiteral("DVR Event List"));

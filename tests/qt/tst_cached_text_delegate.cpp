@@ -1,0 +1,64 @@
+// The list's cell painter that keeps laid-out texts must paint exactly what the standard
+// one paints: a table is rendered with each and the images are compared pixel by pixel.
+#include "ui/CachedTextDelegate.h"
+
+#include <QImage>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QtTest>
+
+class TestCachedTextDelegate : public QObject {
+    Q_OBJECT
+
+private slots:
+    void paintsWhatTheStandardDelegatePaints_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("alignment");
+        QTest::addColumn<bool>("selected");
+        QTest::newRow("a short text") << QStringLiteral("Motion Event") << 0 << false;
+        QTest::newRow("a selected row") << QStringLiteral("192.168.0.10") << 0 << true;
+        QTest::newRow("a right-aligned number")
+            << QStringLiteral("1234") << int(Qt::AlignRight | Qt::AlignVCenter) << false;
+        QTest::newRow("a text too wide for its cell, elided")
+            << QStringLiteral("A very long piece of information that cannot fit") << 0 << false;
+        QTest::newRow("non-Latin text") << QStringLiteral("움직임 감지") << 0 << false;
+        QTest::newRow("an empty cell") << QString() << 0 << false;
+    }
+    void paintsWhatTheStandardDelegatePaints() {
+        QFETCH(QString, text);
+        QFETCH(int, alignment);
+        QFETCH(bool, selected);
+        QStandardItemModel model(3, 2);
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 2; ++column) {
+                auto* item = new QStandardItem(text);
+                if (alignment)
+                    item->setTextAlignment(Qt::Alignment(alignment));
+                model.setItem(row, column, item);
+            }
+        }
+        QTableView view;
+        view.setModel(&model);
+        view.resize(300, 150);
+        view.setColumnWidth(0, 120);
+        view.setColumnWidth(1, 120);
+        if (selected)
+            view.selectRow(1);
+        auto render = [&view](QAbstractItemDelegate* delegate) {
+            view.setItemDelegate(delegate);
+            return view.grab().toImage();
+        };
+        QStyledItemDelegate standard;
+        CCachedTextDelegate cached;
+        const QImage expected = render(&standard);
+        const QImage first = render(&cached);
+        const QImage again = render(&cached); // from the cache this time
+        view.setItemDelegate(nullptr);
+        QCOMPARE(first, expected);
+        QCOMPARE(again, expected);
+    }
+};
+
+QTEST_MAIN(TestCachedTextDelegate)
+#include "tst_cached_text_delegate.moc"
