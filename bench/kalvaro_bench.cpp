@@ -16,6 +16,7 @@
 //   kalvaro-bench launch N M     report-to-launch latency with autorun on, with M rows held
 // Each prints one line "name: key=value ...".
 #include "app/MessageBox.h"
+#include "journal/Journal.h"
 #include "popup/PopupManager.h"
 #include "popup/PopupMsgWnd.h"
 #include "res/Resources.h"
@@ -51,9 +52,12 @@ quint16 FreePort() {
     return probe.serverPort();
 }
 
+// Bytes allocated and in use: from malloc's heaps and in blocks big enough to be mapped on
+// their own (a large table or buffer).
 std::size_t HeapInUse() {
     malloc_trim(0);
-    return mallinfo2().uordblks;
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 // CPU time (user + system) of the whole process, every thread included.
@@ -204,15 +208,24 @@ int Intake(int connections, long long perConnection, const QStringList& simOptio
                     r.dlg.OpenConnectionCount(), simLine.constData());
         return 1;
     }
+    const double maxStallMs = stall.MaxStallMs();
+    // The journal may still be writing what the list already shows: its queue is passing
+    // memory, so the rows' cost is taken once it is on disk, and the time that took is told.
+    const bool written = r.dlg.Journal() && r.dlg.Journal()->WaitWritten(300000);
+    const double journalSeconds = clock.nsecsElapsed() / 1e9;
+    RunFor(300); // the intake gives its flood buffers back once quiet
     // Everything the rows cost with the view attached: the rows, the view's
     // own bookkeeping and the waiting popups.
     const double heapPerRow = double(HeapInUse() - heapBefore) / double(expected);
+    const double mappedPerRow = double(mallinfo2().hblkhd) / double(expected);
     const int sent = simLine.lastIndexOf(": ");
     std::printf("intake: connections=%d reports=%lld rows=%d seconds=%.3f reports_per_s=%.0f "
                 "cpu_us_per_report=%.3f max_stall_ms=%.1f heap_bytes_per_row=%.1f "
-                "live_popups=%d waiting_popups=%d sender_reports_per_s=%s\n",
+                "mapped_bytes_per_row=%.1f journal_written_s=%s live_popups=%d waiting_popups=%d "
+                "sender_reports_per_s=%s\n",
                 connections, expected, r.dlg.EventModel()->StoredRowCount(), seconds,
-                expected / seconds, cpu * 1e6 / expected, stall.MaxStallMs(), heapPerRow,
+                expected / seconds, cpu * 1e6 / expected, maxStallMs, heapPerRow, mappedPerRow,
+                written ? qPrintable(QString::number(journalSeconds, 'f', 3)) : "never",
                 r.dlg.Popups()->LiveCount(), r.dlg.Popups()->WaitingCount(),
                 sent < 0 ? "?" : simLine.mid(sent + 2).split(' ').value(0).constData());
     return 0;

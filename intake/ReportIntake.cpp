@@ -82,8 +82,12 @@ void CReportIntake::OnHandOver() {
         m_Batch.Clear();
         m_nNextReport = m_nNextNote = 0;
         m_Reader.Take(m_Batch);
-        if (m_Batch.Empty())
+        if (m_Batch.Empty()) {
+            // Quiet again: a flood's buffers go back to the system.
+            m_Batch = IntakeBatch{};
+            m_Reader.Trim();
             return;
+        }
     }
     m_TurnTimer.start(); // the rest in the next turn, after the window had its own
 }

@@ -20,9 +20,10 @@ class CReportIntake : public QObject {
 public:
     // Reports handed to listeners in one turn of the event loop at most, so that a flood
     // never holds up the window; the rest follow in the next turns.
-    static constexpr std::size_t kReportsPerTurn = 16 * 1024;
-    // A steady trickle of reports is handed over at most this often.
-    static constexpr int kHandOverGapMs = 5;
+    static constexpr std::size_t kReportsPerTurn = 8 * 1024;
+    // A steady trickle of reports is handed over at most this often, so that the window
+    // wakes a few dozen times a second, not once per report.
+    static constexpr int kHandOverGapMs = 25;
 
     explicit CReportIntake(QObject* parent = nullptr);
     ~CReportIntake() override;

@@ -19,6 +19,10 @@
 namespace {
 // Bytes read from one connection before the next ready one has its turn.
 constexpr std::size_t kReadBudget = 64 * 1024;
+// Bytes read in one round over the ready connections: what was read is handed over before
+// more is read, so that the reports in hand stay few. Connections left over are reported
+// ready again by the next wait.
+constexpr std::size_t kRoundBudget = 1024 * 1024;
 constexpr int kReadyPerWait = 256;
 // Accepting that failed for want of descriptors is tried again after these waits.
 constexpr int kFirstResumeDelayMs = 50;
@@ -190,6 +194,12 @@ void CSocketReader::Handled(std::size_t count) {
         m_roomToRead.notify_all();
 }
 
+void CSocketReader::Trim() {
+    std::lock_guard lock(m_mutex);
+    if (m_outbox.Empty())
+        m_outbox = IntakeBatch{};
+}
+
 void CSocketReader::WaitWhileFull() {
     std::unique_lock lock(m_mutex);
     if (m_nWaiting < kMostWaiting)
@@ -203,11 +213,15 @@ void CSocketReader::Run() {
         WaitWhileFull();
         if (m_bStop)
             return;
-        const int n = ::epoll_wait(m_epollFd, ready, kReadyPerWait, NextTimeoutMs(Now()));
+        const int timeout = NextTimeoutMs(Now());
+        if (timeout < 0 && m_staging.reports.capacity() > kReadyPerWait)
+            m_staging = IntakeBatch{}; // nothing to do: a flood's buffer goes back
+        const int n = ::epoll_wait(m_epollFd, ready, kReadyPerWait, timeout);
         if (m_bStop)
             return;
         const std::int64_t now = Now();
         m_nWallMs = WallMs();
+        m_nReadThisRound = 0;
         for (int i = 0; i < n; ++i) {
             const std::uint64_t tag = ready[i].data.u64;
             if (tag == kWakeTag) {
@@ -215,7 +229,7 @@ void CSocketReader::Run() {
                 [[maybe_unused]] const auto got = ::read(m_wakeFd, &count, sizeof count);
             } else if (tag == kListenTag) {
                 AcceptAll(now);
-            } else if (tag < m_byFd.size() && m_byFd[tag]) {
+            } else if (tag < m_byFd.size() && m_byFd[tag] && m_nReadThisRound < kRoundBudget) {
                 Read(*m_byFd[tag], kReadBudget, now);
             }
         }
@@ -357,6 +371,7 @@ void CSocketReader::Read(Connection& c, std::size_t budget, std::int64_t now) {
             return;
         }
         total += static_cast<std::size_t>(n);
+        m_nReadThisRound += static_cast<std::size_t>(n);
         c.lastActivity = now;
         const bool wasPartial = c.reader.HasPartial();
         bool completed = false;
@@ -455,8 +470,10 @@ void CSocketReader::Note(ConnectionNote::Kind kind, const Connection* c, int err
 void CSocketReader::Publish(std::int64_t now) {
     if (m_staging.Empty())
         return;
+    // Reports wait for the gap to pass (unless many came); a connection's coming or going is
+    // told at once, and takes the reports before it along.
     if (m_options.handOverGapMs > 0 && now - m_nLastHandOver < m_options.handOverGapMs &&
-        m_staging.reports.size() < kReadyPerWait * 16)
+        m_staging.notes.empty() && m_staging.reports.size() < kReadyPerWait * 16)
         return;
     bool tell = false;
     {

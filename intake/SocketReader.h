@@ -61,7 +61,7 @@ public:
     // A report that stays incomplete this long is handed over with the bytes it has.
     static constexpr int kPartialTimeoutMs = 1000;
     // Reports waiting to be handled at which reading stops, and where it resumes.
-    static constexpr std::size_t kMostWaiting = 1u << 17;
+    static constexpr std::size_t kMostWaiting = 1u << 15;
     static constexpr std::size_t kResumeWaiting = kMostWaiting / 2;
 
     struct Options {
@@ -70,7 +70,7 @@ public:
         int backlog = 1024;
         CAllowList allow;
         int maxConnections = 4000;
-        // Batches are handed over at most this often, so that a steady trickle of reports
+        // Reports are handed over at most this often, so that a steady trickle of them
         // wakes the window's thread a bounded number of times a second.
         int handOverGapMs = 0;
     };
@@ -92,6 +92,8 @@ public:
     void Take(IntakeBatch& batch);
     // The taker has handled count reports of what it took: they no longer count as waiting.
     void Handled(std::size_t count);
+    // Gives an empty outbox's memory back (after a flood).
+    void Trim();
 
     std::uint16_t Port() const { return m_nPort.load(); }
     int OpenConnectionCount() const { return m_nOpen.load(std::memory_order_relaxed); }
@@ -133,7 +135,8 @@ private:
     int m_nResumeDelayMs = 0;
     std::int64_t m_nLastHandOver = 0;
     std::int64_t m_nWallMs = 0; // receive time of what is read now
-    IntakeBatch m_staging;      // read in this round, not yet in the outbox
+    std::size_t m_nReadThisRound = 0;
+    IntakeBatch m_staging; // read in this round, not yet in the outbox
     std::vector<char> m_buffer;
 
     // Shared with the taker.

@@ -369,7 +369,11 @@ void CJournalWriter::Cycle(std::vector<std::vector<CJournal::Pending>>& blocks,
     } while (done < m_backlog.size());
 
     if (done == m_backlog.size()) {
-        m_backlog.clear();
+        // Caught up: what a flood made the backlog grow to goes back to the system.
+        if (m_backlog.capacity() > kRecordsPerTransaction)
+            std::vector<CJournal::Pending>().swap(m_backlog);
+        else
+            m_backlog.clear();
         m_nBacklogCounted = 0;
         if (rc == SQLITE_OK)
             m_backlogAcks.clear();

@@ -63,7 +63,7 @@ void CPopupManager::Enqueue(Waiting entry) {
     if (entry.seq == 0)
         m_WaitingNotices.push_back(std::move(entry.text));
     else
-        m_WaitingEvents.push_back(entry.seq);
+        m_WaitingEvents.PushBack(entry.seq);
     UpdateFootersLater();
 }
 
@@ -87,7 +87,7 @@ void CPopupManager::UpdateFooters() {
 }
 
 void CPopupManager::DismissAll() {
-    m_WaitingEvents.clear();
+    m_WaitingEvents.Clear();
     m_WaitingNotices.clear();
     UpdateFootersLater();
     for (const QPointer<CPopupHostWnd>& host : m_Hosts) {
@@ -182,8 +182,8 @@ void CPopupManager::AdmitWaiting() {
             entry.text = std::move(m_WaitingNotices.front());
             m_WaitingNotices.pop_front();
         } else {
-            entry.seq = m_WaitingEvents.back();
-            m_WaitingEvents.pop_back();
+            entry.seq = m_WaitingEvents.Back();
+            m_WaitingEvents.PopBack();
         }
         Admit(entry);
         live = LiveCount();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "popup/PopupGeometry.h"
+#include "popup/WaitingEvents.h"
 
 #include <QObject>
 #include <QPointer>
@@ -56,7 +57,7 @@ public:
 
     int LiveCount() const;
     int WaitingCount() const {
-        return static_cast<int>(m_WaitingEvents.size() + m_WaitingNotices.size());
+        return static_cast<int>(m_WaitingEvents.Size() + m_WaitingNotices.size());
     }
     // Popups on screen, in no particular order.
     std::vector<CPopupMsgWnd*> LivePopups() const;
@@ -85,7 +86,7 @@ private:
     std::vector<QPointer<CPopupHostWnd>> m_Hosts;
     // Oldest first; the newest comes up first. Events wait as their numbers only (a flood
     // can leave a million waiting); the rare notices wait apart and come up before them.
-    std::deque<quint64> m_WaitingEvents;
+    CWaitingEvents m_WaitingEvents;
     std::deque<QString> m_WaitingNotices;
     bool m_bAdmitQueued = false;
     QTimer m_FooterTimer;

@@ -45,14 +45,15 @@ class CEventListModel : public QAbstractTableModel {
 public:
     // The password is held for the launch and handed out only under this role.
     static constexpr int kSecretRole = Qt::UserRole + 1;
-    static constexpr int kAnnounceIntervalMs = 40;
+    static constexpr int kAnnounceIntervalMs = 100;
 
     explicit CEventListModel(QObject* parent = nullptr);
 
     // Stores the report as a new row and returns its index. Views learn of new
-    // rows in batches (see rowsAnnounced): at the next turn of the event loop,
-    // and during a flood at most every kAnnounceIntervalMs, because a view's
-    // work per batch grows with the rows it holds.
+    // rows in batches (see rowsAnnounced): after a quiet spell at the next turn
+    // of the event loop, while rows keep coming at most every
+    // kAnnounceIntervalMs, because each batch repaints the list, which costs
+    // milliseconds however few rows it brings.
     int AppendReport(const ReceivedReport& report);
     void AppendReports(ReportSpan reports);
     // The same for a report numbered right after the last row.
