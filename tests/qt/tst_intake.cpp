@@ -6,6 +6,7 @@
 #include "app/KalvaroApp.h"
 #include "app/MessageBox.h"
 #include "intake/ReportIntake.h"
+#include "intake/SocketReader.h"
 #include "res/Resources.h"
 #include "ui/ConnectListModel.h"
 #include "ui/EventListModel.h"
@@ -19,7 +20,14 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -199,6 +207,51 @@ private slots:
         }
         QCOMPARE(next[0], std::uint32_t(kPerDvr));
         QCOMPARE(next[1], std::uint32_t(kPerDvr));
+    }
+
+    // While the window is busy the reader stops once enough reports wait for it, and the
+    // rest wait in the system's buffers: memory stays bounded and nothing is lost.
+    void busyWindowHoldsBackReadingNotReports() {
+        IntakeUnderTest t;
+        QVERIFY(t.Start());
+        constexpr std::uint32_t kReports = 100'000; // several times what may wait
+        QByteArray flood;
+        flood.reserve(int(kReports) * 124);
+        for (std::uint32_t i = 0; i < kReports; ++i) {
+            TestReport r;
+            r.param1 = i;
+            flood += r.Bytes();
+        }
+        // Sent from a thread of its own, blocking, while this thread sleeps.
+        std::atomic<bool> sent{false};
+        std::thread sender([&, port = t.intake.ListeningPort()] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+                for (qsizetype at = 0; at < flood.size();) {
+                    const ssize_t n = ::send(fd, flood.constData() + at, flood.size() - at, 0);
+                    if (n <= 0)
+                        break;
+                    at += n;
+                }
+                sent = true;
+            }
+            ::close(fd);
+        });
+        QThread::msleep(1500); // busy: no turn of the event loop
+        const std::uint64_t readWhileBusy = t.intake.ReportCount();
+        QVERIFY2(readWhileBusy <= CSocketReader::kMostWaiting + 16 * 1024,
+                 qPrintable(QString::number(readWhileBusy)));
+        QVERIFY(readWhileBusy >= CSocketReader::kMostWaiting); // it did read meanwhile
+        QVERIFY(!sent);                                        // the rest waited
+        QTRY_COMPARE_WITH_TIMEOUT(t.reports.size(), std::size_t(kReports), 30000);
+        sender.join();
+        QVERIFY(sent);
+        for (std::uint32_t i = 0; i < kReports; ++i)
+            QCOMPARE(t.reports[i].report.record.Param1(), i);
     }
 
     void partialReportAtCloseAndAfterTimeout() {
