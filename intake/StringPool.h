@@ -4,13 +4,18 @@
 // its number used again, so that a list that drops its oldest rows stays bounded
 // even when every report names a new text.
 //
-// The layout is flat because a text of its own per report is the costly case: the
+// A row's user name and password are kept together as one entry: when every report
+// names a new pair, that is one entry per row instead of two, and so one number, one
+// table bucket and one use count. Entry e holds two texts, numbered 2e and 2e + 1; a
+// text interned alone is the first of an entry whose second is empty.
+//
+// The layout is flat because an entry of its own per report is the costly case: the
 // bytes go into an arena of 64 KiB pages, each text as a length (1 byte up to 127,
-// more for longer ones) and its bytes; per number 8 bytes (where the text is, how
-// many uses); the lookup from text to number is an open-addressed table of numbers
-// (linear probing, at most 70 % full, backward-shift deletion). Forgotten texts leave
-// holes in the arena; once holes are more than half of it the live texts are written
-// anew, packed, and their numbers stay.
+// more for longer ones) and its bytes; per entry 5 bytes (where it is, and its uses in
+// one byte; the rare entry used more often keeps its count in a map); the lookup is an
+// open-addressed table of entry numbers (linear probing, at most 70 % full,
+// backward-shift deletion). Forgotten entries leave holes in the arena; once holes are
+// more than half of it the live entries are written anew, packed, and keep their numbers.
 #pragma once
 
 #include <algorithm>
@@ -20,12 +25,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CStringPool {
 public:
     static constexpr std::size_t kPageBytes = std::size_t{1} << 16;
-    // Longer texts get a page of their own, so that a page loses little at its end.
+    // Longer entries get a page of their own, so that a page loses little at its end.
     static constexpr std::size_t kOwnPageFrom = kPageBytes / 8;
 
     CStringPool() = default;
@@ -33,49 +40,66 @@ public:
     CStringPool& operator=(const CStringPool&) = delete;
 
     // The text's number, counting one more use of it. The empty text is number 0.
-    std::uint32_t Intern(std::string_view text) {
-        if (text.empty())
-            return 0;
+    std::uint32_t Intern(std::string_view text) { return Intern(text, {}).first; }
+
+    // The numbers of two texts kept as one entry (a row's user name and password),
+    // counting one more use of each number that is not 0 (an empty text's). Each number
+    // is released on its own.
+    std::pair<std::uint32_t, std::uint32_t> Intern(std::string_view first,
+                                                   std::string_view second) {
+        if (first.empty() && second.empty())
+            return {0, 0};
+        const std::uint32_t uses = (first.empty() ? 0 : 1) + (second.empty() ? 0 : 1);
         if (m_buckets.empty())
             Rehash(kMinBuckets);
-        const std::uint64_t hash = Hash(text);
+        const std::uint64_t hash = Hash(first, second);
         std::size_t at = Home(hash);
-        for (std::uint32_t id; (id = m_buckets[at]) != 0; at = (at + 1) & (m_buckets.size() - 1)) {
-            if (TextAt(SlotOf(id).offset) == text) {
-                ++SlotOf(id).uses;
-                return id;
+        for (std::uint32_t e; (e = m_buckets[at]) != 0; at = (at + 1) & (m_buckets.size() - 1)) {
+            if (EntryAt(OffsetOf(e)) == Pair{first, second}) {
+                AddUses(e, uses);
+                return NumbersOf(e, first, second);
             }
         }
         if ((m_nLive + 1) * 10 > m_buckets.size() * 7) {
             Rehash(m_buckets.size() * 2);
             at = FreeBucket(hash);
         }
-        if (m_nFreeHead == 0 && m_nIds >= m_slotPages.size() * kSlotsPerPage)
-            m_slotPages.push_back(std::make_unique<Slot[]>(kSlotsPerPage));
-        const std::uint32_t offset = Append(text); // may throw; nothing is taken yet
-        std::uint32_t id = m_nFreeHead;
-        if (id != 0)
-            m_nFreeHead = SlotOf(id).offset;
+        if (m_nFreeHead == 0 && m_nEntries >= m_slotPages.size() * kSlotsPerPage) {
+            if (m_nEntries >= kMaxEntries)
+                throw std::length_error("CStringPool: too many texts");
+            m_slotPages.push_back(std::make_unique<SlotPage>());
+        }
+        const std::uint32_t offset = Append(first, second); // may throw; nothing is taken yet
+        std::uint32_t e = m_nFreeHead;
+        if (e != 0)
+            m_nFreeHead = OffsetOf(e);
         else
-            id = static_cast<std::uint32_t>(m_nIds++);
-        SlotOf(id) = {offset, 1};
-        m_buckets[at] = id;
+            e = static_cast<std::uint32_t>(m_nEntries++);
+        OffsetOf(e) = offset;
+        UsesOf(e) = static_cast<std::uint8_t>(uses);
+        m_buckets[at] = e;
         ++m_nLive;
-        return id;
+        return NumbersOf(e, first, second);
     }
 
-    // One use of the text ends; the last one forgets it. Numbers not in use are ignored.
+    // One use of the text ends; the entry is forgotten with its last. Numbers not in use
+    // are ignored.
     void Release(std::uint32_t id) {
-        if (id == 0 || id >= m_nIds || SlotOf(id).uses == 0 || --SlotOf(id).uses > 0)
+        const std::uint32_t e = id / 2;
+        if (e == 0 || e >= m_nEntries || UsesOf(e) == 0)
             return;
-        const std::string_view text = TextAt(SlotOf(id).offset);
-        m_nHoleBytes += EntryBytes(text.size());
-        std::size_t at = Home(Hash(text));
-        while (m_buckets[at] != id)
+        const Pair entry = EntryAt(OffsetOf(e));
+        if ((id % 2 == 0 ? entry.first : entry.second).empty())
+            return; // never handed out: 0 stands for an empty text
+        if (DropUse(e) > 0)
+            return;
+        m_nHoleBytes += EntryBytes(entry.first, entry.second);
+        std::size_t at = Home(Hash(entry.first, entry.second));
+        while (m_buckets[at] != e)
             at = (at + 1) & (m_buckets.size() - 1);
         EraseBucket(at);
-        SlotOf(id).offset = m_nFreeHead;
-        m_nFreeHead = id;
+        OffsetOf(e) = m_nFreeHead;
+        m_nFreeHead = e;
         --m_nLive;
         if (m_buckets.size() > kMinBuckets && m_nLive * 10 < m_buckets.size())
             Rehash(std::max(kMinBuckets, m_buckets.size() / 4));
@@ -83,34 +107,47 @@ public:
             Compact();
     }
 
-    // The text of a number in use, empty for any other. The view stays valid until the
-    // next Intern or Release.
+    // The text of a number whose entry is in use, empty for any other. The view stays
+    // valid until the next Intern or Release.
     std::string_view Text(std::uint32_t id) const {
-        if (id == 0 || id >= m_nIds || SlotOf(id).uses == 0)
+        const std::uint32_t e = id / 2;
+        if (e == 0 || e >= m_nEntries || UsesOf(e) == 0)
             return {};
-        return TextAt(SlotOf(id).offset);
+        const Pair entry = EntryAt(OffsetOf(e));
+        return id % 2 == 0 ? entry.first : entry.second;
     }
 
-    // Texts held, the empty one included.
+    // Entries held (a text interned alone is one, so is a pair), the empty one included.
     std::size_t Size() const { return m_nLive + 1; }
 
-    // What the pool has allocated: bytes of arena pages, table buckets, numbers.
+    // What the pool has allocated: bytes of arena pages, table buckets, entry numbers.
     std::size_t ArenaBytes() const { return m_nArenaBytes; }
     std::size_t BucketCount() const { return m_buckets.size(); }
     std::size_t NumberCount() const { return m_slotPages.size() * kSlotsPerPage; }
 
 private:
-    struct Slot {
-        std::uint32_t offset; // page << 16 | position; next free number when uses == 0
-        std::uint32_t uses;
+    struct Pair {
+        std::string_view first;
+        std::string_view second;
+        bool operator==(const Pair&) const = default;
     };
     static constexpr std::size_t kSlotsPerPage = 4096;
+    struct SlotPage {
+        std::uint32_t offsets[kSlotsPerPage]; // page << 16 | position; next free entry
+        std::uint8_t uses[kSlotsPerPage];     // 0: free; kUsesInMap: see m_manyUses
+    };
+    static constexpr std::uint8_t kUsesInMap = 0xFF;
     static constexpr std::size_t kMinBuckets = 16;
     static constexpr std::size_t kMaxPages = std::size_t{1} << 16;
+    static constexpr std::size_t kMaxEntries = std::size_t{1} << 31; // two numbers each
 
-    static std::uint64_t Hash(std::string_view text) {
+    static std::uint64_t Hash(std::string_view first, std::string_view second) {
         std::uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a
-        for (const char c : text)
+        for (const char c : first)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+        // The first length between the texts: "ab" + "c" is not "a" + "bc".
+        hash = (hash ^ (first.size() | 0x100u)) * 0x100000001b3ull;
+        for (const char c : second)
             hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
         return hash;
     }
@@ -125,22 +162,65 @@ private:
         return at;
     }
 
-    static std::size_t EntryBytes(std::size_t length) {
+    static std::pair<std::uint32_t, std::uint32_t>
+    NumbersOf(std::uint32_t e, std::string_view first, std::string_view second) {
+        return {first.empty() ? 0 : 2 * e, second.empty() ? 0 : 2 * e + 1};
+    }
+
+    SlotPage& SlotsOf(std::uint32_t e) { return *m_slotPages[e / kSlotsPerPage]; }
+    const SlotPage& SlotsOf(std::uint32_t e) const { return *m_slotPages[e / kSlotsPerPage]; }
+    std::uint32_t& OffsetOf(std::uint32_t e) { return SlotsOf(e).offsets[e % kSlotsPerPage]; }
+    std::uint32_t OffsetOf(std::uint32_t e) const { return SlotsOf(e).offsets[e % kSlotsPerPage]; }
+    std::uint8_t& UsesOf(std::uint32_t e) { return SlotsOf(e).uses[e % kSlotsPerPage]; }
+    std::uint8_t UsesOf(std::uint32_t e) const { return SlotsOf(e).uses[e % kSlotsPerPage]; }
+
+    // A count that would reach kUsesInMap moves to the map, and back once below it.
+    void AddUses(std::uint32_t e, std::uint32_t n) {
+        std::uint8_t& uses = UsesOf(e);
+        if (uses == kUsesInMap)
+            m_manyUses.find(e)->second += n;
+        else if (uses + n < kUsesInMap)
+            uses = static_cast<std::uint8_t>(uses + n);
+        else {
+            m_manyUses.emplace(e, std::uint64_t{uses} + n); // may throw; nothing is changed yet
+            uses = kUsesInMap;
+        }
+    }
+    // The uses left.
+    std::uint64_t DropUse(std::uint32_t e) {
+        std::uint8_t& uses = UsesOf(e);
+        if (uses != kUsesInMap)
+            return --uses;
+        const auto it = m_manyUses.find(e);
+        const std::uint64_t left = --it->second;
+        if (left < kUsesInMap) {
+            m_manyUses.erase(it);
+            uses = static_cast<std::uint8_t>(left);
+        }
+        return left;
+    }
+
+    static std::size_t LengthBytes(std::size_t length) {
         std::size_t prefix = 1;
         for (std::size_t n = length; n >= 0x80; n >>= 7)
             ++prefix;
-        return prefix + length;
+        return prefix;
+    }
+    static std::size_t EntryBytes(std::string_view first, std::string_view second) {
+        return LengthBytes(first.size()) + first.size() + LengthBytes(second.size()) +
+               second.size();
     }
 
-    Slot& SlotOf(std::uint32_t id) { return m_slotPages[id / kSlotsPerPage][id % kSlotsPerPage]; }
-    const Slot& SlotOf(std::uint32_t id) const {
-        return m_slotPages[id / kSlotsPerPage][id % kSlotsPerPage];
-    }
-
-    std::string_view TextAt(std::uint32_t offset) const { return TextIn(m_pages, offset); }
-    static std::string_view TextIn(const std::vector<std::unique_ptr<char[]>>& pages,
-                                   std::uint32_t offset) {
+    Pair EntryAt(std::uint32_t offset) const { return EntryIn(m_pages, offset); }
+    static Pair EntryIn(const std::vector<std::unique_ptr<char[]>>& pages, std::uint32_t offset) {
         const char* p = pages[offset >> 16].get() + (offset & 0xFFFF);
+        Pair entry;
+        entry.first = TextFrom(p);
+        entry.second = TextFrom(p);
+        return entry;
+    }
+    // Reads a length and the text after it, and moves p past both.
+    static std::string_view TextFrom(const char*& p) {
         std::size_t length = 0;
         for (int shift = 0;; shift += 7) {
             const auto byte = static_cast<unsigned char>(*p++);
@@ -148,14 +228,25 @@ private:
             if (byte < 0x80)
                 break;
         }
-        return {p, length};
+        const std::string_view text{p, length};
+        p += length;
+        return text;
+    }
+    static char* WriteText(char* p, std::string_view text) {
+        std::size_t n = text.size();
+        for (; n >= 0x80; n >>= 7)
+            *p++ = static_cast<char>((n & 0x7F) | 0x80);
+        *p++ = static_cast<char>(n);
+        if (!text.empty())
+            std::memcpy(p, text.data(), text.size());
+        return p + text.size();
     }
 
-    // Writes the text at the arena's end and returns where it starts.
-    std::uint32_t Append(std::string_view text) {
-        if (text.size() > 0xFFFFFFFFu)
+    // Writes the entry at the arena's end and returns where it starts.
+    std::uint32_t Append(std::string_view first, std::string_view second) {
+        if (first.size() > 0xFFFFFFFFu || second.size() > 0xFFFFFFFFu)
             throw std::length_error("CStringPool: text too long");
-        const std::size_t entry = EntryBytes(text.size());
+        const std::size_t entry = EntryBytes(first, second);
         const bool ownPage = entry >= kOwnPageFrom;
         std::size_t page = m_nTailPage;
         std::size_t position = kPageBytes - m_nTailRoom;
@@ -174,42 +265,43 @@ private:
         }
         if (!ownPage)
             m_nTailRoom -= entry;
-        char* p = m_pages[page].get() + position;
-        std::size_t n = text.size();
-        for (; n >= 0x80; n >>= 7)
-            *p++ = static_cast<char>((n & 0x7F) | 0x80);
-        *p++ = static_cast<char>(n);
-        std::memcpy(p, text.data(), text.size());
+        WriteText(WriteText(m_pages[page].get() + position, first), second);
         m_nArenaUsed += entry;
         return static_cast<std::uint32_t>(page << 16 | position);
     }
 
-    // Writes the live texts into fresh pages, packed; their numbers stay. Running out of
+    // Writes the live entries into fresh pages, packed; their numbers stay. Running out of
     // memory half way would leave numbers pointing nowhere, hence noexcept.
     void Compact() noexcept {
         const std::vector<std::unique_ptr<char[]>> old = std::move(m_pages);
         m_pages.clear();
         m_nTailPage = m_nTailRoom = m_nArenaBytes = m_nArenaUsed = m_nHoleBytes = 0;
-        for (std::uint32_t id = 1; id < m_nIds; ++id) {
-            Slot& slot = SlotOf(id);
-            if (slot.uses != 0)
-                slot.offset = Append(TextIn(old, slot.offset));
+        for (std::uint32_t e = 1; e < m_nEntries; ++e) {
+            if (UsesOf(e) != 0) {
+                const Pair entry = EntryIn(old, OffsetOf(e));
+                OffsetOf(e) = Append(entry.first, entry.second);
+            }
         }
+    }
+
+    std::uint64_t HashOf(std::uint32_t e) const {
+        const Pair entry = EntryAt(OffsetOf(e));
+        return Hash(entry.first, entry.second);
     }
 
     // Backward-shift deletion: later members of the run move up, so no mark is left.
     void EraseBucket(std::size_t hole) {
         const std::size_t mask = m_buckets.size() - 1;
         for (std::size_t at = (hole + 1) & mask;; at = (at + 1) & mask) {
-            const std::uint32_t id = m_buckets[at];
-            if (id == 0)
+            const std::uint32_t e = m_buckets[at];
+            if (e == 0)
                 break;
-            const std::size_t home = Home(Hash(TextAt(SlotOf(id).offset)));
+            const std::size_t home = Home(HashOf(e));
             // It may move to the hole unless its home lies cyclically in (hole, at].
             const bool stays =
                 hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
             if (!stays) {
-                m_buckets[hole] = id;
+                m_buckets[hole] = e;
                 hole = at;
             }
         }
@@ -222,23 +314,24 @@ private:
         m_nShift = 64;
         for (std::size_t n = buckets; n > 1; n >>= 1)
             --m_nShift;
-        for (std::uint32_t id = 1; id < m_nIds; ++id)
-            if (SlotOf(id).uses != 0)
-                m_buckets[FreeBucket(Hash(TextAt(SlotOf(id).offset)))] = id;
+        for (std::uint32_t e = 1; e < m_nEntries; ++e)
+            if (UsesOf(e) != 0)
+                m_buckets[FreeBucket(HashOf(e))] = e;
     }
 
     std::vector<std::unique_ptr<char[]>> m_pages; // the arena
-    std::size_t m_nTailPage = 0;                  // the page short texts are added to
+    std::size_t m_nTailPage = 0;                  // the page short entries are added to
     std::size_t m_nTailRoom = 0;                  // bytes left at its end
     std::size_t m_nArenaBytes = 0;                // allocated
     std::size_t m_nArenaUsed = 0;                 // written since the last compaction
-    std::size_t m_nHoleBytes = 0;                 // of that, texts since forgotten
+    std::size_t m_nHoleBytes = 0;                 // of that, entries since forgotten
 
-    std::vector<std::unique_ptr<Slot[]>> m_slotPages; // by number; number 0 is unused
-    std::size_t m_nIds = 1;                           // numbers handed out so far
-    std::uint32_t m_nFreeHead = 0;                    // last forgotten number, 0: none
-    std::size_t m_nLive = 0;                          // texts in use, the empty one not counted
+    std::vector<std::unique_ptr<SlotPage>> m_slotPages;          // by entry; entry 0 is unused
+    std::unordered_map<std::uint32_t, std::uint64_t> m_manyUses; // counts of kUsesInMap
+    std::size_t m_nEntries = 1;                                  // entries numbered so far
+    std::uint32_t m_nFreeHead = 0;                               // last forgotten entry, 0: none
+    std::size_t m_nLive = 0; // entries in use, the empty one not counted
 
-    std::vector<std::uint32_t> m_buckets; // numbers; 0: empty
+    std::vector<std::uint32_t> m_buckets; // entry numbers; 0: empty
     int m_nShift = 64;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -75,8 +76,9 @@ int CEventListModel::AppendReport(const EventReport& report) {
     std::memcpy(row.record.data(), report.record.bytes.data(), row.record.size());
     row.address = report.header.DvrAddress();
     row.port = report.header.DvrPort();
-    row.userName = m_texts.Intern(report.header.UserName());
-    row.password = m_texts.Intern(report.header.Password());
+    // As one entry: one number and one lookup for both when each report names new ones.
+    std::tie(row.userName, row.password) =
+        m_texts.Intern(report.header.UserName(), report.header.Password());
     row.ackTime = 0;
     m_rows.push_back(row);
     ++m_nUnacknowledged;
