@@ -342,6 +342,39 @@ std::size_t HeapAndMappedInUse() {
     return info.uordblks + info.hblkhd;
 }
 
+// What one batch of new rows costs the window (the list told of them, scrolled and painted)
+// while it holds many rows: it must not grow with the rows held.
+int Announce(long long held, int batch) {
+    Receiver r;
+    CEventListModel* model = r.dlg.EventModel();
+    for (long long i = 0; i < held; ++i)
+        model->AppendReport(BuildEventReport(SampleFields(i)));
+    model->AnnounceRows();
+    RunFor(300);
+    constexpr int kRounds = 50;
+    // CPU time of this thread, steadier than the clock on a busy machine.
+    auto threadMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    };
+    double totalMs = 0, worstMs = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const double start = threadMs();
+        for (int i = 0; i < batch; ++i)
+            model->AppendReport(BuildEventReport(SampleFields(held + round * batch + i)));
+        model->AnnounceRows();
+        QCoreApplication::sendPostedEvents(); // the repaint of the list
+        const double ms = threadMs() - start;
+        totalMs += ms;
+        worstMs = std::max(worstMs, ms);
+        RunFor(20);
+    }
+    std::printf("announce: held=%lld batch=%d cpu_ms_mean=%.2f cpu_ms_worst=%.2f\n", held, batch,
+                totalMs / kRounds, worstMs);
+    return 0;
+}
+
 int Memory(long long rows, long long standardRows, bool unique) {
     const std::size_t before = HeapInUse();
     const std::size_t beforeMapped = HeapAndMappedInUse();
@@ -493,12 +526,15 @@ int main(int argc, char** argv) {
     if (what == "memory")
         return Memory(arg(1, 1000000), args.value(2).startsWith("--") ? 200000 : arg(2, 200000),
                       args.contains("--unique"));
+    if (what == "announce")
+        return Announce(arg(1, 1000000), int(arg(2, 100)));
     if (what == "burst")
         return Burst(int(arg(1, 500)));
     if (what == "launch")
         return Launch(int(arg(1, 50)), arg(2, 0));
-    std::fprintf(stderr,
-                 "usage: kalvaro-bench intake K N [SIMULATOR OPTIONS] | paced K R T | idle T | "
-                 "connections K | memory N [M] [--unique] | burst N | launch N [M]\n");
+    std::fprintf(
+        stderr,
+        "usage: kalvaro-bench intake K N [SIMULATOR OPTIONS] | paced K R T | idle T | "
+        "connections K | memory N [M] [--unique] | announce N [B] | burst N | launch N [M]\n");
     return 2;
 }
