@@ -100,7 +100,10 @@ void CEventListModel::AnnounceRows() {
     m_announced = stored;
     endInsertRows();
     if (m_nRowLimit > 0 && m_rows.size() > m_nRowLimit) {
-        const int excess = static_cast<int>(m_rows.size() - m_nRowLimit);
+        // Removing rows at the top costs a view time in proportion to all the rows it holds,
+        // so the oldest leave in a block, not a few at every batch.
+        const quint64 block = std::min<quint64>(m_nRowLimit / 16, kMostRowsLeavingAtOnce);
+        const int excess = static_cast<int>(m_rows.size() - m_nRowLimit + block);
         beginRemoveRows({}, 0, excess - 1);
         for (auto it = m_rows.begin(); it != m_rows.begin() + excess; ++it) {
             m_texts.Release(it->userName);

@@ -46,6 +46,7 @@ public:
     // The password is held for the launch and handed out only under this role.
     static constexpr int kSecretRole = Qt::UserRole + 1;
     static constexpr int kAnnounceIntervalMs = 100;
+    static constexpr quint64 kMostRowsLeavingAtOnce = 65536;
 
     explicit CEventListModel(QObject* parent = nullptr);
 
@@ -64,7 +65,9 @@ public:
     // The text of a cell of any stored row, the password included.
     QString CellText(int row, int column) const;
     int StoredRowCount() const { return static_cast<int>(m_rows.size()); }
-    // Rows kept at most (0: no limit); older ones leave the list as new ones come.
+    // Rows kept at most (0: no limit). Once the limit is passed, the oldest leave: those
+    // beyond it and a block more (a sixteenth of the limit, at most
+    // kMostRowsLeavingAtOnce), so that a full list does not shift at every new row.
     void SetRowLimit(quint64 limit) { m_nRowLimit = limit; }
     // Marks rows acknowledged at timeMs; returns the numbers of those that were not yet.
     std::vector<quint64> Acknowledge(const std::vector<int>& rows, qint64 timeMs);

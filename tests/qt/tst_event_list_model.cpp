@@ -168,6 +168,28 @@ private slots:
         QCOMPARE(model.CellText(0, kColUserName), QStringLiteral("user4"));
     }
 
+    // A large list passes its limit by a block at a time: it never holds more than the
+    // limit, and the rows that stay are the newest, numbered on.
+    void fullLargeListDropsABlockOfTheOldest() {
+        CEventListModel model;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.SetRowLimit(64); // a block of 4
+        for (std::uint64_t seq = 1; seq <= 64; ++seq)
+            model.AppendReport(Received(seq, {}));
+        model.AnnounceRows();
+        QCOMPARE(model.rowCount(), 64);
+        model.AppendReport(Received(65, {}));
+        model.AnnounceRows();
+        QCOMPARE(model.rowCount(), 60);
+        QCOMPARE(model.CellText(0, kColNo), QStringLiteral("6"));
+        QCOMPARE(model.RowOfSeq(65), 59);
+        for (std::uint64_t seq = 66; seq <= 69; ++seq)
+            model.AppendReport(Received(seq, {}));
+        model.AnnounceRows();
+        QCOMPARE(model.rowCount(), 64); // up to the limit again before the next block leaves
+    }
+
     // The DVR to launch for comes from the report's own header fields, not from the
     // connection it arrived on.
     void targetOfRowIsTheReportsDvr() {
