@@ -35,6 +35,7 @@ bool CReportIntake::StartServer(std::uint16_t port, const QHostAddress& bind) {
     options.backlog = kListenBacklog;
     options.bindAddress = bind.toIPv4Address();
     options.handOverGapMs = kHandOverGapMs;
+    options.restMs = kReaderRestMs;
     std::string why;
     // Called on the reader's thread: the hand-over itself runs on this object's.
     const bool started = m_Reader.Start(

@@ -24,6 +24,8 @@ public:
     // A steady trickle of reports is handed over at most this often, so that the window
     // wakes a few dozen times a second, not once per report.
     static constexpr int kHandOverGapMs = 25;
+    // The reader rests this long after a round that read something (see CSocketReader).
+    static constexpr int kReaderRestMs = 2;
 
     explicit CReportIntake(QObject* parent = nullptr);
     ~CReportIntake() override;

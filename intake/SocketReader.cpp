@@ -243,6 +243,11 @@ void CSocketReader::Run() {
             AcceptAll(now);
         }
         Publish(now);
+        // Reports that trickle in from many DVRs would each wake the reader: after a round
+        // that read something, and unless it read all it may (more is waiting), the reader
+        // rests a moment, so that the next wait finds several connections ready at once.
+        if (m_nReadThisRound > 0 && m_nReadThisRound < kRoundBudget && m_options.restMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_options.restMs));
     }
 }
 

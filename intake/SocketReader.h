@@ -73,6 +73,9 @@ public:
         // Reports are handed over at most this often, so that a steady trickle of them
         // wakes the window's thread a bounded number of times a second.
         int handOverGapMs = 0;
+        // How long the reader rests after a round that read something: a steady trickle
+        // is then read in rounds of several connections, not one wake-up per report.
+        int restMs = 0;
     };
 
     CSocketReader();
