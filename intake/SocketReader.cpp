@@ -67,7 +67,8 @@ bool PassingAcceptError(int error) {
 }
 } // namespace
 
-struct CSocketReader::Connection {
+// One accepted DVR connection.
+struct CSocketReader::CClientSock {
     int fd = -1;
     std::array<std::uint8_t, 4> address{};
     std::uint16_t port = 0;
@@ -96,33 +97,33 @@ bool CSocketReader::Start(const Options& options, std::function<void()> onHandOv
     auto fail = [&](const char* what) {
         if (why)
             *why = std::string(what) + ": " + std::strerror(errno);
-        for (int* fd : {&m_listenFd, &m_epollFd, &m_wakeFd}) {
+        for (int* fd : {&m_nServerSock, &m_epollFd, &m_wakeFd}) {
             if (*fd >= 0)
                 ::close(*fd);
             *fd = -1;
         }
         return false;
     };
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0)
+    m_nServerSock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_nServerSock < 0)
         return fail("socket");
     const int on = 1;
     // Lets a restarted program listen again at once while old connections linger.
-    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(m_nServerSock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(options.port);
     address.sin_addr.s_addr = htonl(options.bindAddress);
-    if (::bind(m_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (::bind(m_nServerSock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return fail("bind");
     // A short queue of waiting connections loses the reports of DVRs that call at the
     // same moment: with the queue full, the system completes their handshakes by SYN
     // cookie, drops the last handshake packet, and resets the connection when its reports
     // arrive.
-    if (::listen(m_listenFd, options.backlog) != 0)
+    if (::listen(m_nServerSock, options.backlog) != 0)
         return fail("listen");
     socklen_t length = sizeof address;
-    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::getsockname(m_nServerSock, reinterpret_cast<sockaddr*>(&address), &length);
     m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     if (m_epollFd < 0)
         return fail("epoll_create1");
@@ -132,7 +133,7 @@ bool CSocketReader::Start(const Options& options, std::function<void()> onHandOv
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kListenTag;
-    ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_listenFd, &event);
+    ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_nServerSock, &event);
     event.data.u64 = kWakeTag;
     ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_wakeFd, &event);
     m_buffer.resize(kReadBudget);
@@ -153,15 +154,15 @@ void CSocketReader::Stop() {
         [[maybe_unused]] const auto written = ::write(m_wakeFd, &one, sizeof one);
         m_thread.join();
     }
-    for (auto& c : m_byFd) {
+    for (auto& c : m_ClientSocks) {
         if (c)
             ::close(c->fd);
     }
-    m_byFd.clear();
+    m_ClientSocks.clear();
     m_partials.clear();
     m_nOpenHere = 0;
     m_nOpen = 0;
-    for (int* fd : {&m_listenFd, &m_epollFd, &m_wakeFd}) {
+    for (int* fd : {&m_nServerSock, &m_epollFd, &m_wakeFd}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
@@ -228,9 +229,10 @@ void CSocketReader::Run() {
                 std::uint64_t count;
                 [[maybe_unused]] const auto got = ::read(m_wakeFd, &count, sizeof count);
             } else if (tag == kListenTag) {
-                AcceptAll(now);
-            } else if (tag < m_byFd.size() && m_byFd[tag] && m_nReadThisRound < kRoundBudget) {
-                Read(*m_byFd[tag], kReadBudget, now);
+                OnSocketAccept(now);
+            } else if (tag < m_ClientSocks.size() && m_ClientSocks[tag] &&
+                       m_nReadThisRound < kRoundBudget) {
+                OnSocketReceive(*m_ClientSocks[tag], kReadBudget, now);
             }
         }
         EndPartials(now);
@@ -239,8 +241,8 @@ void CSocketReader::Run() {
             epoll_event event{};
             event.events = EPOLLIN;
             event.data.u64 = kListenTag;
-            ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_listenFd, &event);
-            AcceptAll(now);
+            ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_nServerSock, &event);
+            OnSocketAccept(now);
         }
         Publish(now);
         // Reports that trickle in from many DVRs would each wake the reader: after a round
@@ -259,7 +261,7 @@ int CSocketReader::NextTimeoutMs(std::int64_t now) const {
         if (next < 0 || at < next)
             next = at;
     };
-    for (const Connection* c : m_partials)
+    for (const CClientSock* c : m_partials)
         consider(c->partialSince + kPartialTimeoutMs);
     if (m_nResumeAcceptAt != 0)
         consider(m_nResumeAcceptAt);
@@ -270,11 +272,11 @@ int CSocketReader::NextTimeoutMs(std::int64_t now) const {
     return static_cast<int>(std::clamp<std::int64_t>(next - now, 0, 60'000));
 }
 
-void CSocketReader::AcceptAll(std::int64_t now) {
+void CSocketReader::OnSocketAccept(std::int64_t now) {
     for (;;) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
+        const int fd = ::accept4(m_nServerSock, reinterpret_cast<sockaddr*>(&peer), &length,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -289,7 +291,7 @@ void CSocketReader::AcceptAll(std::int64_t now) {
             m_bAcceptPaused = false;
             Note(ConnectionNote::Kind::AcceptResumed, nullptr);
         }
-        auto c = std::make_unique<Connection>();
+        auto c = std::make_unique<CClientSock>();
         c->fd = fd;
         const std::uint32_t ipv4 = ntohl(peer.sin_addr.s_addr);
         c->address = {std::uint8_t(ipv4 >> 24), std::uint8_t(ipv4 >> 16), std::uint8_t(ipv4 >> 8),
@@ -310,10 +312,10 @@ void CSocketReader::AcceptAll(std::int64_t now) {
             PauseAccepting(now, errno);
             break;
         }
-        if (m_byFd.size() <= static_cast<std::size_t>(fd))
-            m_byFd.resize(static_cast<std::size_t>(fd) + 1);
+        if (m_ClientSocks.size() <= static_cast<std::size_t>(fd))
+            m_ClientSocks.resize(static_cast<std::size_t>(fd) + 1);
         Note(ConnectionNote::Kind::Accepted, c.get());
-        m_byFd[static_cast<std::size_t>(fd)] = std::move(c);
+        m_ClientSocks[static_cast<std::size_t>(fd)] = std::move(c);
         m_nOpen = ++m_nOpenHere;
         MakeRoom();
     }
@@ -324,7 +326,7 @@ void CSocketReader::AcceptAll(std::int64_t now) {
 // is tried again later, backing off, so that it resumes by itself once descriptors free up,
 // without a busy loop meanwhile.
 void CSocketReader::PauseAccepting(std::int64_t now, int error) {
-    ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, m_listenFd, nullptr);
+    ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, m_nServerSock, nullptr);
     if (m_nResumeDelayMs == 0)
         Note(ConnectionNote::Kind::AcceptPaused, nullptr, error);
     m_nResumeDelayMs = m_nResumeDelayMs == 0
@@ -338,8 +340,8 @@ void CSocketReader::PauseAccepting(std::int64_t now, int error) {
 // worth more than one that went quiet long ago.
 void CSocketReader::MakeRoom() {
     while (m_nOpenHere > m_options.maxConnections) {
-        Connection* idlest = nullptr;
-        for (const auto& c : m_byFd) {
+        CClientSock* idlest = nullptr;
+        for (const auto& c : m_ClientSocks) {
             if (c && (!idlest || c->lastActivity < idlest->lastActivity))
                 idlest = c.get();
         }
@@ -347,8 +349,8 @@ void CSocketReader::MakeRoom() {
             return;
         Note(ConnectionNote::Kind::MadeRoom, idlest);
         const auto fd = static_cast<std::size_t>(idlest->fd);
-        Read(*idlest, SIZE_MAX, Now()); // what arrived before the close still counts
-        if (Connection* c = m_byFd[fd].get()) {
+        OnSocketReceive(*idlest, SIZE_MAX, Now()); // what arrived before the close still counts
+        if (CClientSock* c = m_ClientSocks[fd].get()) {
             c->reader.Flush([&](const EventReport& r) { Stage(*c, r, true); });
             Close(*c, ConnectionNote::Kind::Closed, 0);
         }
@@ -357,7 +359,7 @@ void CSocketReader::MakeRoom() {
 
 // Reads what has arrived on c, up to budget bytes, and takes every report completed by it.
 // The peer's close or an error closes c (and destroys it).
-void CSocketReader::Read(Connection& c, std::size_t budget, std::int64_t now) {
+void CSocketReader::OnSocketReceive(CClientSock& c, std::size_t budget, std::int64_t now) {
     bool partialStarted = false;
     std::size_t total = 0;
     while (total < budget) {
@@ -393,7 +395,7 @@ void CSocketReader::Read(Connection& c, std::size_t budget, std::int64_t now) {
     TrackPartial(c, partialStarted, now);
 }
 
-void CSocketReader::Stage(const Connection& c, const EventReport& report, bool truncated) {
+void CSocketReader::Stage(const CClientSock& c, const EventReport& report, bool truncated) {
     ReceivedReport& out = m_staging.reports.emplace_back();
     out.report = report;
     out.seq = ++m_nSeq;
@@ -404,7 +406,7 @@ void CSocketReader::Stage(const Connection& c, const EventReport& report, bool t
 }
 
 // The one second runs from the read in which the incomplete report's first byte came.
-void CSocketReader::TrackPartial(Connection& c, bool partialStarted, std::int64_t now) {
+void CSocketReader::TrackPartial(CClientSock& c, bool partialStarted, std::int64_t now) {
     if (!c.reader.HasPartial()) {
         if (c.partialSince != 0)
             ForgetPartial(c);
@@ -417,8 +419,8 @@ void CSocketReader::TrackPartial(Connection& c, bool partialStarted, std::int64_
     }
 }
 
-void CSocketReader::ForgetPartial(Connection& c) {
-    Connection* last = m_partials.back();
+void CSocketReader::ForgetPartial(CClientSock& c) {
+    CClientSock* last = m_partials.back();
     m_partials[c.partialIndex] = last;
     last->partialIndex = c.partialIndex;
     m_partials.pop_back();
@@ -429,16 +431,16 @@ void CSocketReader::ForgetPartial(Connection& c) {
 // arrived meanwhile (the program was busy) may still complete it.
 void CSocketReader::EndPartials(std::int64_t now) {
     std::vector<int> due;
-    for (const Connection* c : m_partials) {
+    for (const CClientSock* c : m_partials) {
         if (now - c->partialSince >= kPartialTimeoutMs)
             due.push_back(c->fd);
     }
     for (const int fd : due) {
-        Connection* c = m_byFd[static_cast<std::size_t>(fd)].get();
+        CClientSock* c = m_ClientSocks[static_cast<std::size_t>(fd)].get();
         if (!c)
             continue;
-        Read(*c, SIZE_MAX, now);
-        c = m_byFd[static_cast<std::size_t>(fd)].get(); // closed by the peer meanwhile?
+        OnSocketReceive(*c, SIZE_MAX, now);
+        c = m_ClientSocks[static_cast<std::size_t>(fd)].get(); // closed by the peer meanwhile?
         if (!c || c->partialSince == 0 || now - c->partialSince < kPartialTimeoutMs)
             continue;
         c->reader.Flush([&](const EventReport& r) { Stage(*c, r, true); });
@@ -447,7 +449,7 @@ void CSocketReader::EndPartials(std::int64_t now) {
 }
 
 // Closes c and forgets it. c is destroyed.
-void CSocketReader::Close(Connection& c, ConnectionNote::Kind kind, int error) {
+void CSocketReader::Close(CClientSock& c, ConnectionNote::Kind kind, int error) {
     if (c.partialSince != 0)
         ForgetPartial(c);
     Note(kind, &c, error);
@@ -455,10 +457,10 @@ void CSocketReader::Close(Connection& c, ConnectionNote::Kind kind, int error) {
     ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
     ::close(c.fd);
     m_nOpen = --m_nOpenHere;
-    m_byFd[static_cast<std::size_t>(c.fd)].reset();
+    m_ClientSocks[static_cast<std::size_t>(c.fd)].reset();
 }
 
-void CSocketReader::Note(ConnectionNote::Kind kind, const Connection* c, int error) {
+void CSocketReader::Note(ConnectionNote::Kind kind, const CClientSock* c, int error) {
     ConnectionNote& note = m_staging.notes.emplace_back();
     note.kind = kind;
     note.reportsBefore = m_staging.reports.size();

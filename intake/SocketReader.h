@@ -105,34 +105,34 @@ public:
     std::uint64_t DroppedByteCount() const { return m_nDropped.load(std::memory_order_relaxed); }
 
 private:
-    struct Connection;
+    struct CClientSock;
     void Run();
     std::int64_t Now() const;
     int NextTimeoutMs(std::int64_t now) const;
-    void AcceptAll(std::int64_t now);
+    void OnSocketAccept(std::int64_t now);
     void PauseAccepting(std::int64_t now, int error);
     void MakeRoom();
-    void Read(Connection& c, std::size_t budget, std::int64_t now);
-    void Close(Connection& c, ConnectionNote::Kind kind, int error);
-    void Stage(const Connection& c, const EventReport& report, bool truncated);
-    void TrackPartial(Connection& c, bool partialStarted, std::int64_t now);
-    void ForgetPartial(Connection& c);
+    void OnSocketReceive(CClientSock& c, std::size_t budget, std::int64_t now);
+    void Close(CClientSock& c, ConnectionNote::Kind kind, int error);
+    void Stage(const CClientSock& c, const EventReport& report, bool truncated);
+    void TrackPartial(CClientSock& c, bool partialStarted, std::int64_t now);
+    void ForgetPartial(CClientSock& c);
     void EndPartials(std::int64_t now);
-    void Note(ConnectionNote::Kind kind, const Connection* c, int error = 0);
+    void Note(ConnectionNote::Kind kind, const CClientSock* c, int error = 0);
     void Publish(std::int64_t now);
     void WaitWhileFull();
 
     Options m_options;
     std::function<void()> m_onHandOver;
-    int m_listenFd = -1;
+    int m_nServerSock = -1; // the listening socket
     int m_epollFd = -1;
     int m_wakeFd = -1;
     std::thread m_thread;
     std::atomic<bool> m_bStop{false};
 
     // The reader thread's own.
-    std::vector<std::unique_ptr<Connection>> m_byFd; // indexed by descriptor
-    std::vector<Connection*> m_partials;             // connections holding part of a report
+    std::vector<std::unique_ptr<CClientSock>> m_ClientSocks; // indexed by descriptor
+    std::vector<CClientSock*> m_partials;                    // connections holding part of a report
     int m_nOpenHere = 0;
     std::int64_t m_nResumeAcceptAt = 0; // 0: accepting
     int m_nResumeDelayMs = 0;
