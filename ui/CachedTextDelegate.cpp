@@ -52,8 +52,14 @@ void CCachedTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         return;
     }
     // Background, selection and focus as the style draws them, then the text.
+    // A plain cell has nothing but its text to draw: the view has painted its background.
+    const bool plainCell = !(opt.state & (QStyle::State_Selected | QStyle::State_HasFocus |
+                                          QStyle::State_MouseOver)) &&
+                           opt.backgroundBrush.style() == Qt::NoBrush &&
+                           !(opt.features & QStyleOptionViewItem::Alternate);
     opt.text.clear();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    if (!plainCell)
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
     const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
                                        : (opt.state & QStyle::State_Active) ? QPalette::Normal
                                                                             : QPalette::Inactive;

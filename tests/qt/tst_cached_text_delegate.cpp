@@ -16,19 +16,24 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("alignment");
         QTest::addColumn<bool>("selected");
-        QTest::newRow("a short text") << QStringLiteral("Motion Event") << 0 << false;
-        QTest::newRow("a selected row") << QStringLiteral("192.168.0.10") << 0 << true;
+        QTest::addColumn<bool>("alternating");
+        QTest::newRow("a short text") << QStringLiteral("Motion Event") << 0 << false << false;
+        QTest::newRow("a selected row") << QStringLiteral("192.168.0.10") << 0 << true << false;
+        QTest::newRow("rows of alternating colours")
+            << QStringLiteral("8080") << 0 << false << true;
         QTest::newRow("a right-aligned number")
-            << QStringLiteral("1234") << int(Qt::AlignRight | Qt::AlignVCenter) << false;
+            << QStringLiteral("1234") << int(Qt::AlignRight | Qt::AlignVCenter) << false << false;
         QTest::newRow("a text too wide for its cell, elided")
-            << QStringLiteral("A very long piece of information that cannot fit") << 0 << false;
-        QTest::newRow("non-Latin text") << QStringLiteral("움직임 감지") << 0 << false;
-        QTest::newRow("an empty cell") << QString() << 0 << false;
+            << QStringLiteral("A very long piece of information that cannot fit") << 0 << false
+            << false;
+        QTest::newRow("non-Latin text") << QStringLiteral("움직임 감지") << 0 << false << false;
+        QTest::newRow("an empty cell") << QString() << 0 << false << false;
     }
     void paintsWhatTheStandardDelegatePaints() {
         QFETCH(QString, text);
         QFETCH(int, alignment);
         QFETCH(bool, selected);
+        QFETCH(bool, alternating);
         QStandardItemModel model(3, 2);
         for (int row = 0; row < 3; ++row) {
             for (int column = 0; column < 2; ++column) {
@@ -43,6 +48,7 @@ private slots:
         view.resize(300, 150);
         view.setColumnWidth(0, 120);
         view.setColumnWidth(1, 120);
+        view.setAlternatingRowColors(alternating);
         if (selected)
             view.selectRow(1);
         auto render = [&view](QAbstractItemDelegate* delegate) {
