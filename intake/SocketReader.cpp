@@ -23,6 +23,8 @@ constexpr std::size_t kReadBudget = 64 * 1024;
 // more is read, so that the reports in hand stay few. Connections left over are reported
 // ready again by the next wait.
 constexpr std::size_t kRoundBudget = 1024 * 1024;
+// A round that read less than this was a trickle (about 130 reports).
+constexpr std::size_t kTrickleBytes = 16 * 1024;
 constexpr int kReadyPerWait = 256;
 // Accepting that failed for want of descriptors is tried again after these waits.
 constexpr int kFirstResumeDelayMs = 50;
@@ -223,6 +225,7 @@ void CSocketReader::Run() {
         const std::int64_t now = Now();
         m_nWallMs = WallMs();
         m_nReadThisRound = 0;
+        m_bMoreToRead = false;
         for (int i = 0; i < n; ++i) {
             const std::uint64_t tag = ready[i].data.u64;
             if (tag == kWakeTag) {
@@ -246,9 +249,11 @@ void CSocketReader::Run() {
         }
         Publish(now);
         // Reports that trickle in from many DVRs would each wake the reader: after a round
-        // that read something, and unless it read all it may (more is waiting), the reader
-        // rests a moment, so that the next wait finds several connections ready at once.
-        if (m_nReadThisRound > 0 && m_nReadThisRound < kRoundBudget && m_options.restMs > 0)
+        // that read a little (and left nothing behind), the reader rests a moment, so that
+        // the next wait finds several connections ready at once. A heavier load is read on
+        // at once.
+        if (m_nReadThisRound > 0 && m_nReadThisRound < kTrickleBytes && !m_bMoreToRead &&
+            m_options.restMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(m_options.restMs));
     }
 }
@@ -392,6 +397,8 @@ void CSocketReader::OnSocketReceive(CClientSock& c, std::size_t budget, std::int
         if (static_cast<std::size_t>(n) < want)
             break; // drained; epoll says when more comes
     }
+    if (total >= budget)
+        m_bMoreToRead = true; // left for the next round: no rest before it
     TrackPartial(c, partialStarted, now);
 }
 

@@ -139,7 +139,8 @@ private:
     std::int64_t m_nLastHandOver = 0;
     std::int64_t m_nWallMs = 0; // receive time of what is read now
     std::size_t m_nReadThisRound = 0;
-    IntakeBatch m_staging; // read in this round, not yet in the outbox
+    bool m_bMoreToRead = false; // a connection had more than its share this round
+    IntakeBatch m_staging;      // read in this round, not yet in the outbox
     std::vector<char> m_buffer;
 
     // Shared with the taker.
