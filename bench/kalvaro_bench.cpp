@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSet>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTcpServer>
@@ -479,21 +480,32 @@ int Launch(int count, long long heldRows) {
     // so what is measured is the path from the report to the start alone.
     constexpr long long kSpacingNs = 300'000'000;
     long long sent = 0;
+    QSet<QString> seen;
     for (int i = 0; i < count; ++i) {
         WaitUntil([&] { return MonotonicNs() - sent >= kSpacingNs; });
         sent = MonotonicNs();
         dvr.write(report);
         dvr.flush();
-        if (!WaitUntil([&] { return dir.entryList({"[0-9]*"}, QDir::Files).size() > i; })) {
+        // The launch's own file: the one not seen before, once complete (file times are too
+        // coarse to tell two launches 300 ms apart for sure).
+        QString newest;
+        const bool started = WaitUntil([&] {
+            for (const QString& name : dir.entryList({"[0-9]*"}, QDir::Files)) {
+                if (!name.contains(QLatin1Char('.')) && !seen.contains(name))
+                    newest = name;
+            }
+            return !newest.isEmpty();
+        });
+        if (!started) {
             std::printf("launch: held_rows=%lld FAILED: launch %d of %d did not start\n", heldRows,
                         i + 1, count);
             return 1;
         }
-        const QStringList files = dir.entryList({"[0-9]*"}, QDir::Files, QDir::Time);
-        QFile f(dir.filePath(files.first()));
+        seen.insert(newest);
+        QFile f(dir.filePath(newest));
         f.open(QIODevice::ReadOnly);
-        const long long started = f.readAll().trimmed().toLongLong();
-        latenciesMs.push_back((started - sent) / 1e6);
+        const long long startedNs = f.readAll().trimmed().toLongLong();
+        latenciesMs.push_back((startedNs - sent) / 1e6);
     }
     std::sort(latenciesMs.begin(), latenciesMs.end());
     std::printf("launch: held_rows=%lld launches=%d median_ms=%.2f p90_ms=%.2f max_ms=%.2f\n",
