@@ -214,7 +214,8 @@ private slots:
     void busyWindowHoldsBackReadingNotReports() {
         IntakeUnderTest t;
         QVERIFY(t.Start());
-        constexpr std::uint32_t kReports = 100'000; // several times what may wait
+        constexpr std::uint32_t kReports =
+            250'000; // more than may wait and the kernel's buffers hold
         QByteArray flood;
         flood.reserve(int(kReports) * 124);
         for (std::uint32_t i = 0; i < kReports; ++i) {
