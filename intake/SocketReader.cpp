@@ -354,7 +354,9 @@ void CSocketReader::MakeRoom() {
             return;
         Note(ConnectionNote::Kind::MadeRoom, idlest);
         const auto fd = static_cast<std::size_t>(idlest->fd);
-        OnSocketReceive(*idlest, SIZE_MAX, Now()); // what arrived before the close still counts
+        // What arrived before the close still counts (a budget's worth: a DVR that keeps
+        // sending is not the idlest).
+        OnSocketReceive(*idlest, kReadBudget, Now());
         if (CClientSock* c = m_ClientSocks[fd].get()) {
             c->reader.Flush([&](const EventReport& r) { Stage(*c, r, true); });
             Close(*c, ConnectionNote::Kind::Closed, 0);
@@ -446,7 +448,7 @@ void CSocketReader::EndPartials(std::int64_t now) {
         CClientSock* c = m_ClientSocks[static_cast<std::size_t>(fd)].get();
         if (!c)
             continue;
-        OnSocketReceive(*c, SIZE_MAX, now);
+        OnSocketReceive(*c, kReadBudget, now); // a budget's worth is more than a report
         c = m_ClientSocks[static_cast<std::size_t>(fd)].get(); // closed by the peer meanwhile?
         if (!c || c->partialSince == 0 || now - c->partialSince < kPartialTimeoutMs)
             continue;
