@@ -335,14 +335,6 @@ QByteArray SampleBytes(long long i) {
     return QByteArray(reinterpret_cast<const char*>(report.data()), report.size());
 }
 
-// The heap counted above leaves out blocks big enough to get pages of their own (a big
-// vector's buffer); this counts them too.
-std::size_t HeapAndMappedInUse() {
-    malloc_trim(0);
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
 // What one batch of new rows costs the window (the list told of them, scrolled and painted)
 // while it holds many rows: it must not grow with the rows held.
 int Announce(long long held, int batch) {
@@ -378,7 +370,6 @@ int Announce(long long held, int batch) {
 
 int Memory(long long rows, long long standardRows, bool unique) {
     const std::size_t before = HeapInUse();
-    const std::size_t beforeMapped = HeapAndMappedInUse();
     auto* model = new CEventListModel;
     QElapsedTimer clock;
     clock.start();
@@ -398,7 +389,6 @@ int Memory(long long rows, long long standardRows, bool unique) {
     model->AnnounceRows();
     const double appendNs = double(clock.nsecsElapsed()) / rows;
     const double ours = double(HeapInUse() - before) / rows;
-    const double oursMapped = double(HeapAndMappedInUse() - beforeMapped) / rows;
 
     const std::size_t beforeStandard = HeapInUse();
     auto* standard = new QStandardItemModel(0, kEventColumnCount);
@@ -410,10 +400,9 @@ int Memory(long long rows, long long standardRows, bool unique) {
     }
     const double theirs = double(HeapInUse() - beforeStandard) / standardRows;
     std::printf("memory: rows=%lld unique_texts=%d bytes_per_row=%.1f "
-                "bytes_per_row_with_mapped=%.1f append_ns_per_row=%.0f standard_rows=%lld "
+                "append_ns_per_row=%.0f standard_rows=%lld "
                 "standard_bytes_per_row=%.1f ratio=%.1f\n",
-                rows, unique ? 1 : 0, ours, oursMapped, appendNs, standardRows, theirs,
-                theirs / ours);
+                rows, unique ? 1 : 0, ours, appendNs, standardRows, theirs, theirs / ours);
     delete standard;
     delete model;
     return 0;

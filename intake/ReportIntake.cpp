@@ -84,9 +84,11 @@ void CReportIntake::OnHandOver() {
         m_nNextReport = m_nNextNote = 0;
         m_Reader.Take(m_Batch);
         if (m_Batch.Empty()) {
-            // Quiet again: a flood's buffers go back to the system.
-            m_Batch = IntakeBatch{};
-            m_Reader.Trim();
+            // Quiet again: a flood's buffers go back to the system; a trickle's are kept.
+            if (m_Batch.reports.capacity() > kReportsPerTurn) {
+                m_Batch = IntakeBatch{};
+                m_Reader.Trim(kReportsPerTurn);
+            }
             return;
         }
     }

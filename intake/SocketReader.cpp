@@ -197,9 +197,9 @@ void CSocketReader::Handled(std::size_t count) {
         m_roomToRead.notify_all();
 }
 
-void CSocketReader::Trim() {
+void CSocketReader::Trim(std::size_t keptReports) {
     std::lock_guard lock(m_mutex);
-    if (m_outbox.Empty())
+    if (m_outbox.Empty() && m_outbox.reports.capacity() > keptReports)
         m_outbox = IntakeBatch{};
 }
 
@@ -313,8 +313,9 @@ void CSocketReader::OnSocketAccept(std::int64_t now) {
         event.events = EPOLLIN;
         event.data.u64 = static_cast<std::uint64_t>(fd);
         if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+            const int error = errno; // before close() may change it
             ::close(fd);
-            PauseAccepting(now, errno);
+            PauseAccepting(now, error);
             break;
         }
         if (m_ClientSocks.size() <= static_cast<std::size_t>(fd))
@@ -358,7 +359,7 @@ void CSocketReader::MakeRoom() {
         // sending is not the idlest).
         OnSocketReceive(*idlest, kReadBudget, Now());
         if (CClientSock* c = m_ClientSocks[fd].get()) {
-            c->reader.Flush([&](const EventReport& r) { Stage(*c, r, true); });
+            FlushPartial(*c);
             Close(*c, ConnectionNote::Kind::Closed, 0);
         }
     }
@@ -379,7 +380,7 @@ void CSocketReader::OnSocketReceive(CClientSock& c, std::size_t budget, std::int
                 break;
             const int error = n == 0 ? 0 : errno;
             // The rest of a report that will never come: handed over with what it has.
-            c.reader.Flush([&](const EventReport& r) { Stage(c, r, true); });
+            FlushPartial(c);
             const bool reset = error == 0 || error == ECONNRESET || error == EPIPE;
             Close(c, reset ? ConnectionNote::Kind::Closed : ConnectionNote::Kind::Failed, error);
             return;
@@ -407,11 +408,16 @@ void CSocketReader::OnSocketReceive(CClientSock& c, std::size_t budget, std::int
 void CSocketReader::Stage(const CClientSock& c, const EventReport& report, bool truncated) {
     ReceivedReport& out = m_staging.reports.emplace_back();
     out.report = report;
-    out.seq = ++m_nSeq;
+    out.seq = ++m_nSeqHere;
     out.receivedMs = m_nWallMs;
     out.peerAddress = c.address;
     out.peerPort = c.port;
     out.truncated = truncated;
+}
+
+// Hands over the report incomplete on c with the bytes it has.
+void CSocketReader::FlushPartial(CClientSock& c) {
+    c.reader.Flush([&](const EventReport& r) { Stage(c, r, true); });
 }
 
 // The one second runs from the read in which the incomplete report's first byte came.
@@ -452,7 +458,7 @@ void CSocketReader::EndPartials(std::int64_t now) {
         c = m_ClientSocks[static_cast<std::size_t>(fd)].get(); // closed by the peer meanwhile?
         if (!c || c->partialSince == 0 || now - c->partialSince < kPartialTimeoutMs)
             continue;
-        c->reader.Flush([&](const EventReport& r) { Stage(*c, r, true); });
+        FlushPartial(*c);
         ForgetPartial(*c);
     }
 }
@@ -484,6 +490,7 @@ void CSocketReader::Note(ConnectionNote::Kind kind, const CClientSock* c, int er
 // Moves what this round read into the outbox and tells the taker, unless it was told
 // already and has not taken it yet, or a hand-over is held back to keep the gap.
 void CSocketReader::Publish(std::int64_t now) {
+    m_nSeq.store(m_nSeqHere, std::memory_order_relaxed);
     if (m_staging.Empty())
         return;
     // Reports wait for the gap to pass (unless many came); a connection's coming or going is

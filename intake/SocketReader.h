@@ -95,8 +95,9 @@ public:
     void Take(IntakeBatch& batch);
     // The taker has handled count reports of what it took: they no longer count as waiting.
     void Handled(std::size_t count);
-    // Gives an empty outbox's memory back (after a flood).
-    void Trim();
+    // Gives an empty outbox's memory back when it has room for more than keptReports
+    // (after a flood).
+    void Trim(std::size_t keptReports);
 
     std::uint16_t Port() const { return m_nPort.load(); }
     int OpenConnectionCount() const { return m_nOpen.load(std::memory_order_relaxed); }
@@ -115,6 +116,7 @@ private:
     void OnSocketReceive(CClientSock& c, std::size_t budget, std::int64_t now);
     void Close(CClientSock& c, ConnectionNote::Kind kind, int error);
     void Stage(const CClientSock& c, const EventReport& report, bool truncated);
+    void FlushPartial(CClientSock& c);
     void TrackPartial(CClientSock& c, bool partialStarted, std::int64_t now);
     void ForgetPartial(CClientSock& c);
     void EndPartials(std::int64_t now);
@@ -134,6 +136,7 @@ private:
     std::vector<std::unique_ptr<CClientSock>> m_ClientSocks; // indexed by descriptor
     std::vector<CClientSock*> m_partials;                    // connections holding part of a report
     int m_nOpenHere = 0;
+    std::uint64_t m_nSeqHere = 0;       // reports numbered; m_nSeq tells it to other threads
     std::int64_t m_nResumeAcceptAt = 0; // 0: accepting
     int m_nResumeDelayMs = 0;
     std::int64_t m_nLastHandOver = 0;
