@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -211,6 +212,7 @@ void CSocketReader::WaitWhileFull() {
 }
 
 void CSocketReader::Run() {
+    pthread_setname_np(pthread_self(), "kalvaro-reader"); // as top -H and a debugger show it
     epoll_event ready[kReadyPerWait];
     for (;;) {
         WaitWhileFull();

@@ -10,6 +10,10 @@
 
 #include <sqlite3.h>
 
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -526,6 +530,9 @@ bool CJournal::WaitWritten(int timeoutMs) {
 }
 
 void CJournal::Run() {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "kalvaro-journal"); // as top -H and a debugger show it
+#endif
     std::vector<std::vector<Pending>> blocks;
     std::vector<AckRequest> acks;
     m_pWriter->Start();

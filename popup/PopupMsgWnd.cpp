@@ -57,7 +57,8 @@ void CPopupMsgWnd::SetFooter(const QString& footer) {
     if (footer == m_Footer)
         return;
     m_Footer = footer;
-    update();
+    // Only the footer's strip: in a flood the count changes ten times a second.
+    update(FooterArea());
 }
 
 void CPopupMsgWnd::SetPlacement(PopupPlacement placement, const PopupRect& finalRect) {
@@ -73,6 +74,12 @@ QRect CPopupMsgWnd::TextArea() const {
     // The text rectangle's right and bottom edges lie just outside it.
     return QRect(m_TextRect.left() + kFrameWidth, m_TextRect.top() + kFrameWidth,
                  m_TextRect.right() - m_TextRect.left(), m_TextRect.bottom() - m_TextRect.top());
+}
+
+QRect CPopupMsgWnd::FooterArea() const {
+    const QRect client = rect().adjusted(kFrameWidth, kFrameWidth, -kFrameWidth, -kFrameWidth);
+    return QRect(client.left(), TextArea().bottom() + 1, client.width(),
+                 client.bottom() - TextArea().bottom());
 }
 
 void CPopupMsgWnd::paintEvent(QPaintEvent*) {
@@ -93,9 +100,7 @@ void CPopupMsgWnd::paintEvent(QPaintEvent*) {
         QFont small = m_NormalFont;
         small.setBold(false);
         painter.setFont(small);
-        const QRect footer(client.left(), TextArea().bottom() + 1, client.width(),
-                           client.bottom() - TextArea().bottom());
-        painter.drawText(footer, Qt::AlignHCenter | Qt::AlignTop, m_Footer);
+        painter.drawText(FooterArea(), Qt::AlignHCenter | Qt::AlignTop, m_Footer);
     }
     const QRect textArea = TextArea();
     painter.setClipRect(textArea & client, Qt::IntersectClip);

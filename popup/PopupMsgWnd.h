@@ -63,6 +63,7 @@ protected:
 
 private:
     QRect TextArea() const;
+    QRect FooterArea() const; // below the text area, inside the frame
 
     int m_nWidth;
     unsigned m_nStayPeriod;

@@ -4,13 +4,33 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <limits>
+
+namespace {
+
+bool IsLatin1(const QString& text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
+}
+
+qreal LineHeight(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(std::numeric_limits<int>::max() / 256);
+    const qreal height = line.height();
+    layout.endLayout();
+    return height;
+}
+
+} // namespace
 
 const CCachedTextDelegate::LaidOutText& CCachedTextDelegate::LaidOut(const QString& text,
                                                                      const QFont& font) const {
-    if (font != m_font) {
+    if (font != m_font || m_fontHeight < 0) {
         m_texts.clear();
         m_font = font;
+        m_fontHeight = LineHeight(QStringLiteral("x"), font); // rounded as a laid-out line is
     }
     auto it = m_texts.find(text);
     if (it == m_texts.end()) {
@@ -19,12 +39,11 @@ const CCachedTextDelegate::LaidOutText& CCachedTextDelegate::LaidOut(const QStri
         LaidOutText laidOut{QStaticText(text), {}};
         laidOut.text.setTextFormat(Qt::PlainText);
         laidOut.text.prepare(QTransform(), font);
-        QTextLayout layout(text, font);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        line.setLineWidth(std::numeric_limits<int>::max() / 256);
-        laidOut.size = QSizeF(line.naturalTextWidth(), line.height());
-        layout.endLayout();
+        // The static text has laid the line out already: its width is the line's natural
+        // width. The line's height without leading, as the style measures it, is the font's
+        // unless another font stands in for some of the characters.
+        laidOut.size = QSizeF(laidOut.text.size().width(),
+                              IsLatin1(text) ? m_fontHeight : LineHeight(text, font));
         it = m_texts.insert(text, laidOut);
     }
     return *it;
@@ -63,12 +82,16 @@ void CCachedTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
                                        : (opt.state & QStyle::State_Active) ? QPalette::Normal
                                                                             : QPalette::Inactive;
-    painter->save();
+    // The pen and font put back by hand: a save and restore of the whole painter state costs
+    // more than the text at every cell.
+    const QPen pen = painter->pen();
+    const QFont font = painter->font();
     painter->setFont(opt.font);
     painter->setPen(opt.palette.color(
         group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
     const QRect at =
         QStyle::alignedRect(opt.direction, opt.displayAlignment, laidOut->size.toSize(), textRect);
     painter->drawStaticText(at.topLeft(), laidOut->text);
-    painter->restore();
+    painter->setPen(pen);
+    painter->setFont(font);
 }

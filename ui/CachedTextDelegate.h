@@ -30,5 +30,6 @@ private:
     const LaidOutText& LaidOut(const QString& text, const QFont& font) const;
 
     mutable QHash<QString, LaidOutText> m_texts;
-    mutable QFont m_font; // the font m_texts were laid out in
+    mutable QFont m_font;            // the font m_texts were laid out in
+    mutable qreal m_fontHeight = -1; // its line height
 };

@@ -83,9 +83,10 @@ int CEventListModel::AppendReport(const EventReport& report) {
     m_rows.push_back(row);
     ++m_nUnacknowledged;
     if (!m_announceTimer.isActive()) {
-        const qint64 since =
-            m_sinceAnnounce.isValid() ? m_sinceAnnounce.elapsed() : kAnnounceIntervalMs;
-        m_announceTimer.start(static_cast<int>(std::max<qint64>(0, kAnnounceIntervalMs - since)));
+        const int interval =
+            m_nLastBatch > kRowsOnScreenAtMost ? kBusyAnnounceIntervalMs : kAnnounceIntervalMs;
+        const qint64 since = m_sinceAnnounce.isValid() ? m_sinceAnnounce.elapsed() : interval;
+        m_announceTimer.start(static_cast<int>(std::max<qint64>(0, interval - since)));
     }
     return static_cast<int>(m_rows.size()) - 1;
 }
@@ -97,6 +98,7 @@ void CEventListModel::AnnounceRows() {
     if (stored == m_announced)
         return;
     beginInsertRows({}, m_announced, stored - 1);
+    m_nLastBatch = stored - m_announced;
     m_announced = stored;
     endInsertRows();
     if (m_nRowLimit > 0 && m_rows.size() > m_nRowLimit) {

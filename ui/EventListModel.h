@@ -46,6 +46,10 @@ public:
     // The password is held for the launch and handed out only under this role.
     static constexpr int kSecretRole = Qt::UserRole + 1;
     static constexpr int kAnnounceIntervalMs = 100;
+    // While more rows come between two batches than any list shows at once, they pass by
+    // faster than anyone reads them: batches then come at most this often.
+    static constexpr int kBusyAnnounceIntervalMs = 250;
+    static constexpr int kRowsOnScreenAtMost = 64;
     static constexpr quint64 kMostRowsLeavingAtOnce = 65536;
 
     explicit CEventListModel(QObject* parent = nullptr);
@@ -53,7 +57,8 @@ public:
     // Stores the report as a new row and returns its index. Views learn of new
     // rows in batches (see rowsAnnounced): after a quiet spell at the next turn
     // of the event loop, while rows keep coming at most every
-    // kAnnounceIntervalMs, because each batch repaints the list, which costs
+    // kAnnounceIntervalMs (kBusyAnnounceIntervalMs after a batch of more than
+    // kRowsOnScreenAtMost), because each batch repaints the list, which costs
     // milliseconds however few rows it brings.
     int AppendReport(const ReceivedReport& report);
     void AppendReports(ReportSpan reports);
@@ -101,6 +106,7 @@ private:
     int m_announced = 0;
     QTimer m_announceTimer;
     QElapsedTimer m_sinceAnnounce;
+    int m_nLastBatch = 0; // rows the last batch brought
 
     // The decoded texts of the row last asked for: a view asks for its cells
     // one by one, so the decoder runs once per row and paint.

@@ -38,6 +38,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -63,6 +65,11 @@ QTableView* MakeReportView(QWidget* parent, QAbstractItemModel* model, const int
     view->setTabKeyNavigation(false); // Tab leaves the list for the next control
     view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     view->setItemDelegate(new CCachedTextDelegate(view)); // their texts repeat
+    // The scroll bar moves at every batch of new rows. The default style paints all of it,
+    // so what lies beneath (the list's frame, the tabs, the window) need not be painted
+    // again; another style may leave parts of it to what is beneath.
+    if (view->style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0)
+        view->verticalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);
     // Rows of one fixed height and no row header keep appending and scrolling
     // flat at a million rows.
     QHeaderView* rows = view->verticalHeader();

@@ -17,23 +17,32 @@ private slots:
         QTest::addColumn<int>("alignment");
         QTest::addColumn<bool>("selected");
         QTest::addColumn<bool>("alternating");
-        QTest::newRow("a short text") << QStringLiteral("Motion Event") << 0 << false << false;
-        QTest::newRow("a selected row") << QStringLiteral("192.168.0.10") << 0 << true << false;
+        QTest::addColumn<QFont>("font");
+        QTest::newRow("a short text")
+            << QStringLiteral("Motion Event") << 0 << false << false << QFont();
+        QTest::newRow("a selected row")
+            << QStringLiteral("192.168.0.10") << 0 << true << false << QFont();
         QTest::newRow("rows of alternating colours")
-            << QStringLiteral("8080") << 0 << false << true;
+            << QStringLiteral("8080") << 0 << false << true << QFont();
         QTest::newRow("a right-aligned number")
-            << QStringLiteral("1234") << int(Qt::AlignRight | Qt::AlignVCenter) << false << false;
+            << QStringLiteral("1234") << int(Qt::AlignRight | Qt::AlignVCenter) << false << false
+            << QFont();
         QTest::newRow("a text too wide for its cell, elided")
             << QStringLiteral("A very long piece of information that cannot fit") << 0 << false
-            << false;
-        QTest::newRow("non-Latin text") << QStringLiteral("움직임 감지") << 0 << false << false;
-        QTest::newRow("an empty cell") << QString() << 0 << false << false;
+            << false << QFont();
+        QTest::newRow("non-Latin text")
+            << QStringLiteral("움직임 감지") << 0 << false << false << QFont();
+        QTest::newRow("an empty cell") << QString() << 0 << false << false << QFont();
+        // The event list's own font, whose line height is not a whole number of pixels.
+        QTest::newRow("the event list's font") << QStringLiteral("Power On") << 0 << false << false
+                                               << QFont(QStringLiteral("Arial"), 10);
     }
     void paintsWhatTheStandardDelegatePaints() {
         QFETCH(QString, text);
         QFETCH(int, alignment);
         QFETCH(bool, selected);
         QFETCH(bool, alternating);
+        QFETCH(QFont, font);
         QStandardItemModel model(3, 2);
         for (int row = 0; row < 3; ++row) {
             for (int column = 0; column < 2; ++column) {
@@ -45,6 +54,7 @@ private slots:
         }
         QTableView view;
         view.setModel(&model);
+        view.setFont(font);
         view.resize(300, 150);
         view.setColumnWidth(0, 120);
         view.setColumnWidth(1, 120);

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 namespace {
@@ -81,6 +83,40 @@ private slots:
         QCOMPARE(model.rowCount(), 1005);
         model.AnnounceRows();
         QCOMPARE(announced.size(), before + 1);
+    }
+
+    // Rows that keep coming are announced every kAnnounceIntervalMs; while each batch brings
+    // more than a list shows, every kBusyAnnounceIntervalMs.
+    void aBusyListIsAnnouncedLessOften_data() {
+        QTest::addColumn<int>("rowsPerTurn");
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("a few rows a turn") << 1 << false;
+        QTest::newRow("more rows a turn than any list shows") << 100 << true;
+    }
+    void aBusyListIsAnnouncedLessOften() {
+        QFETCH(int, rowsPerTurn);
+        QFETCH(bool, busy);
+        CEventListModel model;
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> at;
+        connect(&model, &CEventListModel::rowsAnnounced, this, [&] { at.append(clock.elapsed()); });
+        while (clock.elapsed() < 1500) {
+            for (int i = 0; i < rowsPerTurn; ++i)
+                model.AppendReport(Received(model.StoredRowCount() + 1, {}));
+            QTest::qWait(10);
+        }
+        QVERIFY(at.size() >= 4);
+        qint64 shortest = std::numeric_limits<qint64>::max();
+        for (qsizetype i = 1; i < at.size(); ++i)
+            shortest = std::min(shortest, at[i] - at[i - 1]);
+        // Timers may fire a little early, never late by more than a loaded machine makes them.
+        const int interval =
+            busy ? CEventListModel::kBusyAnnounceIntervalMs : CEventListModel::kAnnounceIntervalMs;
+        QVERIFY2(shortest >= interval * 9 / 10, qPrintable(QString::number(shortest)));
+        if (!busy)
+            QVERIFY2(shortest < CEventListModel::kBusyAnnounceIntervalMs * 9 / 10,
+                     qPrintable(QString::number(shortest)));
     }
 
     void passwordOnlyUnderTheSecretRole() {
