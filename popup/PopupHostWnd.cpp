@@ -77,6 +77,7 @@ void CPopupHostWnd::childEvent(QChildEvent* event) {
 }
 
 void CPopupHostWnd::Forget(QObject* popup) {
+    m_Covered.erase(popup);
     for (auto& entry : m_Tickers) {
         if (EraseFrom(entry.second.popups, popup) && entry.second.popups.empty())
             entry.second.timer.stop();
@@ -142,8 +143,11 @@ void CPopupHostWnd::Tick(Ticker& ticker) {
 
 void CPopupHostWnd::Relayout() {
     unsigned tallest = 0;
-    for (const CPopupMsgWnd* popup : m_Live)
+    unsigned fullest = 0;
+    for (const CPopupMsgWnd* popup : m_Live) {
         tallest = std::max(tallest, popup->Animation().VisibleHeight());
+        fullest = std::max(fullest, popup->Animation().FullHeight());
+    }
     if (tallest == 0) {
         for (CPopupMsgWnd* popup : m_Live)
             popup->hide();
@@ -151,28 +155,55 @@ void CPopupHostWnd::Relayout() {
         return;
     }
 
-    // The window spans the tallest popup; every popup sits in it where its own window
-    // would be on screen.
-    const WindowRect outer = RectForExtent(m_nPlacement, m_FinalRect, m_nWidth, tallest);
+    // The window has the size its popups have fully up, and a mask leaves only what the
+    // tallest of them covers now: a window resized at every slide step gets a new buffer
+    // from the window system at every step and is painted whole. Every popup sits in it
+    // where its own window would be on screen.
+    const WindowRect outer = RectForExtent(m_nPlacement, m_FinalRect, m_nWidth, fullest);
     const QRect hostRect(outer.x, outer.y, outer.width, outer.height);
     if (geometry() != hostRect)
         setGeometry(hostRect);
+    const WindowRect covered = RectForExtent(m_nPlacement, m_FinalRect, m_nWidth, tallest);
+    const QRect shown(covered.x - outer.x, covered.y - outer.y, covered.width, covered.height);
+    if (shown == rect()) {
+        if (!mask().isEmpty())
+            clearMask();
+    } else if (mask() != QRegion(shown)) {
+        setMask(shown);
+    }
 
+    // From the top of the stack down: a popup no taller than one above it lies wholly under
+    // that one (they share the corner, the width and the edge they grow from), so it is
+    // hidden and costs nothing to paint. A burst of popups sliding in together then paints
+    // the one on top, not all of them, at every step.
     bool newlyVisible = false;
-    for (CPopupMsgWnd* popup : m_Live) {
+    unsigned tallestAbove = 0;
+    for (auto it = m_Live.rbegin(); it != m_Live.rend(); ++it) {
+        CPopupMsgWnd* popup = *it;
         const unsigned height = popup->Animation().VisibleHeight();
+        const bool covered = height > 0 && height <= tallestAbove;
+        tallestAbove = std::max(tallestAbove, height);
         if (height == 0) {
             if (!popup->isHidden())
                 popup->hide();
+            m_Covered.erase(popup);
             continue;
         }
         const WindowRect r = RectForExtent(m_nPlacement, m_FinalRect, m_nWidth, height);
         const QRect local(r.x - outer.x, r.y - outer.y, r.width, r.height);
         if (popup->geometry() != local)
-            popup->setGeometry(local);
+            popup->setGeometry(local); // a hidden widget only notes it
+        if (covered) {
+            if (!popup->isHidden())
+                popup->hide();
+            m_Covered.insert(popup);
+            continue;
+        }
         if (popup->isHidden()) {
             popup->show();
-            newlyVisible = true;
+            // One uncovered again was on screen before; only a new one raises the window.
+            if (m_Covered.erase(popup) == 0)
+                newlyVisible = true;
         }
     }
     if (isHidden()) {

@@ -1,10 +1,11 @@
 // The one top-level window that carries the popups of one corner.
 //
 // The popups are its child widgets, stacked oldest at the bottom and newest on top, all
-// anchored to the same edge. The window always has the size of the tallest popup, so it
-// covers exactly the union of the popups and the operator sees what separate, overlapping
-// popup windows would show, while a slide step moves child widgets and resizes at most one
-// native window. One step timer per step period drives every sliding popup of the window;
+// anchored to the same edge. The window has the size of a fully shown popup, masked to the
+// tallest popup now on screen, so it covers exactly the union of the popups and the
+// operator sees what separate, overlapping popup windows would show, while a slide step
+// moves child widgets and reshapes at most one native window. A popup wholly under another
+// is hidden. One step timer per step period drives every sliding popup of the window;
 // popups that are not sliding cost nothing per tick.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <QWidget>
 
 #include <map>
+#include <unordered_set>
 #include <vector>
 
 class CPopupMsgWnd;
@@ -60,6 +62,7 @@ private:
     PopupRect m_FinalRect;
     int m_nWidth;
     bool m_bDestroying = false;
-    std::vector<CPopupMsgWnd*> m_Live;    // bottom of the stack first
-    std::map<unsigned, Ticker> m_Tickers; // by step period in milliseconds
+    std::vector<CPopupMsgWnd*> m_Live;            // bottom of the stack first
+    std::unordered_set<const QObject*> m_Covered; // hidden under a popup above them
+    std::map<unsigned, Ticker> m_Tickers;         // by step period in milliseconds
 };

@@ -1,10 +1,11 @@
 #include "popup/PopupMsgWnd.h"
 
+#include "popup/PanelFrame.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextOption>
 #include <QTimerEvent>
-#include <qdrawutil.h>
 
 #include <algorithm>
 #include <climits>
@@ -86,10 +87,10 @@ void CPopupMsgWnd::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect whole = rect();
     const QRect client = whole.adjusted(kFrameWidth, kFrameWidth, -kFrameWidth, -kFrameWidth);
-    qDrawWinPanel(&painter, whole, palette(), false);
-    qDrawWinPanel(&painter,
-                  whole.adjusted(kBorderWidth, kBorderWidth, -kBorderWidth, -kBorderWidth),
-                  palette(), true);
+    DrawPanelFrame(painter, whole, palette(), false);
+    DrawPanelFrame(painter,
+                   whole.adjusted(kBorderWidth, kBorderWidth, -kBorderWidth, -kBorderWidth),
+                   palette(), true);
     if (client.isEmpty())
         return;
     painter.fillRect(client, palette().base());

@@ -1,6 +1,7 @@
 // Event popups on screen: sliding in at the corner, reporting clicks, sliding out and
 // going, the bound on popups on screen with its waiting queue, and the end of the owner
 // window.
+#include "popup/PanelFrame.h"
 #include "popup/PopupHostWnd.h"
 #include "popup/PopupManager.h"
 #include "popup/PopupMsgWnd.h"
@@ -8,8 +9,10 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QtTest>
+#include <qdrawutil.h>
 
 #include <algorithm>
 #include <functional>
@@ -118,6 +121,9 @@ private slots:
 
         // Further clicks while it leaves are reported too, and do not hold it up.
         QTRY_VERIFY(popup && popup->Animation().VisibleHeight() < kHeight - 20);
+        // The window keeps its size meanwhile; its mask leaves what the popup covers.
+        QCOMPARE(host->geometry(), expected);
+        QCOMPARE(host->mask(), QRegion(popup->geometry()));
         QTest::mouseClick(popup, Qt::LeftButton);
         QCOMPARE(owner.clicks, (std::vector<quint64>{7, 7}));
 
@@ -126,6 +132,38 @@ private slots:
         QCOMPARE(owner.clicks, (std::vector<quint64>{7, 7}));
         // The corner's window stays for the next popup, out of sight.
         QVERIFY(host && !host->isVisible());
+    }
+
+    // The popup's frame, drawn from filled rectangles, is what qDrawWinPanel draws.
+    void frameIsTheStandardPanel_data() {
+        QTest::addColumn<QRect>("rect");
+        QTest::addColumn<bool>("sunken");
+        QTest::newRow("a popup, raised") << QRect(0, 0, 210, 150) << false;
+        QTest::newRow("its inner frame, sunken") << QRect(2, 2, 206, 146) << true;
+        QTest::newRow("a popup one step into its slide") << QRect(0, 0, 210, 3) << false;
+        QTest::newRow("too small for the inner edges") << QRect(1, 1, 4, 9) << true;
+        QTest::newRow("too small for any edge") << QRect(0, 0, 1, 5) << false;
+    }
+    void frameIsTheStandardPanel() {
+        QFETCH(QRect, rect);
+        QFETCH(bool, sunken);
+        QPalette palette = QApplication::palette();
+        // Colours of their own, so that an edge in the wrong one shows.
+        palette.setColor(QPalette::Light, Qt::red);
+        palette.setColor(QPalette::Midlight, Qt::green);
+        palette.setColor(QPalette::Dark, Qt::blue);
+        palette.setColor(QPalette::Shadow, Qt::yellow);
+        auto draw = [&](auto paint) {
+            QImage image(rect.right() + 3, rect.bottom() + 3, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            paint(painter);
+            painter.end();
+            return image;
+        };
+        const QImage expected =
+            draw([&](QPainter& p) { qDrawWinPanel(&p, rect, palette, sunken); });
+        QCOMPARE(draw([&](QPainter& p) { DrawPanelFrame(p, rect, palette, sunken); }), expected);
     }
 
     // The second press of a double click is not a second click: with autorun off it would
@@ -156,7 +194,9 @@ private slots:
         QCOMPARE(owner.clicks, std::vector<quint64>{6});
     }
 
-    // Popups at the same corner overlap; the newest is on top and takes the click.
+    // Popups at the same corner overlap; the newest is on top and takes the click. One
+    // wholly under another is hidden (moving and painting it at every slide step is what
+    // made a burst of popups slow) and shows again as soon as the one above it leaves.
     void newestPopupIsOnTopAndTakesTheClick() {
         Owner owner;
         QPointer<CPopupMsgWnd> older = owner.Show(1);
@@ -165,12 +205,17 @@ private slots:
         CPopupHostWnd* host = HostOf(older);
         QTRY_COMPARE(newer->Animation().Phase(), PopupPhase::Shown);
         QCOMPARE(older->geometry(), newer->geometry());
+        QVERIFY(newer->isVisible());
+        QVERIFY(older->isHidden());
 
         ClickHostAt(host, QPoint(50, 60));
         QCOMPARE(owner.clicks, std::vector<quint64>{2});
         QCOMPARE(older->Animation().Phase(), PopupPhase::Shown);
+        QTRY_VERIFY(older->isVisible());
+        QVERIFY(newer); // still sliding out, over the lower part of the older one
 
         QTRY_VERIFY(newer.isNull());
+        QCOMPARE(host->grab().toImage(), older->grab().toImage()); // the older one, whole
         ClickHostAt(host, QPoint(50, 60));
         QCOMPARE(owner.clicks, (std::vector<quint64>{2, 1}));
         QTRY_VERIFY(older.isNull());
@@ -340,12 +385,13 @@ private slots:
         ClickHostAt(HostOf(last), QPoint(20, 5));
         QCOMPARE(owner.clicks.back(), quint64(221));
 
-        // Click the rest away; every event is reported exactly once.
+        // Click the rest away; every event is reported exactly once. (Most of them lie under
+        // others, hidden: the click is handed to each directly.)
         for (quint64 seq = 31; seq <= 250; ++seq) {
             if (seq == 221)
                 continue;
             QPointer<CPopupMsgWnd> popup;
-            QTRY_VERIFY((popup = owner.Find(seq)) && popup->isVisible());
+            QTRY_VERIFY(popup = owner.Find(seq));
             QTest::mouseClick(popup, Qt::LeftButton);
         }
         QTRY_COMPARE(owner.manager->LiveCount(), 0);
