@@ -58,6 +58,15 @@ void CCachedTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     // The margins the style leaves around an item's text.
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
     const QRect textRect = opt.rect.adjusted(margin, 0, -margin, 0);
+    // A plain cell has nothing but its text to draw: the view has painted its background.
+    const bool plainCell = !(opt.state & (QStyle::State_Selected | QStyle::State_HasFocus |
+                                          QStyle::State_MouseOver)) &&
+                           opt.backgroundBrush.style() == Qt::NoBrush &&
+                           !(opt.features & QStyleOptionViewItem::Alternate) &&
+                           (opt.features & (QStyleOptionViewItem::HasDecoration |
+                                            QStyleOptionViewItem::HasCheckIndicator)) == 0;
+    if (plainCell && opt.text.isEmpty())
+        return; // an empty column of a list (no model, not acknowledged): nothing at all
     const bool plain =
         !opt.text.isEmpty() && (opt.features & QStyleOptionViewItem::HasDecoration) == 0 &&
         (opt.features & QStyleOptionViewItem::HasCheckIndicator) == 0 &&
@@ -71,11 +80,6 @@ void CCachedTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         return;
     }
     // Background, selection and focus as the style draws them, then the text.
-    // A plain cell has nothing but its text to draw: the view has painted its background.
-    const bool plainCell = !(opt.state & (QStyle::State_Selected | QStyle::State_HasFocus |
-                                          QStyle::State_MouseOver)) &&
-                           opt.backgroundBrush.style() == Qt::NoBrush &&
-                           !(opt.features & QStyleOptionViewItem::Alternate);
     opt.text.clear();
     if (!plainCell)
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);

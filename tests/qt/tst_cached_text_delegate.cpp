@@ -33,6 +33,8 @@ private slots:
         QTest::newRow("non-Latin text")
             << QStringLiteral("움직임 감지") << 0 << false << false << QFont();
         QTest::newRow("an empty cell") << QString() << 0 << false << false << QFont();
+        QTest::newRow("an empty cell of a selected row")
+            << QString() << 0 << true << false << QFont();
         // The event list's own font, whose line height is not a whole number of pixels.
         QTest::newRow("the event list's font") << QStringLiteral("Power On") << 0 << false << false
                                                << QFont(QStringLiteral("Arial"), 10);
