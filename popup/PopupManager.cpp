@@ -10,8 +10,10 @@
 #include <algorithm>
 
 namespace {
-// The waiting count on screen follows a flood at this pace, not at every report.
-constexpr int kFooterUpdateMs = 100;
+// The waiting count on screen follows a flood at this pace, not at every report: each change
+// repaints the popups' window and hands it to the window system, and the count is read, not
+// watched (the event list follows a flood at the same pace).
+constexpr int kFooterUpdateMs = 250;
 } // namespace
 
 CPopupManager::CPopupManager(QWidget* owner, TextSource textSource, QObject* parent)

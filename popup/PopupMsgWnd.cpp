@@ -58,7 +58,7 @@ void CPopupMsgWnd::SetFooter(const QString& footer) {
     if (footer == m_Footer)
         return;
     m_Footer = footer;
-    // Only the footer's strip: in a flood the count changes ten times a second.
+    // Only the footer's strip: in a flood the count changes several times a second.
     update(FooterArea());
 }
 
