@@ -52,14 +52,21 @@ bool CReportIntake::StartServer(std::uint16_t port, const QHostAddress& bind) {
     return true;
 }
 
+bool CReportIntake::BatchHandedOver() const {
+    return m_nNextReport == m_Batch.reports.size() && m_nNextNote == m_Batch.notes.size();
+}
+
+void CReportIntake::TakeNextBatch() {
+    m_Batch.Clear();
+    m_nNextReport = m_nNextNote = 0;
+    m_Reader.Take(m_Batch);
+}
+
 // Hands what the reader took to the listeners: reports in runs between the connection notes,
 // in their order, at most kReportsPerTurn in one turn of the event loop.
 void CReportIntake::OnHandOver() {
-    if (m_nNextReport == m_Batch.reports.size() && m_nNextNote == m_Batch.notes.size()) {
-        m_Batch.Clear();
-        m_nNextReport = m_nNextNote = 0;
-        m_Reader.Take(m_Batch);
-    }
+    if (BatchHandedOver())
+        TakeNextBatch();
     const std::size_t start = m_nNextReport;
     const std::size_t stop = std::min(m_Batch.reports.size(), start + kReportsPerTurn);
     while (m_nNextReport < stop || m_nNextNote < m_Batch.notes.size()) {
@@ -78,11 +85,9 @@ void CReportIntake::OnHandOver() {
         emit reportsArrived(run);
     }
     m_Reader.Handled(m_nNextReport - start);
-    if (m_nNextReport == m_Batch.reports.size() && m_nNextNote == m_Batch.notes.size()) {
+    if (BatchHandedOver()) {
         // What came meanwhile was told of while this batch was out: take it now.
-        m_Batch.Clear();
-        m_nNextReport = m_nNextNote = 0;
-        m_Reader.Take(m_Batch);
+        TakeNextBatch();
         if (m_Batch.Empty()) {
             // Quiet again: a flood's buffers go back to the system; a trickle's are kept.
             if (m_Batch.reports.capacity() > kReportsPerTurn) {

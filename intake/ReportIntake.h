@@ -62,6 +62,8 @@ signals:
 
 private:
     void OnHandOver();
+    bool BatchHandedOver() const; // every report and note of m_Batch told
+    void TakeNextBatch();
     void Tell(const ConnectionNote& note);
 
     CSocketReader m_Reader;

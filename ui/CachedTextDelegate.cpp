@@ -58,19 +58,19 @@ void CCachedTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     // The margins the style leaves around an item's text.
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
     const QRect textRect = opt.rect.adjusted(margin, 0, -margin, 0);
+    // Only a text: no icon, no check box.
+    const bool textOnly = (opt.features & (QStyleOptionViewItem::HasDecoration |
+                                           QStyleOptionViewItem::HasCheckIndicator)) == 0;
     // A plain cell has nothing but its text to draw: the view has painted its background.
-    const bool plainCell = !(opt.state & (QStyle::State_Selected | QStyle::State_HasFocus |
+    const bool plainCell = textOnly &&
+                           !(opt.state & (QStyle::State_Selected | QStyle::State_HasFocus |
                                           QStyle::State_MouseOver)) &&
                            opt.backgroundBrush.style() == Qt::NoBrush &&
-                           !(opt.features & QStyleOptionViewItem::Alternate) &&
-                           (opt.features & (QStyleOptionViewItem::HasDecoration |
-                                            QStyleOptionViewItem::HasCheckIndicator)) == 0;
+                           !(opt.features & QStyleOptionViewItem::Alternate);
     if (plainCell && opt.text.isEmpty())
         return; // an empty column of a list (no model, not acknowledged): nothing at all
     const bool plain =
-        !opt.text.isEmpty() && (opt.features & QStyleOptionViewItem::HasDecoration) == 0 &&
-        (opt.features & QStyleOptionViewItem::HasCheckIndicator) == 0 &&
-        !opt.text.contains(QLatin1Char('\n')) &&
+        textOnly && !opt.text.isEmpty() && !opt.text.contains(QLatin1Char('\n')) &&
         (QStyle::visualAlignment(opt.direction, opt.displayAlignment) & Qt::AlignLeft);
     const LaidOutText* laidOut = plain ? &LaidOut(opt.text, opt.font) : nullptr;
     if (!laidOut || laidOut->size.width() > textRect.width()) {
