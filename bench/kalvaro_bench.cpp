@@ -16,6 +16,7 @@
 //   kalvaro-bench launch N M     report-to-launch latency with autorun on, with M rows held
 // Each prints one line "name: key=value ...".
 #include "app/MessageBox.h"
+#include "journal/HugePageAllocator.h"
 #include "journal/Journal.h"
 #include "popup/PopupManager.h"
 #include "popup/PopupMsgWnd.h"
@@ -53,12 +54,14 @@ quint16 FreePort() {
     return probe.serverPort();
 }
 
-// Bytes allocated and in use: from malloc's heaps and in blocks big enough to be mapped on
-// their own (a large table or buffer).
+// Bytes allocated and in use: from malloc's heaps, in blocks big enough to be mapped on
+// their own (a large table or buffer) and in the journal's huge-page blocks.
+std::size_t MappedInUse() {
+    return mallinfo2().hblkhd + g_nHugePageBytes;
+}
 std::size_t HeapInUse() {
     malloc_trim(0);
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
+    return mallinfo2().uordblks + MappedInUse();
 }
 
 // CPU time (user + system) of the whole process, every thread included.
@@ -218,7 +221,7 @@ int Intake(int connections, long long perConnection, const QStringList& simOptio
     // Everything the rows cost with the view attached: the rows, the view's
     // own bookkeeping and the waiting popups.
     const double heapPerRow = double(HeapInUse() - heapBefore) / double(expected);
-    const double mappedPerRow = double(mallinfo2().hblkhd) / double(expected);
+    const double mappedPerRow = double(MappedInUse()) / double(expected);
     const int sent = simLine.lastIndexOf(": ");
     std::printf("intake: connections=%d reports=%lld rows=%d seconds=%.3f reports_per_s=%.0f "
                 "cpu_us_per_report=%.3f max_stall_ms=%.1f heap_bytes_per_row=%.1f "

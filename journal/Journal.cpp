@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <mutex>
 
 struct CJournal::Pending {
@@ -40,8 +41,8 @@ constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 constexpr int kBusyTimeoutMs = 100; // short: the writer retries, it must never hang shutdown
 constexpr int kRetentionBatch = 10'000;
 constexpr std::size_t kRecordsPerTransaction = 50'000;
-constexpr std::size_t kBlockRecords = 4096; // about 650 kB of waiting reports
-constexpr std::size_t kFreeBlocksKept = 8;
+constexpr std::size_t kBlockBytes = CHugePageAllocator<char>::kHugePage; // about 13,800 reports
+constexpr std::size_t kFreeBlocksKept = 2; // 4 MiB kept for the next burst
 
 std::int64_t NowMs() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -51,14 +52,65 @@ enum class Condition { Healthy, Replaced, DiskFull, ReadOnly, Locked, Newer, Fai
 
 } // namespace
 
+// Reports that wait for the disk, kept in the blocks they were handed over in: taking a block
+// moves it, never its reports, and what is written or dropped leaves from the front, each
+// emptied block going back for reuse.
+class CPendingBacklog {
+public:
+    using Block = CJournal::PendingBlock;
+
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    void Append(Block&& block) {
+        m_size += block.size();
+        if (!block.empty())
+            m_blocks.push_back(std::move(block));
+    }
+    // Calls visit(record) for the records [from, to) in order, while it returns true.
+    template <class Visit> void ForEach(std::size_t from, std::size_t to, Visit&& visit) const {
+        std::size_t skip = m_front + from;
+        for (const Block& block : m_blocks) {
+            if (from >= to)
+                return;
+            if (skip >= block.size()) {
+                skip -= block.size();
+                continue;
+            }
+            const std::size_t end = std::min(block.size(), skip + (to - from));
+            for (std::size_t i = skip; i < end; ++i)
+                if (!visit(block[i]))
+                    return;
+            from += end - skip;
+            skip = 0;
+        }
+    }
+    // Removes the first n records; blocks left empty are cleared into spent.
+    void DropFront(std::size_t n, std::vector<Block>& spent) {
+        m_size -= n;
+        n += m_front;
+        while (!m_blocks.empty() && n >= m_blocks.front().size()) {
+            n -= m_blocks.front().size();
+            m_blocks.front().clear();
+            spent.push_back(std::move(m_blocks.front()));
+            m_blocks.pop_front();
+        }
+        m_front = n;
+    }
+
+private:
+    std::deque<Block> m_blocks;
+    std::size_t m_front = 0; // records of the first block already gone
+    std::size_t m_size = 0;
+};
+
 // The writer thread's side: the connection, its statements and what waits for
 // the disk. Touched by the writer thread only.
 class CJournalWriter {
 public:
     explicit CJournalWriter(CJournal& journal) : m_j(journal) {}
 
-    void Cycle(std::vector<std::vector<CJournal::Pending>>& blocks,
-               std::vector<CJournal::AckRequest>& acks, bool stopping);
+    void Cycle(std::vector<CJournal::PendingBlock>& blocks, std::vector<CJournal::AckRequest>& acks,
+               bool stopping);
     // Opens the file when the thread starts, so that old records go and a bad
     // file is told of before the first report comes.
     void Start() {
@@ -82,7 +134,7 @@ private:
     SqliteDb m_db;
     SqliteStatement m_insert, m_ack, m_purge;
     std::int64_t m_runId = -1; // in the file open now
-    std::vector<CJournal::Pending> m_backlog;
+    CPendingBacklog m_backlog;
     std::vector<CJournal::AckRequest> m_backlogAcks;
     std::size_t m_nBacklogCounted = 0; // front records of the backlog already counted as failed
     std::int64_t m_nextTryMs = 0;
@@ -269,7 +321,8 @@ void CJournalWriter::CountBacklogAsFailed() {
     const std::size_t bound = m_j.m_options.maxBacklog;
     if (m_backlog.size() > bound) {
         const std::size_t excess = m_backlog.size() - bound;
-        m_backlog.erase(m_backlog.begin(), m_backlog.begin() + static_cast<std::ptrdiff_t>(excess));
+        std::vector<CJournal::PendingBlock> dropped;
+        m_backlog.DropFront(excess, dropped);
         m_nBacklogCounted -= excess;
         m_j.m_nDropped += excess;
     }
@@ -283,8 +336,7 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
     if (rc != SQLITE_OK)
         return rc;
     sqlite3_stmt* insert = m_insert.get();
-    for (std::size_t i = from; i < to && rc == SQLITE_OK; ++i) {
-        const CJournal::Pending& p = m_backlog[i];
+    m_backlog.ForEach(from, to, [&](const CJournal::Pending& p) {
         sqlite3_bind_int64(insert, 1, JournalRecordId(m_runId, p.seq));
         sqlite3_bind_int64(insert, 2, p.receivedMs);
         sqlite3_bind_int64(insert, 3, p.peer);
@@ -294,7 +346,8 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
         sqlite3_reset(insert);
         if (rc == SQLITE_DONE)
             rc = SQLITE_OK;
-    }
+        return rc == SQLITE_OK;
+    });
     std::int64_t ackedThisRun = 0;
     if (withAcks) {
         sqlite3_stmt* ack = m_ack.get();
@@ -336,12 +389,11 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
     return SQLITE_OK;
 }
 
-void CJournalWriter::Cycle(std::vector<std::vector<CJournal::Pending>>& blocks,
+void CJournalWriter::Cycle(std::vector<CJournal::PendingBlock>& blocks,
                            std::vector<CJournal::AckRequest>& acks, bool stopping) {
-    for (std::vector<CJournal::Pending>& block : blocks) {
-        m_backlog.insert(m_backlog.end(), block.begin(), block.end());
-        block.clear();
-    }
+    for (CJournal::PendingBlock& block : blocks)
+        m_backlog.Append(std::move(block));
+    blocks.clear(); // from here on: the blocks written out, emptied for reuse
     for (auto& a : acks)
         m_backlogAcks.push_back(std::move(a));
     acks.clear();
@@ -372,17 +424,13 @@ void CJournalWriter::Cycle(std::vector<std::vector<CJournal::Pending>>& blocks,
         done = to;
     } while (done < m_backlog.size());
 
-    if (done == m_backlog.size()) {
-        // Caught up: what a flood made the backlog grow to goes back to the system.
-        if (m_backlog.capacity() > kRecordsPerTransaction)
-            std::vector<CJournal::Pending>().swap(m_backlog);
-        else
-            m_backlog.clear();
+    const bool caughtUp = done == m_backlog.size();
+    m_backlog.DropFront(done, blocks);
+    if (caughtUp) {
         m_nBacklogCounted = 0;
         if (rc == SQLITE_OK)
             m_backlogAcks.clear();
     } else {
-        m_backlog.erase(m_backlog.begin(), m_backlog.begin() + static_cast<std::ptrdiff_t>(done));
         m_nBacklogCounted = done >= m_nBacklogCounted ? 0 : m_nBacklogCounted - done;
     }
     if (written > 0) {
@@ -452,6 +500,7 @@ void CJournal::Notify(std::function<void()> emitter) {
 }
 
 void CJournal::Append(ReportSpan reports) {
+    constexpr std::size_t kBlockRecords = kBlockBytes / sizeof(Pending);
     bool wake = false;
     {
         std::lock_guard lock(m_mutex);
@@ -533,7 +582,7 @@ void CJournal::Run() {
 #ifdef __linux__
     pthread_setname_np(pthread_self(), "kalvaro-journal"); // as top -H and a debugger show it
 #endif
-    std::vector<std::vector<Pending>> blocks;
+    std::vector<PendingBlock> blocks;
     std::vector<AckRequest> acks;
     m_pWriter->Start();
     bool moreRetention = m_pWriter->RetentionStep();

@@ -20,6 +20,7 @@
 #pragma once
 
 #include "intake/ReceivedReport.h"
+#include "journal/HugePageAllocator.h"
 
 #include <QList>
 #include <QObject>
@@ -97,6 +98,7 @@ signals:
 
 private:
     friend class CJournalWriter;
+    friend class CPendingBacklog;
     struct Pending;
     struct AckRequest;
 
@@ -111,18 +113,19 @@ private:
     std::condition_variable m_idle;
     // Reports waiting for the writer, in blocks of a fixed size: appending
     // never moves what waits, however far the disk is behind.
-    std::vector<std::vector<Pending>> m_incoming;   // guarded by m_mutex
-    std::vector<std::vector<Pending>> m_freeBlocks; // emptied blocks for reuse; guarded
-    std::size_t m_nIncoming = 0;                    // reports in m_incoming; guarded
-    std::vector<AckRequest> m_incomingAcks;         // guarded by m_mutex
-    bool m_bStop = false;                           // guarded by m_mutex
-    bool m_bFlush = false;                          // guarded by m_mutex
-    bool m_bWriterBusy = false;                     // guarded by m_mutex
-    bool m_bWriterIdle = false;      // waits for the first record, without a timer; guarded
-    std::uint64_t m_nHandedOver = 0; // guarded by m_mutex
-    std::uint64_t m_nSettled = 0;    // tried at least once; guarded by m_mutex
-    std::size_t m_nBacklog = 0;      // guarded by m_mutex
-    QString m_status;                // guarded by m_mutex
+    using PendingBlock = std::vector<Pending, CHugePageAllocator<Pending>>;
+    std::vector<PendingBlock> m_incoming;   // guarded by m_mutex
+    std::vector<PendingBlock> m_freeBlocks; // emptied blocks for reuse; guarded
+    std::size_t m_nIncoming = 0;            // reports in m_incoming; guarded
+    std::vector<AckRequest> m_incomingAcks; // guarded by m_mutex
+    bool m_bStop = false;                   // guarded by m_mutex
+    bool m_bFlush = false;                  // guarded by m_mutex
+    bool m_bWriterBusy = false;             // guarded by m_mutex
+    bool m_bWriterIdle = false;             // waits for the first record, without a timer; guarded
+    std::uint64_t m_nHandedOver = 0;        // guarded by m_mutex
+    std::uint64_t m_nSettled = 0;           // tried at least once; guarded by m_mutex
+    std::size_t m_nBacklog = 0;             // guarded by m_mutex
+    QString m_status;                       // guarded by m_mutex
 
     std::atomic<std::int64_t> m_runId{-1};
     std::atomic<std::int64_t> m_nAppendedThisRun{0};

@@ -331,6 +331,9 @@ private slots:
     }
 
     void lockedFileNeverBlocksTheCaller() {
+        // More than one of the journal's blocks of waiting reports (a few thousand each), so
+        // that what is given up ends inside a block and the rest is written across several.
+        constexpr std::uint64_t kHanded = 40'000, kBound = 30'000;
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         {
             CJournal journal(m_path);
@@ -341,29 +344,35 @@ private slots:
         QCOMPARE(other->Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
         {
             CJournal::Options options = FastRetry();
-            options.maxBacklog = 100;
+            options.maxBacklog = kBound;
             CJournal journal(m_path, options);
             QSignalSpy status(&journal, &CJournal::statusChanged);
-            for (std::uint64_t seq = 1; seq <= 250; ++seq)
+            for (std::uint64_t seq = 1; seq <= kHanded; ++seq)
                 journal.Append(Received(seq, now));
             QTRY_COMPARE(status.count(), 1);
             QVERIFY2(status[0][0].toString().contains(QLatin1String("locked")),
                      qPrintable(status[0][0].toString()));
             // The oldest beyond the memory bound are given up and counted.
-            QTRY_COMPARE(journal.DroppedCount(), 150u);
-            QCOMPARE(journal.FailedCount(), 250u);
-            QTRY_COMPARE(journal.PendingCount(), 100u);
+            QTRY_COMPARE(journal.DroppedCount(), kHanded - kBound);
+            QCOMPARE(journal.FailedCount(), kHanded);
+            QTRY_COMPARE(journal.PendingCount(), kBound);
             QCOMPARE(other->Exec("COMMIT"), SQLITE_OK);
             other.reset();
             QTRY_COMPARE(status.count(), 2);
             QCOMPARE(status[1][0].toString(), QString());
-            QVERIFY(journal.WaitWritten(5000));
-            QCOMPARE(journal.WrittenCount(), 100u);
+            QVERIFY(journal.WaitWritten(10000));
+            QCOMPARE(journal.WrittenCount(), kBound);
         }
         Db db(m_path);
-        QCOMPARE(db.Scalar("SELECT count(*) FROM events"), 101);
-        // The newest hundred of the second run.
-        QCOMPARE(db.Scalar("SELECT min(id & 4294967295) FROM events WHERE id >> 32 = 2"), 151);
+        QCOMPARE(db.Scalar("SELECT count(*) FROM events"), qint64(kBound) + 1);
+        // The newest of the second run, each with its own port (50000 + number, wrapped).
+        QCOMPARE(db.Scalar("SELECT min(id & 4294967295) FROM events WHERE id >> 32 = 2"),
+                 qint64(kHanded - kBound) + 1);
+        QCOMPARE(db.Scalar("SELECT max(id & 4294967295) FROM events WHERE id >> 32 = 2"),
+                 qint64(kHanded));
+        QCOMPARE(db.Scalar("SELECT count(*) FROM events WHERE id >> 32 = 2 AND "
+                           "port != (50000 + (id & 4294967295)) % 65536"),
+                 0);
     }
 
     void removesRecordsOlderThanItsDays() {
