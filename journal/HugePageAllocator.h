@@ -19,15 +19,13 @@ inline std::atomic<std::size_t> g_nHugePageBytes{0};
 // boundary and asks the system for huge pages (transparent huge pages on Linux), so a first
 // touch maps 2 MiB at once: on a virtual machine measured 50 times cheaper per megabyte.
 // Smaller arrays, and systems without huge pages, get ordinary memory.
-template <class T>
-class CHugePageAllocator {
+template <class T> class CHugePageAllocator {
 public:
     using value_type = T;
     static constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
     CHugePageAllocator() noexcept = default;
-    template <class U>
-    CHugePageAllocator(const CHugePageAllocator<U>&) noexcept {}
+    template <class U> CHugePageAllocator(const CHugePageAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t n) {
         const std::size_t bytes = n * sizeof(T);
@@ -48,12 +46,11 @@ public:
 #ifdef __linux__
         munmap(p, Rounded(bytes));
 #else
-        ::operator delete(p, Rounded(bytes), std::align_val_t{kHugePage});
+        ::operator delete (p, Rounded(bytes), std::align_val_t{kHugePage});
 #endif
     }
 
-    template <class U>
-    bool operator==(const CHugePageAllocator<U>&) const noexcept {
+    template <class U> bool operator==(const CHugePageAllocator<U>&) const noexcept {
         return true;
     }
 
@@ -78,7 +75,7 @@ private:
         madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE); // a hint only
         return reinterpret_cast<void*>(aligned);
 #else
-        return ::operator new(bytes, std::align_val_t{kHugePage});
+        return ::operator new (bytes, std::align_val_t{kHugePage});
 #endif
     }
 };
