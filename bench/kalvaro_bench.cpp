@@ -16,7 +16,7 @@
 //   kalvaro-bench launch N M     report-to-launch latency with autorun on, with M rows held
 // Each prints one line "name: key=value ...".
 #include "app/MessageBox.h"
-#include "journal/HugePageAllocator.h"
+#include "intake/HugePageAllocator.h"
 #include "journal/Journal.h"
 #include "popup/PopupManager.h"
 #include "popup/PopupMsgWnd.h"

@@ -19,8 +19,8 @@
 // transaction, between the writes.
 #pragma once
 
+#include "intake/HugePageAllocator.h"
 #include "intake/ReceivedReport.h"
-#include "journal/HugePageAllocator.h"
 
 #include <QList>
 #include <QObject>

@@ -107,11 +107,11 @@ void CEventListModel::AnnounceRows() {
         const quint64 block = std::min<quint64>(m_nRowLimit / 16, kMostRowsLeavingAtOnce);
         const int excess = static_cast<int>(m_rows.size() - m_nRowLimit + block);
         beginRemoveRows({}, 0, excess - 1);
-        for (auto it = m_rows.begin(); it != m_rows.begin() + excess; ++it) {
-            m_texts.Release(it->userName);
-            m_texts.Release(it->password);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(excess); ++i) {
+            m_texts.Release(m_rows[i].userName);
+            m_texts.Release(m_rows[i].password);
         }
-        m_rows.erase(m_rows.begin(), m_rows.begin() + excess);
+        m_rows.erase_front(static_cast<std::size_t>(excess));
         m_nFirstSeq += static_cast<quint64>(excess);
         m_announced -= excess;
         m_decodedRow = -1;

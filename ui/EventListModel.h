@@ -5,6 +5,7 @@
 // information by running the category's decoder, the rest from the header.
 #pragma once
 
+#include "intake/ChunkedRows.h"
 #include "intake/ReceivedReport.h"
 #include "intake/StringPool.h"
 #include "launch/LaunchTarget.h"
@@ -14,7 +15,6 @@
 #include <QTimer>
 
 #include <array>
-#include <deque>
 #include <vector>
 
 enum EventColumn {
@@ -98,7 +98,7 @@ private:
     EVENT_RECORD RecordOf(const EventRow& row) const;
     void DecodeCached(int row) const;
 
-    std::deque<EventRow> m_rows;
+    CChunkedRows<EventRow> m_rows;
     quint64 m_nFirstSeq = 1; // the number of the first row held
     quint64 m_nRowLimit = 0;
     quint64 m_nUnacknowledged = 0;
