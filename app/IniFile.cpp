@@ -385,7 +385,20 @@ bool ReplaceFileContent(const fs::path& path, const ExistingFile& old, std::stri
 // granularity.
 std::uint64_t g_writeGeneration = 0;
 
+// The read scopes open on this thread, and the number of the outermost one.
+thread_local int t_scopeDepth = 0;
+thread_local std::uint64_t t_scopeNumber = 0;
+
 } // namespace
+
+CIniFile::ReadScope::ReadScope() {
+    if (t_scopeDepth++ == 0)
+        ++t_scopeNumber;
+}
+
+CIniFile::ReadScope::~ReadScope() {
+    --t_scopeDepth;
+}
 
 namespace {
 
@@ -504,6 +517,10 @@ std::optional<std::string_view> CIniFile::CKeyIndex::Find(std::string_view conte
 }
 
 const CIniFile::Snapshot* CIniFile::Current() const {
+    const std::uint64_t scope = t_scopeDepth > 0 ? t_scopeNumber : 0;
+    if (scope != 0 && m_snapshot.valid && m_snapshot.scope == scope &&
+        m_snapshot.generation == g_writeGeneration)
+        return m_snapshot.exists ? &m_snapshot : nullptr;
     Snapshot key;
     key.valid = true;
     key.generation = g_writeGeneration;
@@ -531,8 +548,10 @@ const CIniFile::Snapshot* CIniFile::Current() const {
     const Snapshot& s = m_snapshot;
     if (s.valid && s.generation == key.generation && s.exists == key.exists &&
         s.mtimeNs == key.mtimeNs && s.ctimeNs == key.ctimeNs && s.size == key.size &&
-        s.inode == key.inode)
+        s.inode == key.inode) {
+        m_snapshot.scope = scope;
         return s.exists ? &s : nullptr;
+    }
     if (key.exists) {
         auto content = ReadWholeFile(m_Path);
         if (!content) {
@@ -542,6 +561,7 @@ const CIniFile::Snapshot* CIniFile::Current() const {
         key.content = std::move(*content);
     }
     m_snapshot = std::move(key);
+    m_snapshot.scope = scope;
     if (!m_snapshot.exists)
         return nullptr;
     m_snapshot.index.Build(m_snapshot.content);

@@ -43,6 +43,18 @@ public:
     // after a write that succeeded.
     const std::string& LastError() const { return m_LastError; }
 
+    // While one lives on this thread, each file is looked at once: the first read finds
+    // out whether the file changed (a stat(), a system call), later reads take what it
+    // found. This program's own writes still show at once. For work that reads many
+    // values for one purpose: the settings for one batch of reports.
+    class ReadScope {
+    public:
+        ReadScope();
+        ~ReadScope();
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+    };
+
 private:
     // Where the first line of each key stands in a text, found by a hash of
     // its section and name without case: built in one pass, so that a read is a
@@ -74,6 +86,7 @@ private:
         std::int64_t mtimeNs = 0, ctimeNs = 0;
         std::uint64_t size = 0, inode = 0;
         bool exists = false;
+        std::uint64_t scope = 0; // the ReadScope that last looked at the file; 0: none
         std::string content;
         CKeyIndex index;
     };

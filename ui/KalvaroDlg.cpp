@@ -138,17 +138,16 @@ CKalvaroDlg::~CKalvaroDlg() {
 // the popup or notification shows, then the launcher decides, then the journal, the health
 // and the forwarder take note. The same road for reports that come from a broker.
 template <class Source> void CKalvaroDlg::ConnectReportListeners(Source* source) {
-    connect(source, &Source::reportsArrived, m_pEventModel,
-            [this](ReportSpan reports) { m_pEventModel->AppendReports(reports); });
-    connect(source, &Source::reportsArrived, m_pPopups,
-            [this](ReportSpan reports) { TellOfEvents(reports); });
-    connect(source, &Source::reportsArrived, m_pLauncher,
-            [this](ReportSpan reports) { m_pLauncher->OnReportsArrived(reports); });
-    if (m_pJournal)
-        connect(source, &Source::reportsArrived, m_pJournal,
-                [this](ReportSpan reports) { m_pJournal->Append(reports); });
-    connect(source, &Source::reportsArrived, m_pHealth,
-            [this](ReportSpan reports) { m_pHealth->OnReports(reports); });
+    connect(source, &Source::reportsArrived, this, [this](ReportSpan reports) {
+        // Every listener reads settings; setup.ini is looked at once for all of them.
+        const CIniFile::ReadScope settingsOnce;
+        m_pEventModel->AppendReports(reports);
+        TellOfEvents(reports);
+        m_pLauncher->OnReportsArrived(reports);
+        if (m_pJournal)
+            m_pJournal->Append(reports);
+        m_pHealth->OnReports(reports);
+    });
 }
 
 void CKalvaroDlg::ConnectReportRoad() {

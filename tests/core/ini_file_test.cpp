@@ -414,6 +414,35 @@ TEST_F(IniFileTest, ChangesAreSeenAtTheNextRead) {
     EXPECT_EQ(m_ini.ReadValue("App Setup", "autorun"), "");
 }
 
+// Within a read scope (the settings for one batch of reports) the file is looked at once;
+// another program's change shows in the next scope, this program's own writes at once.
+TEST_F(IniFileTest, AReadScopeLooksAtTheFileOnce) {
+    const auto autorun = [this] { return m_ini.ReadValue("App Setup", "autorun"); };
+    WriteFile("[App Setup]\nautorun=1\n");
+    {
+        const CIniFile::ReadScope scope;
+        EXPECT_EQ(autorun(), "1");
+        WriteFile("[App Setup]\nautorun=yes\n");
+        EXPECT_EQ(autorun(), "1");
+        {
+            const CIniFile::ReadScope inner;
+            EXPECT_EQ(autorun(), "1");
+        }
+        EXPECT_EQ(autorun(), "1");
+        CIniFile other;
+        other.SetPath(m_path);
+        ASSERT_TRUE(other.WriteValue("App Setup", "autorun", "0"));
+        EXPECT_EQ(autorun(), "0");
+    }
+    WriteFile("[App Setup]\nautorun=later\n");
+    {
+        const CIniFile::ReadScope next;
+        EXPECT_EQ(autorun(), "later");
+    }
+    WriteFile("[App Setup]\nautorun=outside\n");
+    EXPECT_EQ(autorun(), "outside");
+}
+
 TEST(IniFilePath, CurrentDirectoryRule) {
     EXPECT_EQ(CurrentDirectorySettingsPath(), (fs::current_path() / "setup.ini").string());
 }
