@@ -11,8 +11,7 @@
 // row never moves the others, an index is one division, and the oldest rows leave a chunk at
 // a time. Beside std::deque, whose blocks are 512 bytes, a million rows ask for memory 18
 // times instead of 70,000, and each first touch maps 2 MiB at once.
-template <class T>
-class CChunkedRows {
+template <class T> class CChunkedRows {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
 public:

@@ -24,6 +24,8 @@
 #include "ui/ConnectListModel.h"
 #include "ui/EventListModel.h"
 #include "ui/MainLayout.h"
+#include "ui/QuietScrollBar.h"
+#include "ui/SteadyTabWidget.h"
 #include "ui/TrayIcon.h"
 
 #include <QAction>
@@ -65,6 +67,7 @@ QTableView* MakeReportView(QWidget* parent, QAbstractItemModel* model, const int
     view->setTabKeyNavigation(false); // Tab leaves the list for the next control
     view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     view->setItemDelegate(new CCachedTextDelegate(view)); // their texts repeat
+    view->setVerticalScrollBar(new CQuietScrollBar(Qt::Vertical, view));
     // The scroll bar moves at every batch of new rows. The default style paints all of it,
     // so what lies beneath (the list's frame, the tabs, the window) need not be painted
     // again; another style may leave parts of it to what is beneath.
@@ -368,7 +371,7 @@ void CKalvaroDlg::OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs)
 void CKalvaroDlg::ShowUnacknowledgedCount() {
     const quint64 open = m_pEventModel->UnacknowledgedCount();
     const QString list = tr("DVR Event List");
-    m_Tab->setTabText(0, open ? tr("%1 (%2)").arg(list).arg(open) : list);
+    m_Tab->Retitle(0, open ? tr("%1 (%2)").arg(list).arg(open) : list);
     if (m_pTrayIcon)
         m_pTrayIcon->SetTip(open ? tr("Kalvaro - %1 unacknowledged").arg(open)
                                  : QStringLiteral("Kalvaro"));
@@ -481,7 +484,7 @@ void CKalvaroDlg::CreateMenus() {
 }
 
 void CKalvaroDlg::InitTabsAndLists() {
-    m_Tab = new QTabWidget(this);
+    m_Tab = new CSteadyTabWidget(this);
     m_Tab->addTab(new QWidget, tr("DVR Event List"));
     m_Tab->addTab(new QWidget, tr("DVR Connect List"));
 
@@ -525,8 +528,8 @@ void CKalvaroDlg::InitTabsAndLists() {
 
     // The newest row is brought into view and carries the selection mark
     // (the current row, which "Run" uses) without being selected.
-    // The count in the tab's title and the tray's tip: retitling the tab repaints the whole
-    // list, which costs too much to do at every new row.
+    // The count in the tab's title and the tray's tip: a new count of more digits repaints
+    // the whole list, which costs too much to do at every new row.
     m_pCountTimer = new QTimer(this);
     m_pCountTimer->setSingleShot(true);
     m_pCountTimer->setInterval(1000);

@@ -6,6 +6,7 @@
 
 #include "app/AppSettings.h"
 #include "intake/ReceivedReport.h"
+#include "ui/SteadyTabWidget.h"
 
 #include <QDialog>
 #include <QMap>
@@ -145,7 +146,7 @@ private:
     QPushButton* m_AckButton = nullptr;
     QTableView* m_EventList = nullptr;
     QTableView* m_ConnectList = nullptr;
-    QTabWidget* m_Tab = nullptr;
+    CSteadyTabWidget* m_Tab = nullptr;
     QPushButton* m_RunButton = nullptr;
     QPushButton* m_CloseButton = nullptr;
     QMenuBar* m_MenuBar = nullptr;

@@ -44,7 +44,7 @@ void CQuietScrollBar::paintEvent(QPaintEvent* event) {
 CQuietScrollBar::Look CQuietScrollBar::CurrentLook() const {
     QStyleOptionSlider option;
     initStyleOption(&option);
-    return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
-                                    this),
-            value() == minimum(), value() == maximum(), minimum() == maximum()};
+    return {
+        style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+        value() == minimum(), value() == maximum(), minimum() == maximum()};
 }

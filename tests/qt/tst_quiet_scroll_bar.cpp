@@ -23,7 +23,7 @@ public:
 };
 
 struct Change {
-    int paints = -1;     // for the change
+    int paints = -1;      // for the change
     QImage before, after; // rendered afresh
 };
 
@@ -76,8 +76,8 @@ private slots:
             << State{100, 30, 50} << State{200, 30, 50} << true;
         QTest::newRow("the first rows beyond the view give the bar somewhere to go")
             << State{0, 30, 0} << State{1, 30, 1} << true;
-        QTest::newRow("the last step to the end") << State{100'000, 30, 99'999}
-                                                  << State{100'000, 30, 100'000} << true;
+        QTest::newRow("the last step to the end")
+            << State{100'000, 30, 99'999} << State{100'000, 30, 100'000} << true;
     }
 
     void repaintsOnlyWhatWouldLookDifferent() {
