@@ -501,13 +501,17 @@ void CJournal::Notify(std::function<void()> emitter) {
 
 void CJournal::Append(ReportSpan reports) {
     constexpr std::size_t kBlockRecords = kBlockBytes / sizeof(Pending);
+    constexpr std::size_t kSmallBlockRecords = 1024; // about 150 kB
     bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         for (const ReceivedReport& report : reports) {
-            if (m_incoming.empty() || m_incoming.back().size() == kBlockRecords) {
+            if (m_incoming.empty() || m_incoming.back().size() == m_incoming.back().capacity()) {
                 if (m_freeBlocks.empty()) {
-                    m_incoming.emplace_back().reserve(kBlockRecords);
+                    // A huge page once reports pile up for the writer, a small block for a
+                    // trickle, so that a quiet program holds no more than it needs.
+                    m_incoming.emplace_back().reserve(
+                        m_nIncoming >= kSmallBlockRecords ? kBlockRecords : kSmallBlockRecords);
                 } else {
                     m_incoming.push_back(std::move(m_freeBlocks.back()));
                     m_freeBlocks.pop_back();

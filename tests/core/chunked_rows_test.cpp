@@ -24,11 +24,12 @@ struct Step {
 
 } // namespace
 
-// Rows are found by index after the oldest leave, however the cut falls on the chunks, and
-// each chunk goes back once its last row has left (and not before).
+// Rows are found by index as the first chunk grows and after the oldest leave, however the
+// cut falls on the chunks, and each chunk goes back once its last row has left (not before).
 TEST(ChunkedRows, KeepsOrderAcrossChunksAndGivesBackWhatLeaves) {
     const Step steps[] = {
-        {"rows into a third chunk", 5000, 0, 3},
+        {"a short list holds no huge page", 10, 0, 0},
+        {"rows into a third chunk", 4990, 0, 3},
         {"the first chunk and part of the second leave", 0, 3000, 2},
         {"more rows into a fourth chunk", 3000, 0, 3},
         {"the cut falls on a chunk's last row", 0, 3143, 2},
