@@ -67,9 +67,12 @@ private slots:
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
         QTest::addColumn<bool>("repaint");
-        QTest::newRow("a count of as many digits") << "List (11)" << "List (12)" << false;
-        QTest::newRow("a count of one digit more") << "List (99)" << "List (100)" << true;
-        QTest::newRow("the count goes") << "List (5)" << "List" << true;
+        QTest::newRow("a count of as many digits") << "List (11)"
+                                                   << "List (12)" << false;
+        QTest::newRow("a count of one digit more") << "List (99)"
+                                                   << "List (100)" << true;
+        QTest::newRow("the count goes") << "List (5)"
+                                        << "List" << true;
     }
 
     void retitleRepaintsOnlyWhenTheTabChangesSize() {
