@@ -18,6 +18,8 @@
 // more than half of it the live entries are written anew, packed, and keep their numbers.
 #pragma once
 
+#include "intake/HugePageAllocator.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -309,7 +311,7 @@ private:
     }
 
     void Rehash(std::size_t buckets) {
-        std::vector<std::uint32_t> fresh(buckets);
+        Buckets fresh(buckets);
         m_buckets.swap(fresh);
         m_nShift = 64;
         for (std::size_t n = buckets; n > 1; n >>= 1)
@@ -332,6 +334,9 @@ private:
     std::uint32_t m_nFreeHead = 0;                               // last forgotten entry, 0: none
     std::size_t m_nLive = 0; // entries in use, the empty one not counted
 
-    std::vector<std::uint32_t> m_buckets; // entry numbers; 0: empty
+    // A million texts need 8 MB of table, filled at once when it doubles: in huge pages
+    // that first touch costs the window a few milliseconds, not tens.
+    using Buckets = std::vector<std::uint32_t, CHugePageAllocator<std::uint32_t>>;
+    Buckets m_buckets; // entry numbers; 0: empty
     int m_nShift = 64;
 };
