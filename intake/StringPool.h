@@ -54,8 +54,8 @@ public:
         const std::uint32_t uses = (first.empty() ? 0 : 1) + (second.empty() ? 0 : 1);
         if (m_buckets.empty())
             Rehash(kMinBuckets);
-        const std::uint64_t hash = Hash(first, second);
-        std::size_t at = Home(hash);
+        const std::uint32_t key = Key(Hash(first, second));
+        std::size_t at = Home(key);
         for (std::uint32_t e; (e = m_buckets[at]) != 0; at = (at + 1) & (m_buckets.size() - 1)) {
             if (EntryAt(OffsetOf(e)) == Pair{first, second}) {
                 AddUses(e, uses);
@@ -64,7 +64,7 @@ public:
         }
         if ((m_nLive + 1) * 10 > m_buckets.size() * 7) {
             Rehash(m_buckets.size() * 2);
-            at = FreeBucket(hash);
+            at = FreeBucket(key);
         }
         if (m_nFreeHead == 0 && m_nEntries >= m_slotPages.size() * kSlotsPerPage) {
             if (m_nEntries >= kMaxEntries)
@@ -79,6 +79,7 @@ public:
             e = static_cast<std::uint32_t>(m_nEntries++);
         OffsetOf(e) = offset;
         UsesOf(e) = static_cast<std::uint8_t>(uses);
+        KeyOf(e) = key;
         m_buckets[at] = e;
         ++m_nLive;
         return NumbersOf(e, first, second);
@@ -96,7 +97,7 @@ public:
         if (DropUse(e) > 0)
             return;
         m_nHoleBytes += EntryBytes(entry.first, entry.second);
-        std::size_t at = Home(Hash(entry.first, entry.second));
+        std::size_t at = Home(KeyOf(e));
         while (m_buckets[at] != e)
             at = (at + 1) & (m_buckets.size() - 1);
         EraseBucket(at);
@@ -137,6 +138,9 @@ private:
     struct SlotPage {
         std::uint32_t offsets[kSlotsPerPage]; // page << 16 | position; next free entry
         std::uint8_t uses[kSlotsPerPage];     // 0: free; kUsesInMap: see m_manyUses
+        // Where the entry belongs in the table (Key), so that growing the table does not
+        // read and hash every text again: at a million texts that held the window 30 ms.
+        std::uint32_t keys[kSlotsPerPage];
     };
     static constexpr std::uint8_t kUsesInMap = 0xFF;
     static constexpr std::size_t kMinBuckets = 16;
@@ -154,11 +158,15 @@ private:
         return hash;
     }
     // The top bits of a multiplicative mix, so that texts differing in one digit spread.
-    std::size_t Home(std::uint64_t hash) const {
-        return static_cast<std::size_t>((hash * 0x9e3779b97f4a7c15ull) >> m_nShift);
+    // A table has at most 2^32 buckets, so the top 32 bits are all a home is taken from.
+    static std::uint32_t Key(std::uint64_t hash) {
+        return static_cast<std::uint32_t>((hash * 0x9e3779b97f4a7c15ull) >> 32);
     }
-    std::size_t FreeBucket(std::uint64_t hash) const {
-        std::size_t at = Home(hash);
+    std::size_t Home(std::uint32_t key) const {
+        return static_cast<std::size_t>((std::uint64_t{key} << 32) >> m_nShift);
+    }
+    std::size_t FreeBucket(std::uint32_t key) const {
+        std::size_t at = Home(key);
         while (m_buckets[at] != 0)
             at = (at + 1) & (m_buckets.size() - 1);
         return at;
@@ -175,6 +183,8 @@ private:
     std::uint32_t OffsetOf(std::uint32_t e) const { return SlotsOf(e).offsets[e % kSlotsPerPage]; }
     std::uint8_t& UsesOf(std::uint32_t e) { return SlotsOf(e).uses[e % kSlotsPerPage]; }
     std::uint8_t UsesOf(std::uint32_t e) const { return SlotsOf(e).uses[e % kSlotsPerPage]; }
+    std::uint32_t& KeyOf(std::uint32_t e) { return SlotsOf(e).keys[e % kSlotsPerPage]; }
+    std::uint32_t KeyOf(std::uint32_t e) const { return SlotsOf(e).keys[e % kSlotsPerPage]; }
 
     // A count that would reach kUsesInMap moves to the map, and back once below it.
     void AddUses(std::uint32_t e, std::uint32_t n) {
@@ -286,11 +296,6 @@ private:
         }
     }
 
-    std::uint64_t HashOf(std::uint32_t e) const {
-        const Pair entry = EntryAt(OffsetOf(e));
-        return Hash(entry.first, entry.second);
-    }
-
     // Backward-shift deletion: later members of the run move up, so no mark is left.
     void EraseBucket(std::size_t hole) {
         const std::size_t mask = m_buckets.size() - 1;
@@ -298,7 +303,7 @@ private:
             const std::uint32_t e = m_buckets[at];
             if (e == 0)
                 break;
-            const std::size_t home = Home(HashOf(e));
+            const std::size_t home = Home(KeyOf(e));
             // It may move to the hole unless its home lies cyclically in (hole, at].
             const bool stays =
                 hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
@@ -318,7 +323,7 @@ private:
             --m_nShift;
         for (std::uint32_t e = 1; e < m_nEntries; ++e)
             if (UsesOf(e) != 0)
-                m_buckets[FreeBucket(HashOf(e))] = e;
+                m_buckets[FreeBucket(KeyOf(e))] = e;
     }
 
     std::vector<std::unique_ptr<char[]>> m_pages; // the arena
