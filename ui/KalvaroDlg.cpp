@@ -528,8 +528,8 @@ void CKalvaroDlg::InitTabsAndLists() {
 
     // The newest row is brought into view and carries the selection mark
     // (the current row, which "Run" uses) without being selected.
-    // The count in the tab's title and the tray's tip: a new count of more digits repaints
-    // the whole list, which costs too much to do at every new row.
+    // The count in the tab's title and the tray's tip, once a second at most: a count of
+    // more digits lays the tabs out again and repaints the tab widget, too much for every row.
     m_pCountTimer = new QTimer(this);
     m_pCountTimer->setSingleShot(true);
     m_pCountTimer->setInterval(1000);
