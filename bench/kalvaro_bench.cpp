@@ -55,7 +55,8 @@ quint16 FreePort() {
 }
 
 // Bytes allocated and in use: from malloc's heaps, in blocks big enough to be mapped on
-// their own (a large table or buffer) and in the journal's huge-page blocks.
+// their own (a large table or buffer) and in the huge-page arrays the program maps itself
+// (the list's rows, the journal's queue, the string pool's table).
 std::size_t MappedInUse() {
     return mallinfo2().hblkhd + g_nHugePageBytes;
 }

@@ -12,13 +12,13 @@
 // Bytes held now in huge-page arrays, which malloc's own statistics do not see.
 inline std::atomic<std::size_t> g_nHugePageBytes{0};
 
-// An allocator for large, short-lived arrays that are written through once: the journal's
-// waiting reports. Under a flood a new megabyte of them is filled every millisecond or so,
-// and with ordinary pages most of that time went to the first touch of each 4 KiB page.
-// An array of 1 MiB or more is rounded up to whole 2 MiB huge pages, starts on a 2 MiB
-// boundary and asks the system for huge pages (transparent huge pages on Linux), so a first
-// touch maps 2 MiB at once: on a virtual machine measured 50 times cheaper per megabyte.
-// Smaller arrays, and systems without huge pages, get ordinary memory.
+// An allocator for large arrays that a flood fills fast: the journal's waiting reports, the
+// event list's rows, the string pool's table. Under a flood a new megabyte of them is filled
+// every millisecond or so, and with ordinary pages most of that time went to the first touch
+// of each 4 KiB page. An array of 1 MiB or more is rounded up to whole 2 MiB huge pages,
+// starts on a 2 MiB boundary and asks the system for huge pages (transparent huge pages on
+// Linux), so a first touch maps 2 MiB at once: on a virtual machine measured 3 to 50 times
+// cheaper per megabyte. Smaller arrays, and systems without huge pages, get ordinary memory.
 template <class T> class CHugePageAllocator {
 public:
     using value_type = T;

@@ -11,11 +11,12 @@
 //
 // The layout is flat because an entry of its own per report is the costly case: the
 // bytes go into an arena of 64 KiB pages, each text as a length (1 byte up to 127,
-// more for longer ones) and its bytes; per entry 5 bytes (where it is, and its uses in
-// one byte; the rare entry used more often keeps its count in a map); the lookup is an
-// open-addressed table of entry numbers (linear probing, at most 70 % full,
-// backward-shift deletion). Forgotten entries leave holes in the arena; once holes are
-// more than half of it the live entries are written anew, packed, and keep their numbers.
+// more for longer ones) and its bytes; per entry 9 bytes (where it is, its uses in one
+// byte, the rare entry used more often keeping its count in a map, and its key in the
+// table); the lookup is an open-addressed table of entry numbers (linear probing, at most
+// 70 % full, backward-shift deletion), in huge pages once it is large. Forgotten entries leave
+// holes in the arena; once holes are more than half of it the live entries are written anew,
+// packed, and keep their numbers.
 #pragma once
 
 #include "intake/HugePageAllocator.h"
@@ -139,7 +140,8 @@ private:
         std::uint32_t offsets[kSlotsPerPage]; // page << 16 | position; next free entry
         std::uint8_t uses[kSlotsPerPage];     // 0: free; kUsesInMap: see m_manyUses
         // Where the entry belongs in the table (Key), so that growing the table does not
-        // read and hash every text again: at a million texts that held the window 30 ms.
+        // read and hash every text again: at a million texts that held the window for tens
+        // of milliseconds.
         std::uint32_t keys[kSlotsPerPage];
     };
     static constexpr std::uint8_t kUsesInMap = 0xFF;

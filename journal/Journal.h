@@ -111,7 +111,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
-    // Reports waiting for the writer, in blocks of a fixed size: appending
+    // Reports waiting for the writer, in blocks filled to their capacity: appending
     // never moves what waits, however far the disk is behind.
     using PendingBlock = std::vector<Pending, CHugePageAllocator<Pending>>;
     std::vector<PendingBlock> m_incoming;   // guarded by m_mutex

@@ -1,5 +1,6 @@
 // Shared pieces of the Qt tests: a scratch folder with setup.ini, messages
-// caught with their logging category, and event reports as a DVR sends them.
+// caught with their logging category, event reports as a DVR sends them and a
+// counter of paints.
 #pragma once
 
 #include "tools/dvrsim/ReportBuilder.h"
@@ -8,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QObject>
+#include <QPaintEvent>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
@@ -17,6 +21,23 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+
+// Counts the paints of the widgets it filters, leaving out those wholly within `ignored`
+// (a strip repainted for a reason the test does not ask about).
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QRect ignored = {}) : m_ignored(ignored) {}
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint &&
+            !m_ignored.contains(static_cast<QPaintEvent*>(event)->rect()))
+            ++paints;
+        return false;
+    }
+
+private:
+    QRect m_ignored;
+};
 
 // A TCP port on which nothing listens at the moment.
 inline quint16 FreePort() {

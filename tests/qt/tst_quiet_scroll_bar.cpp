@@ -1,6 +1,7 @@
 // The event list's scroll bar skips a repaint only when the picture would not change: for
 // each change of range or value, it is repainted exactly when a style could show it, and
 // when it is not, a fresh rendering after the change is the one before it, pixel for pixel.
+#include "TestSupport.h"
 #include "ui/QuietScrollBar.h"
 
 #include <QImage>
@@ -10,16 +11,6 @@ namespace {
 
 struct State {
     int maximum, pageStep, value;
-};
-
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
 };
 
 struct Change {

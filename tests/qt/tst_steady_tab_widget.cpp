@@ -1,30 +1,12 @@
 // Retitling a tab repaints the tab widget (its pane, beneath the event list) only when the
 // tab bar needs another size, and the tabs end up laid out as a standard widget lays them out.
+#include "TestSupport.h"
 #include "ui/SteadyTabWidget.h"
 
 #include <QTabBar>
 #include <QtTest>
 
-#include <memory>
-
 namespace {
-
-// Counts paints of more than the tab bar: the bar is drawn over its parent, which paints the
-// strip beneath it each time the bar is.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QRect bar) : m_bar(bar) {}
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint &&
-            !m_bar.contains(static_cast<QPaintEvent*>(event)->rect()))
-            ++paints;
-        return false;
-    }
-
-private:
-    QRect m_bar;
-};
 
 struct Window {
     explicit Window(QTabWidget* tabs) : tabs(tabs) {
@@ -45,6 +27,7 @@ int PaintsForRetitle(Window& w, const QString& from, const QString& to) {
     if (!QTest::qWaitForWindowExposed(&w.top))
         return -1;
     QCoreApplication::processEvents();
+    // The tab bar is drawn over its parent, which paints the strip beneath it each time.
     PaintCounter counter(QRect(0, 0, w.tabs->width(), w.tabs->tabBar()->geometry().bottom() + 1));
     w.tabs->installEventFilter(&counter);
     if (auto* steady = qobject_cast<CSteadyTabWidget*>(w.tabs))
