@@ -249,10 +249,17 @@ int Paced(int connections, double rate, double seconds) {
     StartSimulator(sim, r.port,
                    {"--connections", QString::number(connections), "--count",
                     QString::number(perConnection), "--rate", QString::number(rate)});
-    // Looked at every 100 ms only, so that the looking costs next to nothing.
-    while (r.dlg.EventModel()->StoredRowCount() < expected &&
-           clock.elapsed() < seconds * 1000 + 30000)
-        RunFor(100);
+    // The simulator's end is awaited as one event, so that the waiting adds no wake-up of
+    // its own to what is measured; the last rows follow within a hand-over.
+    const int deadlineMs = static_cast<int>(seconds * 1000) + 30000;
+    if (sim.state() != QProcess::NotRunning) {
+        QEventLoop loop;
+        QObject::connect(&sim, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(deadlineMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    while (r.dlg.EventModel()->StoredRowCount() < expected && clock.elapsed() < deadlineMs)
+        RunFor(10);
     const double elapsed = clock.nsecsElapsed() / 1e9;
     const double cpu = CpuSeconds() - cpuBefore;
     sim.waitForFinished(-1);

@@ -23,7 +23,7 @@ public:
     static constexpr std::size_t kReportsPerTurn = 8 * 1024;
     // A steady trickle of reports is handed over at most this often, so that the window
     // wakes a few dozen times a second, not once per report.
-    static constexpr int kHandOverGapMs = 25;
+    static constexpr int kHandOverGapMs = 50;
     // The reader rests this long after a round that read something (see CSocketReader).
     static constexpr int kReaderRestMs = 2;
 

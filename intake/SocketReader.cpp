@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -251,12 +252,28 @@ void CSocketReader::Run() {
         }
         Publish(now);
         // Reports that trickle in from many DVRs would each wake the reader: after a round
-        // that read a little (and left nothing behind), the reader rests a moment, so that
-        // the next wait finds several connections ready at once. A heavier load is read on
-        // at once.
+        // that read a little (and left nothing behind), the reader rests, so that the next
+        // wait finds many connections ready at once. A heavier load is read on at once.
         if (m_nReadThisRound > 0 && m_nReadThisRound < kTrickleBytes && !m_bMoreToRead &&
             m_options.restMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_options.restMs));
+            Rest(RestMs(Now()));
+    }
+}
+
+// Until the next hand-over may go, at least restMs: what comes meanwhile waits for that
+// hand-over whether it is read now or then, and the system keeps it for us until then.
+int CSocketReader::RestMs(std::int64_t now) const {
+    const std::int64_t due = m_nLastHandOver + m_options.handOverGapMs - now;
+    return static_cast<int>(std::clamp<std::int64_t>(
+        due, m_options.restMs, std::max(m_options.restMs, m_options.handOverGapMs)));
+}
+
+// Sleeps ms, or less when a DVR calls or the reader is asked to stop: a connection is
+// accepted as soon as after a short rest, only what comes on open ones waits.
+void CSocketReader::Rest(int ms) {
+    pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_nServerSock, POLLIN, 0}};
+    const nfds_t count = m_nResumeAcceptAt == 0 ? 2 : 1; // paused: the queue waits its turn
+    while (::poll(fds, count, ms) < 0 && errno == EINTR) {
     }
 }
 

@@ -73,8 +73,9 @@ public:
         // Reports are handed over at most this often, so that a steady trickle of them
         // wakes the window's thread a bounded number of times a second.
         int handOverGapMs = 0;
-        // How long the reader rests after a round that read something: a steady trickle
-        // is then read in rounds of several connections, not one wake-up per report.
+        // The shortest rest of the reader after a round that read a little; it rests until
+        // the next hand-over may go. A steady trickle is then read in rounds of many
+        // connections, not one wake-up per report.
         int restMs = 0;
     };
 
@@ -110,6 +111,8 @@ private:
     void Run();
     std::int64_t Now() const;
     int NextTimeoutMs(std::int64_t now) const;
+    int RestMs(std::int64_t now) const;
+    void Rest(int ms);
     void OnSocketAccept(std::int64_t now);
     void PauseAccepting(std::int64_t now, int error);
     void MakeRoom();
