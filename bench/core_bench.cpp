@@ -3,6 +3,7 @@
 #include "decode/EventCellSink.h"
 #include "decode/EventDecoders.h"
 #include "intake/ReportReader.h"
+#include "intake/StringPool.h"
 #include "tools/dvrsim/ReportBuilder.h"
 
 #include <benchmark/benchmark.h>
@@ -124,6 +125,30 @@ void ReadSettingLargeFileFirstTime(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 BENCHMARK(ReadSettingLargeFileFirstTime)->Unit(benchmark::kMillisecond);
+
+// A user name and password never seen before, with a million such pairs held already: the
+// flood in which every report brings its own. Most lookups pass occupied buckets first.
+void InternNewPair(benchmark::State& state) {
+    CStringPool pool;
+    char user[24];
+    char password[24];
+    unsigned n = 0;
+    auto next = [&] {
+        std::snprintf(user, sizeof user, "user%08u", n);
+        std::snprintf(password, sizeof password, "pw%08u", n++);
+    };
+    for (int i = 0; i < 1'000'000; ++i) {
+        next();
+        pool.Intern(user, password);
+    }
+    for (auto _ : state) {
+        next();
+        benchmark::DoNotOptimize(pool.Intern(user, password));
+    }
+    state.counters["pairs/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(InternNewPair);
 
 } // namespace
 

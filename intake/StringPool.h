@@ -58,7 +58,8 @@ public:
         const std::uint32_t key = Key(Hash(first, second));
         std::size_t at = Home(key);
         for (std::uint32_t e; (e = m_buckets[at]) != 0; at = (at + 1) & (m_buckets.size() - 1)) {
-            if (EntryAt(OffsetOf(e)) == Pair{first, second}) {
+            // The key first: its slot is at hand, the text lies elsewhere in the arena.
+            if (KeyOf(e) == key && EntryAt(OffsetOf(e)) == Pair{first, second}) {
                 AddUses(e, uses);
                 return NumbersOf(e, first, second);
             }
