@@ -1,7 +1,8 @@
 // The ceiling for the intake benchmark: a bare epoll reader on one thread that
 // accepts connections and only counts 124-byte reports, printing the time
 // from the first connection until `expected` reports have arrived and the CPU time
-// (user + system, from getrusage) it spent per report meanwhile.
+// (user + system, from getrusage) it spent per report meanwhile, and the same from
+// kSteadyAfter on (every connection made, the paced load's steady state).
 //   epoll_counter PORT EXPECTED      (PORT 0: any free port, printed first)
 #include <arpa/inet.h>
 #include <cerrno>
@@ -17,6 +18,8 @@
 #include <unordered_map>
 
 namespace {
+constexpr std::chrono::seconds kSteadyAfter{2};
+
 double CpuSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -60,10 +63,18 @@ int main(int argc, char** argv) {
     std::chrono::steady_clock::time_point start{};
     bool started = false;
     double cpuAtStart = 0;
+    bool steady = false;
+    double cpuAtSteady = 0;
+    unsigned long long reportsAtSteady = 0;
     while (reports < expected) {
         const int n = ::epoll_wait(ep, events, 256, 10000);
         if (n <= 0)
             break;
+        if (started && !steady && std::chrono::steady_clock::now() - start >= kSteadyAfter) {
+            steady = true;
+            cpuAtSteady = CpuSeconds();
+            reportsAtSteady = reports;
+        }
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
             if (fd == listener) {
@@ -103,7 +114,11 @@ int main(int argc, char** argv) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = CpuSeconds() - cpuAtStart;
-    std::printf("%llu reports in %.3f s: %.0f reports/s cpu_us_per_report=%.3f\n", reports, seconds,
-                reports / seconds, reports > 0 ? cpu * 1e6 / reports : 0.0);
+    const unsigned long long steadyReports = reports - reportsAtSteady;
+    std::printf("%llu reports in %.3f s: %.0f reports/s cpu_us_per_report=%.3f "
+                "steady_cpu_us_per_report=%.3f\n",
+                reports, seconds, reports / seconds, reports > 0 ? cpu * 1e6 / reports : 0.0,
+                steady && steadyReports > 0 ? (CpuSeconds() - cpuAtSteady) * 1e6 / steadyReports
+                                            : 0.0);
     return reports >= expected ? 0 : 1;
 }

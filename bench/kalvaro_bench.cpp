@@ -236,6 +236,8 @@ int Intake(int connections, long long perConnection, const QStringList& simOptio
     return 0;
 }
 
+constexpr int kSteadyAfterMs = 2000; // as the epoll reader's steady figure
+
 // No stall monitor here: its 1 ms timer would be most of the cost being measured.
 int Paced(int connections, double rate, double seconds) {
     Receiver r;
@@ -249,6 +251,14 @@ int Paced(int connections, double rate, double seconds) {
     StartSimulator(sim, r.port,
                    {"--connections", QString::number(connections), "--count",
                     QString::number(perConnection), "--rate", QString::number(rate)});
+    // From kSteadyAfterMs on every DVR is connected and the first popups are up: the load's
+    // steady state, told beside the whole run.
+    double cpuAtSteady = -1;
+    int rowsAtSteady = 0;
+    QTimer::singleShot(kSteadyAfterMs, [&] {
+        cpuAtSteady = CpuSeconds();
+        rowsAtSteady = r.dlg.EventModel()->StoredRowCount();
+    });
     // The simulator's end is awaited as one event, so that the waiting adds no wake-up of
     // its own to what is measured; the last rows follow within a hand-over.
     const int deadlineMs = static_cast<int>(seconds * 1000) + 30000;
@@ -264,11 +274,13 @@ int Paced(int connections, double rate, double seconds) {
     const double cpu = CpuSeconds() - cpuBefore;
     sim.waitForFinished(-1);
     const int rows = r.dlg.EventModel()->StoredRowCount();
+    const double steadyCpu = cpuAtSteady < 0 ? 0 : CpuSeconds() - cpuAtSteady;
     std::printf("paced: connections=%d rate=%g reports=%lld rows=%d%s seconds=%.2f "
-                "cpu_us_per_report=%.3f cpu_percent=%.2f simulator=\"%s\"\n",
+                "cpu_us_per_report=%.3f steady_cpu_us_per_report=%.3f cpu_percent=%.2f "
+                "simulator=\"%s\"\n",
                 connections, rate, expected, rows, rows >= expected ? "" : " FAILED", elapsed,
-                cpu * 1e6 / std::max(1, rows), 100 * cpu / elapsed,
-                sim.readAllStandardOutput().trimmed().constData());
+                cpu * 1e6 / std::max(1, rows), steadyCpu * 1e6 / std::max(1, rows - rowsAtSteady),
+                100 * cpu / elapsed, sim.readAllStandardOutput().trimmed().constData());
     return rows >= expected ? 0 : 1;
 }
 

@@ -22,9 +22,9 @@ public:
     // never holds up the window; the rest follow in the next turns.
     static constexpr std::size_t kReportsPerTurn = 8 * 1024;
     // A steady trickle of reports is handed over at most this often, so that the window
-    // wakes a few dozen times a second, not once per report.
+    // wakes twenty times a second at most, not once per report.
     static constexpr int kHandOverGapMs = 50;
-    // The reader rests this long after a round that read something (see CSocketReader).
+    // The reader rests at least this long after a round that read a little (see CSocketReader).
     static constexpr int kReaderRestMs = 2;
 
     explicit CReportIntake(QObject* parent = nullptr);
