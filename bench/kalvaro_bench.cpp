@@ -255,7 +255,7 @@ int Paced(int connections, double rate, double seconds) {
     // steady state, told beside the whole run.
     double cpuAtSteady = -1;
     int rowsAtSteady = 0;
-    QTimer::singleShot(kSteadyAfterMs, [&] {
+    QTimer::singleShot(kSteadyAfterMs, &r.dlg, [&] {
         cpuAtSteady = CpuSeconds();
         rowsAtSteady = r.dlg.EventModel()->StoredRowCount();
     });
