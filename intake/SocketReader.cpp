@@ -268,8 +268,8 @@ int CSocketReader::RestMs(std::int64_t now) const {
         due, m_options.restMs, std::max(m_options.restMs, m_options.handOverGapMs)));
 }
 
-// Sleeps ms, or less when a DVR calls or the reader is asked to stop: a connection is
-// accepted as soon as after a short rest, only what comes on open ones waits.
+// Sleeps ms, or less when a DVR calls or the reader is asked to stop: a new connection is
+// accepted at once, only what comes on open ones waits for the next round.
 void CSocketReader::Rest(int ms) {
     pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_nServerSock, POLLIN, 0}};
     const nfds_t count = m_nResumeAcceptAt == 0 ? 2 : 1; // paused: the queue waits its turn
