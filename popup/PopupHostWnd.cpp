@@ -189,16 +189,18 @@ void CPopupHostWnd::Relayout() {
             m_Covered.erase(popup);
             continue;
         }
-        const WindowRect r = RectForExtent(m_nPlacement, m_FinalRect, m_nWidth, height);
-        const QRect local(r.x - outer.x, r.y - outer.y, r.width, r.height);
-        if (popup->geometry() != local)
-            popup->setGeometry(local); // a hidden widget only notes it
         if (covered) {
+            // Placed when it shows again: a burst slides a hundred popups under the newest
+            // one, and even a hidden widget's move is work at every step.
             if (!popup->isHidden())
                 popup->hide();
             m_Covered.insert(popup);
             continue;
         }
+        const WindowRect r = RectForExtent(m_nPlacement, m_FinalRect, m_nWidth, height);
+        const QRect local(r.x - outer.x, r.y - outer.y, r.width, r.height);
+        if (popup->geometry() != local)
+            popup->setGeometry(local); // a hidden widget only notes it
         if (popup->isHidden()) {
             popup->show();
             // One uncovered again was on screen before; only a new one raises the window.

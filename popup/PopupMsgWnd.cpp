@@ -52,12 +52,26 @@ CPopupMsgWnd::CPopupMsgWnd(const QString& text, int width, int height, unsigned 
     const int textWidth = std::max(TextArea().width(), 0);
     m_NormalText = MakeStaticText(m_Text, textWidth);
     m_HoverText = MakeStaticText(m_Text, textWidth);
+    // Below the text area, in the normal weight, so that it never reads as the event.
+    m_FooterFont = m_NormalFont;
+    m_FooterFont.setBold(false);
 }
 
 void CPopupMsgWnd::SetFooter(const QString& footer) {
     if (footer == m_Footer)
         return;
     m_Footer = footer;
+    if (m_Footer.isEmpty()) {
+        m_FooterText.reset();
+    } else {
+        // One line, centred across the client area, as the popup's first line is.
+        m_FooterText.emplace(m_Footer);
+        m_FooterText->setTextFormat(Qt::PlainText);
+        m_FooterText->setTextWidth(std::max(m_nWidth - 2 * kFrameWidth, 0));
+        QTextOption option(Qt::AlignHCenter);
+        option.setWrapMode(QTextOption::NoWrap);
+        m_FooterText->setTextOption(option);
+    }
     // Only the footer's strip: in a flood the count changes several times a second.
     update(FooterArea());
 }
@@ -83,7 +97,7 @@ QRect CPopupMsgWnd::FooterArea() const {
                  client.bottom() - TextArea().bottom());
 }
 
-void CPopupMsgWnd::paintEvent(QPaintEvent*) {
+void CPopupMsgWnd::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect whole = rect();
     const QRect client = whole.adjusted(kFrameWidth, kFrameWidth, -kFrameWidth, -kFrameWidth);
@@ -95,15 +109,21 @@ void CPopupMsgWnd::paintEvent(QPaintEvent*) {
         return;
     painter.fillRect(client, palette().base());
 
+    // Of a popup under newer ones only a strip at its edge is painted at a slide step; the
+    // texts outside the strip would be laid out and clipped away.
+    const QRect dirty = event->rect();
     painter.setPen(palette().color(QPalette::Text));
-    if (!m_Footer.isEmpty()) {
-        // Below the text area, in the normal weight, so that it never reads as the event.
-        QFont small = m_NormalFont;
-        small.setBold(false);
-        painter.setFont(small);
-        painter.drawText(FooterArea(), Qt::AlignHCenter | Qt::AlignTop, m_Footer);
+    const QRect footerArea = FooterArea() & client;
+    if (m_FooterText && dirty.intersects(footerArea)) {
+        painter.save();
+        painter.setClipRect(footerArea, Qt::IntersectClip);
+        painter.setFont(m_FooterFont);
+        painter.drawStaticText(footerArea.topLeft(), *m_FooterText);
+        painter.restore();
     }
     const QRect textArea = TextArea();
+    if (!dirty.intersects(textArea & client))
+        return;
     painter.setClipRect(textArea & client, Qt::IntersectClip);
     painter.setFont(m_bHover ? m_HoverFont : m_NormalFont);
     painter.drawStaticText(textArea.topLeft(), m_bHover ? m_HoverText : m_NormalText);

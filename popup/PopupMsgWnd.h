@@ -13,6 +13,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class CPopupMsgWnd : public QWidget {
     Q_OBJECT
 
@@ -85,4 +87,8 @@ private:
     // One laid-out text per font, so that hovering does not lay the text out again.
     QStaticText m_NormalText;
     QStaticText m_HoverText;
+    // The footer laid out once per change: the newest popup carries it and is painted whole
+    // at every step of its slide. Made only for a popup that has a footer.
+    std::optional<QStaticText> m_FooterText;
+    QFont m_FooterFont;
 };

@@ -15,6 +15,7 @@
 #include <qdrawutil.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -204,7 +205,7 @@ private slots:
         QCOMPARE(HostOf(older), HostOf(newer));
         CPopupHostWnd* host = HostOf(older);
         QTRY_COMPARE(newer->Animation().Phase(), PopupPhase::Shown);
-        QCOMPARE(older->geometry(), newer->geometry());
+        const QRect place = newer->geometry();
         QVERIFY(newer->isVisible());
         QVERIFY(older->isHidden());
 
@@ -212,6 +213,7 @@ private slots:
         QCOMPARE(owner.clicks, std::vector<quint64>{2});
         QCOMPARE(older->Animation().Phase(), PopupPhase::Shown);
         QTRY_VERIFY(older->isVisible());
+        QCOMPARE(older->geometry(), place); // placed as it comes out from under
         QVERIFY(newer); // still sliding out, over the lower part of the older one
 
         QTRY_VERIFY(newer.isNull());
@@ -267,6 +269,45 @@ private slots:
 
     // The text sits in the text rectangle only, and is underlined while the mouse is on
     // the popup.
+    // The waiting count is one line under the text area, centred, and changes nothing else.
+    // Painted strip by strip, as a slide step paints the edge of a popup under newer ones,
+    // the popup looks as it does painted whole.
+    void drawsTheFooterUnderTheTextAndPaintsInStrips() {
+        const QRect textRect(QPoint(5, 50), QPoint(215, 100));
+        CPopupMsgWnd popup(TextOf(3), kWidth, kHeight, 4000, 10, textRect, 3);
+        popup.resize(kWidth, kHeight);
+        const QImage plain = popup.grab().toImage();
+        popup.SetFooter(QStringLiteral("+12 waiting"));
+        const QImage whole = popup.grab().toImage();
+
+        // Inside the 4-pixel frame, below the text area (rows 54 to 103).
+        const QRect footerArea(4, 104, kWidth - 8, kHeight - 4 - 104);
+        int left = kWidth, right = -1;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                if (whole.pixel(x, y) == plain.pixel(x, y))
+                    continue;
+                QVERIFY2(footerArea.contains(x, y),
+                         qPrintable(QStringLiteral("footer ink at %1,%2").arg(x).arg(y)));
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+        QVERIFY(right > left);
+        QVERIFY2(std::abs((left + right) - (footerArea.left() + footerArea.right())) <= 4,
+                 qPrintable(QStringLiteral("footer ink from %1 to %2").arg(left).arg(right)));
+
+        for (const int strip : {1, 7, 40}) {
+            QImage pieces(whole.size(), whole.format());
+            pieces.fill(Qt::magenta);
+            for (int y = 0; y < kHeight; y += strip)
+                popup.render(&pieces, QPoint(0, y), QRegion(0, y, kWidth, strip));
+            QCOMPARE(pieces, whole);
+        }
+        popup.SetFooter(QString());
+        QCOMPARE(popup.grab().toImage(), plain);
+    }
+
     void drawsTheTextUnderlinedWhileHovered() {
         const QString longText = QStringLiteral("DVR(192.168.100.200) in the Event(Network "
                                                 "Login Failure) occurred. ")
