@@ -74,10 +74,16 @@ double CpuSeconds() {
 }
 
 // Context switches of the whole process, each a wake-up of one of its threads.
-long ContextSwitches() {
+// A wake-up is a voluntary switch: a thread slept and something woke it. An involuntary one
+// is a running thread preempted by another program; it wakes nothing.
+struct Switches {
+    long voluntary = 0;
+    long involuntary = 0;
+};
+Switches ContextSwitches() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_nvcsw + usage.ru_nivcsw;
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
 }
 
 // The resident set in bytes, from /proc/self/status.
@@ -287,18 +293,20 @@ int Paced(int connections, double rate, double seconds) {
 int Idle(int seconds) {
     Receiver r;
     RunFor(2000); // start-up work done
-    const long before = ContextSwitches();
+    const Switches before = ContextSwitches();
     const auto threadsBefore = ThreadWakeUps();
     RunFor(seconds * 1000);
-    const long switches = ContextSwitches() - before;
+    const Switches after = ContextSwitches();
+    const long wakeUps = after.voluntary - before.voluntary;
     const auto threadsAfter = ThreadWakeUps();
     QStringList perThread;
     for (auto it = threadsAfter.begin(); it != threadsAfter.end(); ++it)
         if (const long long n = it.value() - threadsBefore.value(it.key()); n > 0)
             perThread << QStringLiteral("%1:%2").arg(it.key()).arg(n);
     // One of them is the timer that ends the wait.
-    std::printf("idle: seconds=%d context_switches=%ld wakeups_per_s=%.1f threads=%s\n", seconds,
-                switches, switches / double(seconds), qPrintable(perThread.join(',')));
+    std::printf("idle: seconds=%d wakeups=%ld wakeups_per_s=%.1f preempted=%ld threads=%s\n",
+                seconds, wakeUps, wakeUps / double(seconds), after.involuntary - before.involuntary,
+                qPrintable(perThread.join(',')));
     return 0;
 }
 
