@@ -17,6 +17,7 @@
 // Each prints one line "name: key=value ...".
 #include "app/MessageBox.h"
 #include "intake/HugePageAllocator.h"
+#include "intake/SocketReader.h"
 #include "journal/Journal.h"
 #include "popup/PopupManager.h"
 #include "popup/PopupMsgWnd.h"
@@ -224,7 +225,7 @@ int Intake(int connections, long long perConnection, const QStringList& simOptio
     // memory, so the rows' cost is taken once it is on disk, and the time that took is told.
     const bool written = r.dlg.Journal() && r.dlg.Journal()->WaitWritten(300000);
     const double journalSeconds = clock.nsecsElapsed() / 1e9;
-    RunFor(300); // the intake gives its flood buffers back once quiet
+    RunFor(CSocketReader::kQuietBeforeGiveBackMs + 300); // the intake's flood buffers go
     // Everything the rows cost with the view attached: the rows, the view's
     // own bookkeeping and the waiting popups.
     const double heapPerRow = double(HeapInUse() - heapBefore) / double(expected);

@@ -19,6 +19,9 @@ CReportIntake::CReportIntake(QObject* parent) : QObject(parent) {
     m_TurnTimer.setSingleShot(true);
     m_TurnTimer.setInterval(0);
     connect(&m_TurnTimer, &QTimer::timeout, this, &CReportIntake::OnHandOver);
+    m_GiveBackTimer.setSingleShot(true);
+    m_GiveBackTimer.setInterval(CSocketReader::kQuietBeforeGiveBackMs);
+    connect(&m_GiveBackTimer, &QTimer::timeout, this, &CReportIntake::GiveBackIfQuiet);
 }
 
 CReportIntake::~CReportIntake() {
@@ -89,15 +92,20 @@ void CReportIntake::OnHandOver() {
         // What came meanwhile was told of while this batch was out: take it now.
         TakeNextBatch();
         if (m_Batch.Empty()) {
-            // Quiet again: a flood's buffers go back to the system; a trickle's are kept.
-            if (m_Batch.reports.capacity() > kReportsPerTurn) {
-                m_Batch = IntakeBatch{};
-                m_Reader.Trim(kReportsPerTurn);
-            }
+            // Everything handed over: a flood's buffers go if it stays so; a trickle's stay.
+            if (m_Batch.reports.capacity() > kReportsPerTurn)
+                m_GiveBackTimer.start();
             return;
         }
     }
     m_TurnTimer.start(); // the rest in the next turn, after the window had its own
+}
+
+void CReportIntake::GiveBackIfQuiet() {
+    if (!BatchHandedOver() || !m_Batch.Empty() || m_TurnTimer.isActive())
+        return; // reports came meanwhile: the next quiet moment starts the wait again
+    m_Batch = IntakeBatch{};
+    m_Reader.Trim(kReportsPerTurn);
 }
 
 void CReportIntake::Tell(const ConnectionNote& note) {
@@ -155,6 +163,7 @@ void CReportIntake::Tell(const ConnectionNote& note) {
 void CReportIntake::DeleteSockets() {
     m_Reader.Stop();
     m_TurnTimer.stop();
+    m_GiveBackTimer.stop();
     m_Batch.Clear();
     m_nNextReport = m_nNextNote = 0;
 }

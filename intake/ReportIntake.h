@@ -64,6 +64,7 @@ private:
     void OnHandOver();
     bool BatchHandedOver() const; // every report and note of m_Batch told
     void TakeNextBatch();
+    void GiveBackIfQuiet();
     void Tell(const ConnectionNote& note);
 
     CSocketReader m_Reader;
@@ -73,6 +74,7 @@ private:
     std::size_t m_nNextReport = 0;
     std::size_t m_nNextNote = 0;
     QTimer m_TurnTimer;
+    QTimer m_GiveBackTimer; // a flood's buffers go once the intake has been quiet a while
 
     QHash<quint32, qint64> m_LastRefusalLogMs; // by address
     bool m_bToldOfDrops = false;

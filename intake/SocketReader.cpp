@@ -219,12 +219,19 @@ void CSocketReader::Run() {
         WaitWhileFull();
         if (m_bStop)
             return;
-        const int timeout = NextTimeoutMs(Now());
-        if (timeout < 0 && m_staging.reports.capacity() > kReadyPerWait)
-            m_staging = IntakeBatch{}; // nothing to do: a flood's buffer goes back
+        int timeout = NextTimeoutMs(Now());
+        // Nothing to do: the wait needs no timer, unless a flood's buffer is still held.
+        const bool holdingFloodBuffer =
+            timeout < 0 && m_staging.reports.capacity() > static_cast<std::size_t>(kReadyPerWait);
+        if (holdingFloodBuffer)
+            timeout = kQuietBeforeGiveBackMs;
         const int n = ::epoll_wait(m_epollFd, ready, kReadyPerWait, timeout);
         if (m_bStop)
             return;
+        if (n == 0 && holdingFloodBuffer) {
+            m_staging = IntakeBatch{}; // quiet for a while: the flood is over
+            continue;
+        }
         const std::int64_t now = Now();
         m_nWallMs = WallMs();
         m_nReadThisRound = 0;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "intake/AllowList.h"
+#include "intake/HugePageAllocator.h"
 #include "intake/ReceivedReport.h"
 
 #include <atomic>
@@ -47,7 +48,9 @@ struct ConnectionNote {
 // What the reader hands over: reports in the order they were numbered, and the notes
 // placed among them.
 struct IntakeBatch {
-    std::vector<ReceivedReport> reports;
+    // In a flood these grow to megabytes, filled as fast as they are read: huge pages make
+    // their first touch cheap.
+    std::vector<ReceivedReport, CHugePageAllocator<ReceivedReport>> reports;
     std::vector<ConnectionNote> notes;
     bool Empty() const { return reports.empty() && notes.empty(); }
     void Clear() {
@@ -63,6 +66,10 @@ public:
     // Reports waiting to be handled at which reading stops, and where it resumes.
     static constexpr std::size_t kMostWaiting = 1u << 15;
     static constexpr std::size_t kResumeWaiting = kMostWaiting / 2;
+    // A flood's buffers go back to the system once nothing has come for this long. A flood
+    // has moments with nothing to read or hand over; buffers given back then would be asked
+    // for again at once, fresh pages every time.
+    static constexpr int kQuietBeforeGiveBackMs = 1000;
 
     struct Options {
         std::uint32_t bindAddress = 0; // host order; 0: every IPv4 address

@@ -5,6 +5,7 @@
 
 #include "app/KalvaroApp.h"
 #include "app/MessageBox.h"
+#include "intake/HugePageAllocator.h"
 #include "intake/ReportIntake.h"
 #include "intake/SocketReader.h"
 #include "res/Resources.h"
@@ -210,8 +211,10 @@ private slots:
     }
 
     // While the window is busy the reader stops once enough reports wait for it, and the
-    // rest wait in the system's buffers: memory stays bounded and nothing is lost.
+    // rest wait in the system's buffers: memory stays bounded and nothing is lost. Once the
+    // flood is over, its buffers go back to the system.
     void busyWindowHoldsBackReadingNotReports() {
+        const std::size_t heldBefore = g_nHugePageBytes;
         IntakeUnderTest t;
         QVERIFY(t.Start());
         constexpr std::uint32_t kReports =
@@ -253,6 +256,8 @@ private slots:
         QVERIFY(sent);
         for (std::uint32_t i = 0; i < kReports; ++i)
             QCOMPARE(t.reports[i].report.record.Param1(), i);
+        QTRY_COMPARE_WITH_TIMEOUT(g_nHugePageBytes.load(), heldBefore,
+                                  5 * CSocketReader::kQuietBeforeGiveBackMs);
     }
 
     void partialReportAtCloseAndAfterTimeout() {
