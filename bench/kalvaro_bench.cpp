@@ -181,10 +181,14 @@ struct Receiver {
 bool WaitUntil(const std::function<bool()>& done) {
     QElapsedTimer clock;
     clock.start();
+    // The wait sleeps between events, as the program's own loop does: a loop that looked
+    // again and again would take a core from the threads being measured.
+    QTimer deadlineCheck;
+    deadlineCheck.start(100);
     while (!done()) {
         if (clock.elapsed() > 120000)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -258,12 +258,19 @@ void CSocketReader::Run() {
             OnSocketAccept(now);
         }
         Publish(now);
-        // Reports that trickle in from many DVRs would each wake the reader: after a round
-        // that read a little (and left nothing behind), the reader rests, so that the next
-        // wait finds many connections ready at once. A heavier load is read on at once.
-        if (m_nReadThisRound > 0 && m_nReadThisRound < kTrickleBytes && !m_bMoreToRead &&
-            m_options.restMs > 0)
-            Rest(RestMs(Now()));
+        // Reports that trickle in from many DVRs would each wake the reader: after two rounds
+        // in a row that read a little (and left nothing behind), the reader rests, so that
+        // the next wait finds many connections ready at once. A heavier load is read on at
+        // once, and so is the light round after a heavy one: a fast DVR held back by a full
+        // receive window sends in bursts with a light round after each, and a rest then
+        // would hold it back for the whole rest, burst after burst.
+        if (m_nReadThisRound > 0) {
+            const bool light = m_nReadThisRound < kTrickleBytes && !m_bMoreToRead;
+            const bool rest = light && m_bLastRoundLight && m_options.restMs > 0;
+            m_bLastRoundLight = light;
+            if (rest)
+                Rest(RestMs(Now()));
+        }
     }
 }
 

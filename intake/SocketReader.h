@@ -152,8 +152,9 @@ private:
     std::int64_t m_nLastHandOver = 0;
     std::int64_t m_nWallMs = 0; // receive time of what is read now
     std::size_t m_nReadThisRound = 0;
-    bool m_bMoreToRead = false; // a connection had more than its share this round
-    IntakeBatch m_staging;      // read in this round, not yet in the outbox
+    bool m_bMoreToRead = false;     // a connection had more than its share this round
+    bool m_bLastRoundLight = false; // the last round that read anything read only a little
+    IntakeBatch m_staging;          // read in this round, not yet in the outbox
     std::vector<char> m_buffer;
 
     // Shared with the taker.
