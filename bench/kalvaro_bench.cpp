@@ -74,9 +74,9 @@ double CpuSeconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Context switches of the whole process, each a wake-up of one of its threads.
-// A wake-up is a voluntary switch: a thread slept and something woke it. An involuntary one
-// is a running thread preempted by another program; it wakes nothing.
+// Context switches of the whole process. A voluntary one is a wake-up: a thread slept and
+// something woke it. An involuntary one is a running thread preempted by another program;
+// it wakes nothing.
 struct Switches {
     long voluntary = 0;
     long involuntary = 0;

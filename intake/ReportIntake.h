@@ -24,7 +24,8 @@ public:
     // A steady trickle of reports is handed over at most this often, so that the window
     // wakes twenty times a second at most, not once per report.
     static constexpr int kHandOverGapMs = 50;
-    // The reader rests at least this long after a round that read a little (see CSocketReader).
+    // The reader rests at least this long after two rounds in a row that read a little (see
+    // CSocketReader).
     static constexpr int kReaderRestMs = 2;
 
     explicit CReportIntake(QObject* parent = nullptr);

@@ -80,8 +80,8 @@ public:
         // Reports are handed over at most this often, so that a steady trickle of them
         // wakes the window's thread a bounded number of times a second.
         int handOverGapMs = 0;
-        // The shortest rest of the reader after a round that read a little; it rests until
-        // the next hand-over may go. A steady trickle is then read in rounds of many
+        // The shortest rest of the reader after two rounds in a row that read a little; it
+        // rests until the next hand-over may go. A steady trickle is then read in rounds of many
         // connections, not one wake-up per report.
         int restMs = 0;
     };

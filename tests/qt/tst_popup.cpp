@@ -267,8 +267,6 @@ private slots:
         QTRY_VERIFY(popup.isNull());
     }
 
-    // The text sits in the text rectangle only, and is underlined while the mouse is on
-    // the popup.
     // The waiting count is one line under the text area, centred, and changes nothing else.
     // Painted strip by strip, as a slide step paints the edge of a popup under newer ones,
     // the popup looks as it does painted whole.
@@ -308,6 +306,8 @@ private slots:
         QCOMPARE(popup.grab().toImage(), plain);
     }
 
+    // The text sits in the text rectangle only, and is underlined while the mouse is on
+    // the popup.
     void drawsTheTextUnderlinedWhileHovered() {
         const QString longText = QStringLiteral("DVR(192.168.100.200) in the Event(Network "
                                                 "Login Failure) occurred. ")
