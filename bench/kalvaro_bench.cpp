@@ -98,20 +98,47 @@ long long ResidentBytes() {
 }
 
 // Each thread's voluntary context switches, by thread name.
-QMap<QString, long long> ThreadWakeUps() {
-    QMap<QString, long long> counts;
+// One figure per thread of this process, by "name/tid", read from its folder in /proc.
+QMap<QString, long long> PerThread(const std::function<long long(const QString& task)>& read) {
+    QMap<QString, long long> figures;
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(tid + "/comm"));
         comm.open(QIODevice::ReadOnly);
-        const QString name = QString::fromUtf8(comm.readAll().trimmed()) + "/" + tid;
-        QFile status(tasks.filePath(tid + "/status"));
+        figures[QString::fromUtf8(comm.readAll().trimmed()) + "/" + tid] =
+            read(tasks.filePath(tid));
+    }
+    return figures;
+}
+
+QMap<QString, long long> ThreadWakeUps() {
+    return PerThread([](const QString& task) {
+        QFile status(task + "/status");
         status.open(QIODevice::ReadOnly);
         for (const QByteArray& line : status.readAll().split('\n'))
             if (line.startsWith("voluntary_ctxt_switches:"))
-                counts[name] = line.mid(24).trimmed().toLongLong();
-    }
-    return counts;
+                return line.mid(24).trimmed().toLongLong();
+        return 0LL;
+    });
+}
+
+// Nanoseconds each thread has run (the first figure of its schedstat).
+QMap<QString, long long> ThreadCpuNs() {
+    return PerThread([](const QString& task) {
+        QFile schedstat(task + "/schedstat");
+        schedstat.open(QIODevice::ReadOnly);
+        return schedstat.readAll().split(' ').value(0).toLongLong();
+    });
+}
+
+// "name:ms,..." of the threads that ran at least a millisecond between the two readings.
+QString ThreadCpuMsBetween(const QMap<QString, long long>& before,
+                           const QMap<QString, long long>& after) {
+    QStringList parts;
+    for (auto it = after.begin(); it != after.end(); ++it)
+        if (const long long ms = (it.value() - before.value(it.key())) / 1'000'000; ms > 0)
+            parts << QStringLiteral("%1:%2").arg(it.key().section('/', 0, 0)).arg(ms);
+    return parts.join(',');
 }
 
 // Runs the event loop as the program does, without polling, for ms milliseconds.
@@ -205,6 +232,7 @@ int Intake(int connections, long long perConnection, const QStringList& simOptio
     QElapsedTimer clock;
     clock.start();
     const double cpuBefore = CpuSeconds();
+    const auto threadCpuBefore = ThreadCpuNs();
     stall.Reset();
     StartSimulator(sim, r.port,
                    QStringList{"--connections", QString::number(connections), "--count",
@@ -213,6 +241,7 @@ int Intake(int connections, long long perConnection, const QStringList& simOptio
     const bool all = WaitUntil([&] { return r.dlg.EventModel()->StoredRowCount() >= expected; });
     const double seconds = clock.nsecsElapsed() / 1e9;
     const double cpu = CpuSeconds() - cpuBefore;
+    const QString threadCpu = ThreadCpuMsBetween(threadCpuBefore, ThreadCpuNs());
     sim.waitForFinished(-1);
     const QByteArray simLine = sim.readAllStandardOutput().trimmed();
     if (!all) {
@@ -238,12 +267,13 @@ int Intake(int connections, long long perConnection, const QStringList& simOptio
     std::printf("intake: connections=%d reports=%lld rows=%d seconds=%.3f reports_per_s=%.0f "
                 "cpu_us_per_report=%.3f max_stall_ms=%.1f heap_bytes_per_row=%.1f "
                 "mapped_bytes_per_row=%.1f journal_written_s=%s live_popups=%d waiting_popups=%d "
-                "sender_reports_per_s=%s\n",
+                "sender_reports_per_s=%s thread_cpu_ms=%s\n",
                 connections, expected, r.dlg.EventModel()->StoredRowCount(), seconds,
                 expected / seconds, cpu * 1e6 / expected, maxStallMs, heapPerRow, mappedPerRow,
                 written ? qPrintable(QString::number(journalSeconds, 'f', 3)) : "never",
                 r.dlg.Popups()->LiveCount(), r.dlg.Popups()->WaitingCount(),
-                sent < 0 ? "?" : simLine.mid(sent + 2).split(' ').value(0).constData());
+                sent < 0 ? "?" : simLine.mid(sent + 2).split(' ').value(0).constData(),
+                qPrintable(threadCpu));
     return 0;
 }
 
