@@ -12,6 +12,8 @@
 
 #ifdef __linux__
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -43,6 +45,9 @@ constexpr int kRetentionBatch = 10'000;
 constexpr std::size_t kRecordsPerTransaction = 50'000;
 constexpr std::size_t kBlockBytes = CHugePageAllocator<char>::kHugePage; // about 13,800 reports
 constexpr std::size_t kFreeBlocksKept = 2; // 4 MiB kept for the next burst
+#ifdef __linux__
+constexpr int kWriterNice = 10;
+#endif
 
 std::int64_t NowMs() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -585,6 +590,11 @@ bool CJournal::WaitWritten(int timeoutMs) {
 void CJournal::Run() {
 #ifdef __linux__
     pthread_setname_np(pthread_self(), "kalvaro-journal"); // as top -H and a debugger show it
+    // The writer gives way to the reader and the window when the cores are short (a flood):
+    // what it has not written waits in memory and is written once they rest. It is never
+    // starved: a thread at nice 10 still gets about a tenth of a busy core, some 70,000
+    // records a second. The nice value of a Linux thread is its own (the thread id).
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWriterNice);
 #endif
     std::vector<PendingBlock> blocks;
     std::vector<AckRequest> acks;
