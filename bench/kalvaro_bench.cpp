@@ -242,6 +242,9 @@ int Intake(int connections, long long perConnection, const QStringList& simOptio
     const double seconds = clock.nsecsElapsed() / 1e9;
     const double cpu = CpuSeconds() - cpuBefore;
     const QString threadCpu = ThreadCpuMsBetween(threadCpuBefore, ThreadCpuNs());
+    // What the huge-page arrays hold while the journal is still behind: the list's rows, the
+    // journal's waiting records and the intake's buffers.
+    const double mappedAtLastRowMb = double(MappedInUse()) / 1e6;
     sim.waitForFinished(-1);
     const QByteArray simLine = sim.readAllStandardOutput().trimmed();
     if (!all) {
@@ -267,13 +270,13 @@ int Intake(int connections, long long perConnection, const QStringList& simOptio
     std::printf("intake: connections=%d reports=%lld rows=%d seconds=%.3f reports_per_s=%.0f "
                 "cpu_us_per_report=%.3f max_stall_ms=%.1f heap_bytes_per_row=%.1f "
                 "mapped_bytes_per_row=%.1f journal_written_s=%s live_popups=%d waiting_popups=%d "
-                "sender_reports_per_s=%s thread_cpu_ms=%s\n",
+                "sender_reports_per_s=%s thread_cpu_ms=%s mapped_at_last_row_mb=%.0f\n",
                 connections, expected, r.dlg.EventModel()->StoredRowCount(), seconds,
                 expected / seconds, cpu * 1e6 / expected, maxStallMs, heapPerRow, mappedPerRow,
                 written ? qPrintable(QString::number(journalSeconds, 'f', 3)) : "never",
                 r.dlg.Popups()->LiveCount(), r.dlg.Popups()->WaitingCount(),
                 sent < 0 ? "?" : simLine.mid(sent + 2).split(' ').value(0).constData(),
-                qPrintable(threadCpu));
+                qPrintable(threadCpu), mappedAtLastRowMb);
     return 0;
 }
 
