@@ -22,15 +22,6 @@
 #include <deque>
 #include <mutex>
 
-struct CJournal::Pending {
-    std::int64_t receivedMs;
-    std::uint64_t seq;
-    std::uint32_t peer;
-    std::uint16_t port;
-    std::uint8_t length; // stored bytes (trailing zeros dropped)
-    std::array<std::uint8_t, kReportSize> bytes;
-};
-
 struct CJournal::AckRequest {
     bool bySeq; // keys are numbers of this run, else record ids
     std::vector<std::int64_t> keys;
@@ -43,7 +34,7 @@ constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 constexpr int kBusyTimeoutMs = 100; // short: the writer retries, it must never hang shutdown
 constexpr int kRetentionBatch = 10'000;
 constexpr std::size_t kRecordsPerTransaction = 50'000;
-constexpr std::size_t kBlockBytes = CHugePageAllocator<char>::kHugePage; // about 13,800 reports
+constexpr std::size_t kBlockBytes = CHugePageAllocator<char>::kHugePage; // some 30,000 reports
 constexpr std::size_t kFreeBlocksKept = 2; // 4 MiB kept for the next burst
 #ifdef __linux__
 constexpr int kWriterNice = 10;
@@ -67,44 +58,57 @@ public:
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     void Append(Block&& block) {
-        m_size += block.size();
-        if (!block.empty())
+        m_size += block.count;
+        if (block.count > 0)
             m_blocks.push_back(std::move(block));
     }
     // Calls visit(record) for the records [from, to) in order, while it returns true.
     template <class Visit> void ForEach(std::size_t from, std::size_t to, Visit&& visit) const {
-        std::size_t skip = m_front + from;
-        for (const Block& block : m_blocks) {
-            if (from >= to)
-                return;
-            if (skip >= block.size()) {
-                skip -= block.size();
+        PendingRecord record;
+        std::size_t index = 0; // of the next record, counted from the front
+        for (std::size_t b = 0; b < m_blocks.size() && index < to; ++b) {
+            const Block& block = m_blocks[b];
+            const std::size_t here = block.count - (b == 0 ? m_frontCount : 0);
+            if (index + here <= from) {
+                index += here;
                 continue;
             }
-            const std::size_t end = std::min(block.size(), skip + (to - from));
-            for (std::size_t i = skip; i < end; ++i)
-                if (!visit(block[i]))
+            const std::uint8_t* at = block.bytes.data() + (b == 0 ? m_frontOffset : 0);
+            for (std::size_t i = 0; i < here && index < to; ++i, ++index) {
+                if (index < from) {
+                    at += PackedRecordSize(at);
+                    continue;
+                }
+                at += UnpackPendingRecord(at, record);
+                if (!visit(record))
                     return;
-            from += end - skip;
-            skip = 0;
+            }
         }
     }
     // Removes the first n records; blocks left empty are cleared into spent.
     void DropFront(std::size_t n, std::vector<Block>& spent) {
         m_size -= n;
-        n += m_front;
-        while (!m_blocks.empty() && n >= m_blocks.front().size()) {
-            n -= m_blocks.front().size();
-            m_blocks.front().clear();
-            spent.push_back(std::move(m_blocks.front()));
-            m_blocks.pop_front();
+        while (n > 0 && !m_blocks.empty()) {
+            Block& front = m_blocks.front();
+            const std::size_t here = front.count - m_frontCount;
+            if (n >= here) {
+                n -= here;
+                front.bytes.clear();
+                front.count = 0;
+                spent.push_back(std::move(front));
+                m_blocks.pop_front();
+                m_frontCount = m_frontOffset = 0;
+                continue;
+            }
+            for (; n > 0; --n, ++m_frontCount)
+                m_frontOffset += PackedRecordSize(front.bytes.data() + m_frontOffset);
         }
-        m_front = n;
     }
 
 private:
     std::deque<Block> m_blocks;
-    std::size_t m_front = 0; // records of the first block already gone
+    std::size_t m_frontCount = 0;  // records of the first block already gone
+    std::size_t m_frontOffset = 0; // and the bytes they took
     std::size_t m_size = 0;
 };
 
@@ -341,12 +345,13 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
     if (rc != SQLITE_OK)
         return rc;
     sqlite3_stmt* insert = m_insert.get();
-    m_backlog.ForEach(from, to, [&](const CJournal::Pending& p) {
+    m_backlog.ForEach(from, to, [&](const PendingRecord& p) {
         sqlite3_bind_int64(insert, 1, JournalRecordId(m_runId, p.seq));
         sqlite3_bind_int64(insert, 2, p.receivedMs);
         sqlite3_bind_int64(insert, 3, p.peer);
         sqlite3_bind_int(insert, 4, p.port);
-        sqlite3_bind_blob(insert, 5, p.bytes.data(), p.length, SQLITE_STATIC);
+        sqlite3_bind_blob(insert, 5, p.stored.bytes.data(), static_cast<int>(p.stored.length),
+                          SQLITE_STATIC);
         rc = sqlite3_step(insert);
         sqlite3_reset(insert);
         if (rc == SQLITE_DONE)
@@ -505,31 +510,30 @@ void CJournal::Notify(std::function<void()> emitter) {
 }
 
 void CJournal::Append(ReportSpan reports) {
-    constexpr std::size_t kBlockRecords = kBlockBytes / sizeof(Pending);
-    constexpr std::size_t kSmallBlockRecords = 1024; // about 150 kB
+    // A huge page once reports pile up for the writer, a small block for a trickle, so that a
+    // quiet program holds no more than it needs.
+    constexpr std::size_t kSmallBlockRecords = 1024;
+    constexpr std::size_t kSmallBlockBytes = 96 * 1024; // about 1,300 records
     bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         for (const ReceivedReport& report : reports) {
-            if (m_incoming.empty() || m_incoming.back().size() == m_incoming.back().capacity()) {
+            if (m_incoming.empty() ||
+                m_incoming.back().bytes.capacity() - m_incoming.back().bytes.size() <
+                    kPackedMaxSize) {
                 if (m_freeBlocks.empty()) {
-                    // A huge page once reports pile up for the writer, a small block for a
-                    // trickle, so that a quiet program holds no more than it needs.
-                    m_incoming.emplace_back().reserve(
-                        m_nIncoming >= kSmallBlockRecords ? kBlockRecords : kSmallBlockRecords);
+                    m_incoming.emplace_back().bytes.reserve(
+                        m_nIncoming >= kSmallBlockRecords ? kBlockBytes : kSmallBlockBytes);
                 } else {
                     m_incoming.push_back(std::move(m_freeBlocks.back()));
                     m_freeBlocks.pop_back();
                 }
             }
-            const StoredReport stored = StoreReport(report.report);
-            Pending& p = m_incoming.back().emplace_back();
-            p.receivedMs = report.receivedMs;
-            p.seq = report.seq;
-            p.peer = AddressValue(report.peerAddress);
-            p.port = report.peerPort;
-            p.length = static_cast<std::uint8_t>(stored.length);
-            p.bytes = stored.bytes;
+            PendingBlock& block = m_incoming.back();
+            std::uint8_t packed[kPackedMaxSize];
+            block.bytes.insert(block.bytes.end(), packed,
+                               packed + PackPendingRecord(report, packed));
+            ++block.count;
             ++m_nHandedOver;
             wake = wake || ++m_nIncoming == m_options.batchRecords;
         }

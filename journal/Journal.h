@@ -99,7 +99,6 @@ signals:
 private:
     friend class CJournalWriter;
     friend class CPendingBacklog;
-    struct Pending;
     struct AckRequest;
 
     void Run();
@@ -113,7 +112,10 @@ private:
     std::condition_variable m_idle;
     // Reports waiting for the writer, in blocks filled to their capacity: appending
     // never moves what waits, however far the disk is behind.
-    using PendingBlock = std::vector<Pending, CHugePageAllocator<Pending>>;
+    struct PendingBlock {
+        std::vector<std::uint8_t, CHugePageAllocator<std::uint8_t>> bytes; // packed records
+        std::size_t count = 0;
+    };
     std::vector<PendingBlock> m_incoming;   // guarded by m_mutex
     std::vector<PendingBlock> m_freeBlocks; // emptied blocks for reuse; guarded
     std::size_t m_nIncoming = 0;            // reports in m_incoming; guarded

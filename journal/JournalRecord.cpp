@@ -1,6 +1,7 @@
 #include "journal/JournalRecord.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 StoredReport StoreReport(const EventReport& report) {
@@ -25,4 +26,88 @@ EventReport LoadReport(const std::uint8_t* bytes, std::size_t length) {
     if (n > kHeaderSize)
         std::memcpy(report.record.bytes.data(), bytes + kHeaderSize, n - kHeaderSize);
     return report;
+}
+
+namespace {
+
+constexpr std::size_t kWord = 4;
+constexpr std::size_t kMaskOffset = kPackedFixedSize - 4;
+constexpr std::size_t kPasswordFirstWord = REPORT_HEADER::kPasswordOffset / kWord;
+constexpr std::size_t kPasswordEndWord =
+    (REPORT_HEADER::kPasswordOffset + REPORT_HEADER::kTextFieldSize) / kWord;
+static_assert(kHeaderSize % kWord == 0 && kRecordSize % kWord == 0);
+static_assert(REPORT_HEADER::kPasswordOffset % kWord == 0 &&
+              REPORT_HEADER::kTextFieldSize % kWord == 0);
+static_assert(kReportSize / kWord <= 32, "one mask bit per word");
+
+template <class T> void Put(std::uint8_t*& at, T value) {
+    std::memcpy(at, &value, sizeof value);
+    at += sizeof value;
+}
+template <class T> T Take(const std::uint8_t*& at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    at += sizeof value;
+    return value;
+}
+
+std::uint32_t MaskOf(const std::uint8_t* in) {
+    std::uint32_t mask;
+    std::memcpy(&mask, in + kMaskOffset, sizeof mask);
+    return mask;
+}
+
+} // namespace
+
+std::size_t PackPendingRecord(const ReceivedReport& report, std::uint8_t* out) {
+    std::uint8_t* at = out;
+    Put(at, report.receivedMs);
+    Put(at, report.seq);
+    Put(at, AddressValue(report.peerAddress));
+    Put(at, report.peerPort);
+    at += sizeof(std::uint32_t); // the mask, known at the end
+    std::uint32_t mask = 0;
+    const auto word = [&](const std::uint8_t* from, std::size_t index) {
+        std::uint32_t value;
+        std::memcpy(&value, from, kWord);
+        if (value != 0) {
+            Put(at, value);
+            mask |= std::uint32_t{1} << index;
+        }
+    };
+    const std::uint8_t* header = report.report.header.bytes.data();
+    for (std::size_t i = 0; i < kHeaderSize / kWord; ++i)
+        if (i < kPasswordFirstWord || i >= kPasswordEndWord)
+            word(header + i * kWord, i);
+    const std::uint8_t* record = report.report.record.bytes.data();
+    for (std::size_t i = 0; i < kRecordSize / kWord; ++i)
+        word(record + i * kWord, kHeaderSize / kWord + i);
+    std::memcpy(out + kMaskOffset, &mask, sizeof mask);
+    return static_cast<std::size_t>(at - out);
+}
+
+std::size_t PackedRecordSize(const std::uint8_t* in) {
+    return kPackedFixedSize + kWord * static_cast<std::size_t>(std::popcount(MaskOf(in)));
+}
+
+std::size_t UnpackPendingRecord(const std::uint8_t* in, PendingRecord& record) {
+    const std::uint8_t* at = in;
+    record.receivedMs = Take<std::int64_t>(at);
+    record.seq = Take<std::uint64_t>(at);
+    record.peer = Take<std::uint32_t>(at);
+    record.port = Take<std::uint16_t>(at);
+    const std::uint32_t mask = Take<std::uint32_t>(at);
+    auto& bytes = record.stored.bytes;
+    bytes.fill(0);
+    for (std::uint32_t left = mask; left != 0; left &= left - 1) {
+        std::memcpy(bytes.data() + kWord * static_cast<std::size_t>(std::countr_zero(left)), at,
+                    kWord);
+        at += kWord;
+    }
+    // Up to the last byte that is not zero, as StoreReport counts it.
+    std::size_t length = mask == 0 ? 0 : kWord * static_cast<std::size_t>(std::bit_width(mask));
+    while (length > 0 && bytes[length - 1] == 0)
+        --length;
+    record.stored.length = length;
+    return static_cast<std::size_t>(at - in);
 }

@@ -1,4 +1,5 @@
-// CSV quoting of the journal's export and the stored form of a report.
+// CSV quoting of the journal's export, the stored form of a report and its packed form in
+// the journal's queue.
 #include "journal/CsvWriter.h"
 #include "journal/JournalRecord.h"
 #include "tools/dvrsim/ReportBuilder.h"
@@ -6,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -90,6 +93,80 @@ TEST(StoredReport, DropsTrailingZerosAndLoadPutsThemBack) {
     EventReport cut{};
     std::memcpy(cut.header.bytes.data(), "QARN", 4);
     EXPECT_EQ(StoreReport(cut).length, 4u);
+}
+
+ReceivedReport ReceivedFrom(const ReportBytes& wire, std::uint64_t seq) {
+    ReceivedReport r;
+    std::memcpy(r.report.header.bytes.data(), wire.data(), kHeaderSize);
+    std::memcpy(r.report.record.bytes.data(), wire.data() + kHeaderSize, kRecordSize);
+    r.seq = seq;
+    r.receivedMs = 1'700'000'000'123LL + static_cast<std::int64_t>(seq);
+    r.peerAddress = {192, 168, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq)};
+    r.peerPort = static_cast<std::uint16_t>(40000 + seq);
+    return r;
+}
+
+// Reports packed one after another into one buffer and read back in order must each come back
+// as StoreReport stores them, with their fields; and a flood's report must pack small.
+TEST(PendingRecord, PackedBackToBackComeBackAsStored) {
+    std::vector<ReportBytes> wires;
+    wires.push_back({}); // nothing at all
+    ReportBytes magicOnly{};
+    std::memcpy(magicOnly.data(), "QARN", 4);
+    wires.push_back(magicOnly);
+    ReportFields flood;
+    flood.userName = "admin";
+    flood.password = "1234";
+    flood.code = 0x07030002;
+    flood.param1 = 2;
+    wires.push_back(BuildReport(flood));
+    ReportBytes full;
+    full.fill(0xA5); // every word set, the password too
+    wires.push_back(full);
+    for (std::size_t last : {kReportSize - 1, kReportSize - 4, kHeaderSize - 1, std::size_t{1}}) {
+        ReportBytes one{}; // a single byte set at the end or the start of a word
+        one[last] = 7;
+        wires.push_back(one);
+    }
+    std::mt19937 random(20261216);
+    for (int i = 0; i < 300; ++i) { // runs of zeros and of bytes of any value
+        ReportBytes w{};
+        for (std::size_t at = 0; at < w.size();) {
+            const std::size_t run = 1 + random() % 12;
+            const bool zeros = random() % 2 == 0;
+            for (std::size_t k = 0; k < run && at < w.size(); ++k, ++at)
+                w[at] = zeros ? 0 : static_cast<std::uint8_t>(random());
+        }
+        wires.push_back(w);
+    }
+
+    std::vector<std::uint8_t> packed;
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < wires.size(); ++i) {
+        std::uint8_t buffer[kPackedMaxSize];
+        const std::size_t n = PackPendingRecord(ReceivedFrom(wires[i], i + 1), buffer);
+        ASSERT_LE(n, kPackedMaxSize);
+        ASSERT_EQ(PackedRecordSize(buffer), n);
+        packed.insert(packed.end(), buffer, buffer + n);
+        sizes.push_back(n);
+    }
+    EXPECT_LE(sizes[2], 80u) << "a flood's report";
+    const std::uint8_t* at = packed.data();
+    for (std::size_t i = 0; i < wires.size(); ++i) {
+        PendingRecord record;
+        record.stored.bytes.fill(0xEE); // what the previous record left must not show
+        ASSERT_EQ(UnpackPendingRecord(at, record), sizes[i]) << "report " << i;
+        at += sizes[i];
+        const ReceivedReport sent = ReceivedFrom(wires[i], i + 1);
+        const StoredReport expected = StoreReport(sent.report);
+        EXPECT_EQ(record.stored.bytes, expected.bytes) << "report " << i;
+        EXPECT_EQ(record.stored.length, expected.length) << "report " << i;
+        EXPECT_EQ(record.seq, sent.seq);
+        EXPECT_EQ(record.receivedMs, sent.receivedMs);
+        EXPECT_EQ(record.peer, AddressValue(sent.peerAddress));
+        EXPECT_EQ(record.port, sent.peerPort);
+    }
+    EXPECT_EQ(at, packed.data() + packed.size());
 }
 
 TEST(JournalRecordId, JoinsRunAndNumberAndSplitsThemAgain) {

@@ -357,9 +357,10 @@ private slots:
     }
 
     void lockedFileNeverBlocksTheCaller() {
-        // More than one of the journal's blocks of waiting reports (a few thousand each), so
-        // that what is given up ends inside a block and the rest is written across several.
-        constexpr std::uint64_t kHanded = 40'000, kBound = 30'000;
+        // Several of the journal's blocks of waiting reports (tens of thousands each), so that
+        // what is given up ends inside a block, and the rest is written across blocks in more
+        // than one transaction (50,000 records each).
+        constexpr std::uint64_t kHanded = 130'000, kBound = 120'000;
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         {
             CJournal journal(m_path);
