@@ -292,6 +292,7 @@ int Paced(int connections, double rate, double seconds) {
     QElapsedTimer clock;
     clock.start();
     const double cpuBefore = CpuSeconds();
+    const auto threadCpuBefore = ThreadCpuNs();
     StartSimulator(sim, r.port,
                    {"--connections", QString::number(connections), "--count",
                     QString::number(perConnection), "--rate", QString::number(rate)});
@@ -316,15 +317,17 @@ int Paced(int connections, double rate, double seconds) {
         RunFor(10);
     const double elapsed = clock.nsecsElapsed() / 1e9;
     const double cpu = CpuSeconds() - cpuBefore;
+    const QString threadCpu = ThreadCpuMsBetween(threadCpuBefore, ThreadCpuNs());
     sim.waitForFinished(-1);
     const int rows = r.dlg.EventModel()->StoredRowCount();
     const double steadyCpu = cpuAtSteady < 0 ? 0 : CpuSeconds() - cpuAtSteady;
     std::printf("paced: connections=%d rate=%g reports=%lld rows=%d%s seconds=%.2f "
                 "cpu_us_per_report=%.3f steady_cpu_us_per_report=%.3f cpu_percent=%.2f "
-                "simulator=\"%s\"\n",
+                "thread_cpu_ms=%s simulator=\"%s\"\n",
                 connections, rate, expected, rows, rows >= expected ? "" : " FAILED", elapsed,
                 cpu * 1e6 / std::max(1, rows), steadyCpu * 1e6 / std::max(1, rows - rowsAtSteady),
-                100 * cpu / elapsed, sim.readAllStandardOutput().trimmed().constData());
+                100 * cpu / elapsed, qPrintable(threadCpu),
+                sim.readAllStandardOutput().trimmed().constData());
     return rows >= expected ? 0 : 1;
 }
 
