@@ -336,7 +336,9 @@ void TestMqtt::publishedEventHoldsTheRowAndNoPassword() {
     forwarder.Publish(Report(1));
     forwarder.Publish(Report(2, "\xb0\xfc\xb8\xae", {10, 1, 2, 3})); // EUC-KR, not UTF-8
     QTRY_COMPARE_WITH_TIMEOUT(sub.Count(), std::size_t{2}, 10000);
-    QCOMPARE(forwarder.PublishedCount(), std::uint64_t{2});
+    // An event counts as published at the broker's acknowledgement, which may come after
+    // the broker has passed the event on to the subscriber.
+    QTRY_COMPARE_WITH_TIMEOUT(forwarder.PublishedCount(), std::uint64_t{2}, 10000);
     QCOMPARE(forwarder.PendingCount(), std::size_t{0});
 
     const auto messages = sub.Messages();
