@@ -17,6 +17,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -164,11 +165,13 @@ private slots:
     // them: the rest of the program keeps its priority.
     void writerGivesWayAndOnlyItself() {
         const QByteArray self = ReadAll(QStringLiteral("/proc/self/comm")).trimmed();
+        const QList<int> before = NiceOfThreads(self); // the test may run under nice itself
+        QCOMPARE(before.size(), 1);
         CJournal journal(m_path);
         journal.Append(Received(1, QDateTime::currentMSecsSinceEpoch()));
         QVERIFY(journal.WaitWritten(5000));
-        QCOMPARE(NiceOfThreads("kalvaro-journal"), QList<int>{10});
-        QCOMPARE(NiceOfThreads(self), QList<int>{0});
+        QCOMPARE(NiceOfThreads("kalvaro-journal"), QList<int>{std::min(before[0] + 10, 19)});
+        QCOMPARE(NiceOfThreads(self), before);
     }
 
     void opensEveryVersionItKnows_data() {
