@@ -137,7 +137,9 @@ QString ThreadCpuMsBetween(const QMap<QString, long long>& before,
     QStringList parts;
     for (auto it = after.begin(); it != after.end(); ++it)
         if (const long long ms = (it.value() - before.value(it.key())) / 1'000'000; ms > 0)
-            parts << QStringLiteral("%1:%2").arg(it.key().section('/', 0, 0)).arg(ms);
+            parts << QStringLiteral("%1:%2")
+                         .arg(it.key().section('/', 0, 0).replace(' ', '_'))
+                         .arg(ms);
     return parts.join(',');
 }
 
@@ -300,8 +302,10 @@ int Paced(int connections, double rate, double seconds) {
     // steady state, told beside the whole run.
     double cpuAtSteady = -1;
     int rowsAtSteady = 0;
+    QMap<QString, long long> threadCpuAtSteady;
     QTimer::singleShot(kSteadyAfterMs, &r.dlg, [&] {
         cpuAtSteady = CpuSeconds();
+        threadCpuAtSteady = ThreadCpuNs();
         rowsAtSteady = r.dlg.EventModel()->StoredRowCount();
     });
     // The simulator's end is awaited as one event, so that the waiting adds no wake-up of
@@ -317,16 +321,18 @@ int Paced(int connections, double rate, double seconds) {
         RunFor(10);
     const double elapsed = clock.nsecsElapsed() / 1e9;
     const double cpu = CpuSeconds() - cpuBefore;
-    const QString threadCpu = ThreadCpuMsBetween(threadCpuBefore, ThreadCpuNs());
+    const auto threadCpuAtEnd = ThreadCpuNs();
+    const QString threadCpu = ThreadCpuMsBetween(threadCpuBefore, threadCpuAtEnd);
+    const QString steadyThreadCpu = ThreadCpuMsBetween(threadCpuAtSteady, threadCpuAtEnd);
     sim.waitForFinished(-1);
     const int rows = r.dlg.EventModel()->StoredRowCount();
     const double steadyCpu = cpuAtSteady < 0 ? 0 : CpuSeconds() - cpuAtSteady;
     std::printf("paced: connections=%d rate=%g reports=%lld rows=%d%s seconds=%.2f "
                 "cpu_us_per_report=%.3f steady_cpu_us_per_report=%.3f cpu_percent=%.2f "
-                "thread_cpu_ms=%s simulator=\"%s\"\n",
+                "thread_cpu_ms=%s steady_thread_cpu_ms=%s simulator=\"%s\"\n",
                 connections, rate, expected, rows, rows >= expected ? "" : " FAILED", elapsed,
                 cpu * 1e6 / std::max(1, rows), steadyCpu * 1e6 / std::max(1, rows - rowsAtSteady),
-                100 * cpu / elapsed, qPrintable(threadCpu),
+                100 * cpu / elapsed, qPrintable(threadCpu), qPrintable(steadyThreadCpu),
                 sim.readAllStandardOutput().trimmed().constData());
     return rows >= expected ? 0 : 1;
 }
