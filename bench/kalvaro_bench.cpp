@@ -97,7 +97,6 @@ long long ResidentBytes() {
     return 0;
 }
 
-// Each thread's voluntary context switches, by thread name.
 // One figure per thread of this process, by "name/tid", read from its folder in /proc.
 QMap<QString, long long> PerThread(const std::function<long long(const QString& task)>& read) {
     QMap<QString, long long> figures;
@@ -111,6 +110,7 @@ QMap<QString, long long> PerThread(const std::function<long long(const QString& 
     return figures;
 }
 
+// Each thread's voluntary context switches.
 QMap<QString, long long> ThreadWakeUps() {
     return PerThread([](const QString& task) {
         QFile status(task + "/status");
@@ -131,15 +131,15 @@ QMap<QString, long long> ThreadCpuNs() {
     });
 }
 
-// "name:ms,..." of the threads that ran at least a millisecond between the two readings.
-QString ThreadCpuMsBetween(const QMap<QString, long long>& before,
-                           const QMap<QString, long long>& after) {
+// "name:n,..." of the threads whose figure grew by n >= 1 units between the two readings.
+QString ThreadChanges(const QMap<QString, long long>& before, const QMap<QString, long long>& after,
+                      long long unit = 1) {
     QStringList parts;
     for (auto it = after.begin(); it != after.end(); ++it)
-        if (const long long ms = (it.value() - before.value(it.key())) / 1'000'000; ms > 0)
+        if (const long long n = (it.value() - before.value(it.key())) / unit; n > 0)
             parts << QStringLiteral("%1:%2")
                          .arg(it.key().section('/', 0, 0).replace(' ', '_'))
-                         .arg(ms);
+                         .arg(n);
     return parts.join(',');
 }
 
@@ -243,7 +243,7 @@ int Intake(int connections, long long perConnection, const QStringList& simOptio
     const bool all = WaitUntil([&] { return r.dlg.EventModel()->StoredRowCount() >= expected; });
     const double seconds = clock.nsecsElapsed() / 1e9;
     const double cpu = CpuSeconds() - cpuBefore;
-    const QString threadCpu = ThreadCpuMsBetween(threadCpuBefore, ThreadCpuNs());
+    const QString threadCpu = ThreadChanges(threadCpuBefore, ThreadCpuNs(), 1'000'000);
     // What the huge-page arrays hold while the journal is still behind: the list's rows, the
     // journal's waiting records and the intake's buffers.
     const double mappedAtLastRowMb = double(MappedInUse()) / 1e6;
@@ -322,8 +322,8 @@ int Paced(int connections, double rate, double seconds) {
     const double elapsed = clock.nsecsElapsed() / 1e9;
     const double cpu = CpuSeconds() - cpuBefore;
     const auto threadCpuAtEnd = ThreadCpuNs();
-    const QString threadCpu = ThreadCpuMsBetween(threadCpuBefore, threadCpuAtEnd);
-    const QString steadyThreadCpu = ThreadCpuMsBetween(threadCpuAtSteady, threadCpuAtEnd);
+    const QString threadCpu = ThreadChanges(threadCpuBefore, threadCpuAtEnd, 1'000'000);
+    const QString steadyThreadCpu = ThreadChanges(threadCpuAtSteady, threadCpuAtEnd, 1'000'000);
     sim.waitForFinished(-1);
     const int rows = r.dlg.EventModel()->StoredRowCount();
     const double steadyCpu = cpuAtSteady < 0 ? 0 : CpuSeconds() - cpuAtSteady;
@@ -345,15 +345,11 @@ int Idle(int seconds) {
     RunFor(seconds * 1000);
     const Switches after = ContextSwitches();
     const long wakeUps = after.voluntary - before.voluntary;
-    const auto threadsAfter = ThreadWakeUps();
-    QStringList perThread;
-    for (auto it = threadsAfter.begin(); it != threadsAfter.end(); ++it)
-        if (const long long n = it.value() - threadsBefore.value(it.key()); n > 0)
-            perThread << QStringLiteral("%1:%2").arg(it.key()).arg(n);
+    const QString perThread = ThreadChanges(threadsBefore, ThreadWakeUps());
     // One of them is the timer that ends the wait.
     std::printf("idle: seconds=%d wakeups=%ld wakeups_per_s=%.1f preempted=%ld threads=%s\n",
                 seconds, wakeUps, wakeUps / double(seconds), after.involuntary - before.involuntary,
-                qPrintable(perThread.join(',')));
+                qPrintable(perThread));
     return 0;
 }
 

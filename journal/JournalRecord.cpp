@@ -31,14 +31,9 @@ EventReport LoadReport(const std::uint8_t* bytes, std::size_t length) {
 namespace {
 
 constexpr std::size_t kWord = 4;
+constexpr std::size_t kWords = kReportSize / kWord;
 constexpr std::size_t kMaskOffset = kPackedFixedSize - 4;
-constexpr std::size_t kPasswordFirstWord = REPORT_HEADER::kPasswordOffset / kWord;
-constexpr std::size_t kPasswordEndWord =
-    (REPORT_HEADER::kPasswordOffset + REPORT_HEADER::kTextFieldSize) / kWord;
-static_assert(kHeaderSize % kWord == 0 && kRecordSize % kWord == 0);
-static_assert(REPORT_HEADER::kPasswordOffset % kWord == 0 &&
-              REPORT_HEADER::kTextFieldSize % kWord == 0);
-static_assert(kReportSize / kWord <= 32, "one mask bit per word");
+static_assert(kReportSize % kWord == 0 && kWords <= 32, "one mask bit per word");
 
 template <class T> void Put(std::uint8_t*& at, T value) {
     std::memcpy(at, &value, sizeof value);
@@ -60,28 +55,23 @@ std::uint32_t MaskOf(const std::uint8_t* in) {
 } // namespace
 
 std::size_t PackPendingRecord(const ReceivedReport& report, std::uint8_t* out) {
+    const StoredReport stored = StoreReport(report.report);
     std::uint8_t* at = out;
     Put(at, report.receivedMs);
     Put(at, report.seq);
     Put(at, AddressValue(report.peerAddress));
     Put(at, report.peerPort);
+    Put(at, static_cast<std::uint8_t>(stored.length));
     at += sizeof(std::uint32_t); // the mask, known at the end
     std::uint32_t mask = 0;
-    const auto word = [&](const std::uint8_t* from, std::size_t index) {
-        std::uint32_t value;
-        std::memcpy(&value, from, kWord);
-        if (value != 0) {
-            Put(at, value);
-            mask |= std::uint32_t{1} << index;
+    for (std::size_t i = 0; i < kWords; ++i) {
+        std::uint32_t word;
+        std::memcpy(&word, stored.bytes.data() + i * kWord, kWord);
+        if (word != 0) {
+            Put(at, word);
+            mask |= std::uint32_t{1} << i;
         }
-    };
-    const std::uint8_t* header = report.report.header.bytes.data();
-    for (std::size_t i = 0; i < kHeaderSize / kWord; ++i)
-        if (i < kPasswordFirstWord || i >= kPasswordEndWord)
-            word(header + i * kWord, i);
-    const std::uint8_t* record = report.report.record.bytes.data();
-    for (std::size_t i = 0; i < kRecordSize / kWord; ++i)
-        word(record + i * kWord, kHeaderSize / kWord + i);
+    }
     std::memcpy(out + kMaskOffset, &mask, sizeof mask);
     return static_cast<std::size_t>(at - out);
 }
@@ -96,6 +86,7 @@ std::size_t UnpackPendingRecord(const std::uint8_t* in, PendingRecord& record) {
     record.seq = Take<std::uint64_t>(at);
     record.peer = Take<std::uint32_t>(at);
     record.port = Take<std::uint16_t>(at);
+    record.stored.length = Take<std::uint8_t>(at);
     const std::uint32_t mask = Take<std::uint32_t>(at);
     auto& bytes = record.stored.bytes;
     bytes.fill(0);
@@ -104,10 +95,5 @@ std::size_t UnpackPendingRecord(const std::uint8_t* in, PendingRecord& record) {
                     kWord);
         at += kWord;
     }
-    // Up to the last byte that is not zero, as StoreReport counts it.
-    std::size_t length = mask == 0 ? 0 : kWord * static_cast<std::size_t>(std::bit_width(mask));
-    while (length > 0 && bytes[length - 1] == 0)
-        --length;
-    record.stored.length = length;
     return static_cast<std::size_t>(at - in);
 }

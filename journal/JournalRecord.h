@@ -39,11 +39,12 @@ StoredReport StoreReport(const EventReport& report);
 // The report back from the stored bytes (at most 124 are read; missing ones are zero).
 EventReport LoadReport(const std::uint8_t* bytes, std::size_t length);
 
-// A record as it waits in memory for the disk, packed to what it holds: its fields, a mask of
-// the stored report's 4-byte words that are not zero, and those words. Most of a report is
-// zeros (the text fields' padding, the blanked password), so a typical record takes 60 to 80
-// bytes instead of 152: a flood's backlog needs half the fresh memory, and fresh memory is
-// what a flood's hand-over to the journal spent most of its time on.
+// A record as it waits in memory for the disk, packed to what it holds: its fields, the
+// stored report's length, a mask of its 4-byte words that are not zero, and those words.
+// Most of a stored report is zeros (the text fields' padding, the blanked password), so a
+// typical record takes 60 to 80 bytes instead of 152: a flood's backlog needs half the fresh
+// memory, and fresh memory is what a flood's hand-over to the journal spent most of its time
+// on.
 struct PendingRecord {
     std::int64_t receivedMs = 0;
     std::uint64_t seq = 0;
@@ -51,14 +52,14 @@ struct PendingRecord {
     std::uint16_t port = 0;
     StoredReport stored;
 };
-constexpr std::size_t kPackedFixedSize = 8 + 8 + 4 + 2 + 4; // the fields and the word mask
+constexpr std::size_t kPackedFixedSize = 8 + 8 + 4 + 2 + 1 + 4; // fields, length, word mask
 constexpr std::size_t kPackedMaxSize = kPackedFixedSize + kReportSize;
-// Packs report into out, which has room for kPackedMaxSize bytes; returns the bytes written.
-// The password is left out, as StoreReport blanks it.
+// Packs report, stored as StoreReport stores it, into out, which has room for
+// kPackedMaxSize bytes; returns the bytes written.
 std::size_t PackPendingRecord(const ReceivedReport& report, std::uint8_t* out);
 // The size of the packed record that starts at in.
 std::size_t PackedRecordSize(const std::uint8_t* in);
-// The record that starts at in, its report as StoreReport gives it; returns its packed size.
+// The record that starts at in; returns its packed size.
 std::size_t UnpackPendingRecord(const std::uint8_t* in, PendingRecord& record);
 
 // An IPv4 address as one number, a.b.c.d = a << 24 | b << 16 | c << 8 | d, and back.

@@ -21,13 +21,14 @@ int ToTimerInterval(unsigned ms) {
     return static_cast<int>(std::min<unsigned>(ms, INT_MAX));
 }
 
-QStaticText MakeStaticText(const QString& text, int width) {
+// Centred on each line, like the text of a notice; broken between words only, or not at all.
+QStaticText MakeStaticText(const QString& text, int width,
+                           QTextOption::WrapMode wrap = QTextOption::WordWrap) {
     QStaticText laidOut(text);
     laidOut.setTextFormat(Qt::PlainText);
     laidOut.setTextWidth(width);
-    // Centred on each line and broken between words only, like the text of a notice.
     QTextOption option(Qt::AlignHCenter);
-    option.setWrapMode(QTextOption::WordWrap);
+    option.setWrapMode(wrap);
     laidOut.setTextOption(option);
     return laidOut;
 }
@@ -61,17 +62,11 @@ void CPopupMsgWnd::SetFooter(const QString& footer) {
     if (footer == m_Footer)
         return;
     m_Footer = footer;
-    if (m_Footer.isEmpty()) {
+    if (m_Footer.isEmpty())
         m_FooterText.reset();
-    } else {
-        // One line, centred across the client area, as the popup's first line is.
-        m_FooterText.emplace(m_Footer);
-        m_FooterText->setTextFormat(Qt::PlainText);
-        m_FooterText->setTextWidth(std::max(m_nWidth - 2 * kFrameWidth, 0));
-        QTextOption option(Qt::AlignHCenter);
-        option.setWrapMode(QTextOption::NoWrap);
-        m_FooterText->setTextOption(option);
-    }
+    else // one line, centred across the client area
+        m_FooterText =
+            MakeStaticText(m_Footer, std::max(m_nWidth - 2 * kFrameWidth, 0), QTextOption::NoWrap);
     // Only the footer's strip: in a flood the count changes several times a second.
     update(FooterArea());
 }
