@@ -12,8 +12,6 @@
 
 #ifdef __linux__
 #include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -36,10 +34,6 @@ constexpr int kRetentionBatch = 10'000;
 constexpr std::size_t kRecordsPerTransaction = 50'000;
 constexpr std::size_t kBlockBytes = CHugePageAllocator<char>::kHugePage; // some 30,000 reports
 constexpr std::size_t kFreeBlocksKept = 2; // 4 MiB kept for the next burst
-#ifdef __linux__
-constexpr int kWriterNiceAbove = 10; // added to the program's own nice value
-constexpr int kNiceMax = 19;
-#endif
 
 std::int64_t NowMs() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -595,16 +589,6 @@ bool CJournal::WaitWritten(int timeoutMs) {
 void CJournal::Run() {
 #ifdef __linux__
     pthread_setname_np(pthread_self(), "kalvaro-journal"); // as top -H and a debugger show it
-    // The writer gives way to the reader and the window when the cores are short (a flood):
-    // what it has not written waits in memory and is written once they rest. It is never
-    // starved: a thread 10 nice steps below the others still gets about a tenth of a busy
-    // core, some 70,000 records a second. The step is relative, so that a program started
-    // with nice keeps its writer below its window. A Linux thread's nice value is its own.
-    const auto self = static_cast<id_t>(gettid());
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, self);
-    if (errno == 0)
-        setpriority(PRIO_PROCESS, self, std::min(nice + kWriterNiceAbove, kNiceMax));
 #endif
     std::vector<PendingBlock> blocks;
     std::vector<AckRequest> acks;

@@ -17,7 +17,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -74,21 +73,6 @@ QByteArray FileHash(const QString& path) {
 QByteArray ReadAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The nice value of each thread of this process named name (field 19 of its stat).
-QList<int> NiceOfThreads(const QByteArray& name) {
-    QList<int> values;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (ReadAll(tasks.filePath(tid + "/comm")).trimmed() != name)
-            continue;
-        // The name in parentheses may hold spaces; the fields after it are counted from there.
-        const QByteArray stat = ReadAll(tasks.filePath(tid + "/stat"));
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        values << fields.value(19 - 3).toInt();
-    }
-    return values;
 }
 
 QString Helper() {
@@ -159,19 +143,6 @@ private slots:
         for (const QString& file : QDir(m_dir->path()).entryList(QDir::Files))
             QVERIFY2(!ReadAll(m_dir->filePath(file)).contains("s3cret-pass-word"),
                      qPrintable(file));
-    }
-
-    // In a flood the writer must leave the cores to the reader and the window, and only to
-    // them: the rest of the program keeps its priority.
-    void writerGivesWayAndOnlyItself() {
-        const QByteArray self = ReadAll(QStringLiteral("/proc/self/comm")).trimmed();
-        const QList<int> before = NiceOfThreads(self); // the test may run under nice itself
-        QCOMPARE(before.size(), 1);
-        CJournal journal(m_path);
-        journal.Append(Received(1, QDateTime::currentMSecsSinceEpoch()));
-        QVERIFY(journal.WaitWritten(5000));
-        QCOMPARE(NiceOfThreads("kalvaro-journal"), QList<int>{std::min(before[0] + 10, 19)});
-        QCOMPARE(NiceOfThreads(self), before);
     }
 
     void opensEveryVersionItKnows_data() {
