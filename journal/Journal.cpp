@@ -204,9 +204,13 @@ bool CJournalWriter::Open() {
     }
     // WAL: the writer never blocks the History's reader; NORMAL keeps every
     // commit through a crash of the program (a power cut may lose the last ones).
+    // The writer appends, so it touches the last pages of the table and of the
+    // index only; 1 MB of cache holds them many times over. A larger cache is
+    // filled page by page with fresh memory for as long as the file grows by its
+    // size, and fresh memory is what a steady trickle paid most for per record.
     rc = Execute(m_db.get(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
                              "PRAGMA journal_size_limit = 67108864;"
-                             "PRAGMA wal_autocheckpoint = 16384; PRAGMA cache_size = -4096;");
+                             "PRAGMA wal_autocheckpoint = 16384; PRAGMA cache_size = -1024;");
     if (rc == SQLITE_OK)
         rc = MigrateJournal(m_db.get(), version);
     if (rc == SQLITE_OK && m_runId < 0) {
