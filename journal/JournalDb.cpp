@@ -292,3 +292,19 @@ QString AddressText(const std::array<std::uint8_t, 4>& a) {
 QString LocalTimeText(std::int64_t ms, const QString& format) {
     return QDateTime::fromMSecsSinceEpoch(ms).toString(format);
 }
+
+QString CLocalTimeTexts::Text(std::int64_t ms, const QString& format) {
+    // Rounded down, also before 1970.
+    const std::int64_t quarter = ms / kQuarterMs - (ms % kQuarterMs < 0 ? 1 : 0);
+    if (!m_known || quarter != m_quarter) {
+        const int first = QDateTime::fromMSecsSinceEpoch(quarter * kQuarterMs).offsetFromUtc();
+        const int last =
+            QDateTime::fromMSecsSinceEpoch((quarter + 1) * kQuarterMs - 1).offsetFromUtc();
+        m_quarter = quarter;
+        m_known = true;
+        m_offsetSeconds = first == last ? std::optional<int>(first) : std::nullopt;
+    }
+    if (!m_offsetSeconds)
+        return LocalTimeText(ms, format);
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, *m_offsetSeconds).toString(format);
+}

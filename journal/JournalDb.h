@@ -77,3 +77,20 @@ ReportTexts TextsOf(const EventReport& report);
 QString AddressText(const std::array<std::uint8_t, 4>& address);
 // Local time of ms since 1970 in format (QDateTime's form).
 QString LocalTimeText(std::int64_t ms, const QString& format);
+
+// The same texts as LocalTimeText, for many times in a row (an export). Looking the local
+// offset up is most of a conversion (the C library checks the time zone file at each one), and
+// the records of a journal come in order of time: the offset is looked up once per quarter of
+// an hour, at its first and last millisecond, and used for the times in between when both
+// agree. A quarter with a change of the clocks in it is converted time by time. The format
+// names no time zone ("t"), which would read as an offset.
+class CLocalTimeTexts {
+public:
+    QString Text(std::int64_t ms, const QString& format);
+
+private:
+    static constexpr std::int64_t kQuarterMs = 15 * 60 * 1000;
+    std::int64_t m_quarter = 0;
+    std::optional<int> m_offsetSeconds; // of m_quarter, when the same all through it
+    bool m_known = false;               // m_quarter was looked at
+};

@@ -57,6 +57,7 @@ bool ExportJournalCsv(const QString& dbPath, const QString& outPath, const CHist
             return Fail(error, QStringLiteral("The journal %1 cannot be read: %2")
                                    .arg(dbPath, QString::fromUtf8(sqlite3_errmsg(db.get()))));
         BindFilter(select.get(), filter, 1);
+        CLocalTimeTexts receivedTimes, acknowledgedTimes; // each in an order of its own
         while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
             const JournalRow row = ReadJournalRow(select.get());
             const ReportTexts t = TextsOf(row.report);
@@ -69,10 +70,10 @@ bool ExportJournalCsv(const QString& dbPath, const QString& outPath, const CHist
                 t.port.toUtf8(),
                 t.userName.toUtf8(),
                 t.dvrModel.toUtf8(),
-                LocalTimeText(row.receivedMs, kCsvTime).toUtf8(),
+                receivedTimes.Text(row.receivedMs, kCsvTime).toUtf8(),
                 (AddressText(row.peerAddress) + QLatin1Char(':') + QString::number(row.peerPort))
                     .toUtf8(),
-                row.acknowledgedMs ? LocalTimeText(*row.acknowledgedMs, kCsvTime).toUtf8()
+                row.acknowledgedMs ? acknowledgedTimes.Text(*row.acknowledgedMs, kCsvTime).toUtf8()
                                    : QByteArray(),
             };
             const auto view = [](const QByteArray& b) {

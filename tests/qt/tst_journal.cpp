@@ -11,13 +11,17 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -499,6 +503,67 @@ private slots:
         for (const int seq : seqs)
             expected += lines[seq - 1];
         QCOMPARE(ReadAll(csv), expected);
+    }
+
+    // The export's local times, looked up once per quarter of an hour, against a lookup for
+    // each time: across changes of the clocks by an hour and by half an hour, in zones a
+    // quarter or half an hour off the hour, forwards, backwards and jumping between days.
+    // POSIX zone rules need no time zone files on the machine.
+    void localTimesMatchALookupForEachTime_data() {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("change");   // in UTC
+        QTest::addColumn<QList<int>>("offsets"); // the zone's, in seconds
+        QTest::newRow("an hour forward in spring")
+            << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3") << QDateTime({2026, 3, 29}, {1, 0}, Qt::UTC)
+            << QList<int>{3600, 7200};
+        QTest::newRow("an hour back in autumn")
+            << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3")
+            << QDateTime({2026, 10, 25}, {1, 0}, Qt::UTC) << QList<int>{3600, 7200};
+        QTest::newRow("half an hour, ten and a half hours ahead")
+            << QByteArray("<+1030>-10:30<+11>-11,M10.1.0,M4.1.0")
+            << QDateTime({2026, 10, 3}, {15, 30}, Qt::UTC) << QList<int>{37800, 39600};
+        QTest::newRow("an hour, three and a half hours behind")
+            << QByteArray("NST3:30NDT,M3.2.0,M11.1.0") << QDateTime({2026, 11, 1}, {4, 30}, Qt::UTC)
+            << QList<int>{-12600, -9000};
+        QTest::newRow("a change at 7 minutes past the hour")
+            << QByteArray("CET-1CEST,M3.5.0/2:07,M10.5.0/3:07")
+            << QDateTime({2026, 3, 29}, {1, 7}, Qt::UTC) << QList<int>{3600, 7200};
+        QTest::newRow("no change, five hours and three quarters ahead")
+            << QByteArray("<+0545>-5:45") << QDateTime({2026, 6, 1}, {0, 0}, Qt::UTC)
+            << QList<int>{20700};
+    }
+    void localTimesMatchALookupForEachTime() {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, change);
+        QFETCH(QList<int>, offsets);
+        const QByteArray savedZone = qgetenv("TZ");
+        const auto restore = qScopeGuard([&] {
+            savedZone.isNull() ? qunsetenv("TZ") : qputenv("TZ", savedZone);
+            tzset();
+        });
+        qputenv("TZ", zone);
+        tzset();
+        const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+        const qint64 at = change.toMSecsSinceEpoch();
+        // Every 7 minutes 13.5 s from 3 hours before the change to 3 hours after, its
+        // milliseconds on either side, then the same backwards, then days apart and back.
+        QList<qint64> times;
+        for (qint64 ms = at - 3 * 3600'000; ms <= at + 3 * 3600'000; ms += 433'500)
+            times << ms;
+        times << at - 1 << at << at + 1 << at + 899'999 << at + 900'000;
+        for (qsizetype i = times.size() - 1; i >= 0; --i)
+            times << times[i];
+        times << at - 86400'000LL * 40 << at + 5 << at + 86400'000LL * 40 << at - 5 << -1 << 0;
+        CLocalTimeTexts texts;
+        QSet<int> seen;
+        for (const qint64 ms : times) {
+            seen.insert(QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc());
+            QCOMPARE(texts.Text(ms, format), LocalTimeText(ms, format));
+        }
+        // The zone was taken, and the times cross its change.
+        QList<int> seenSorted = seen.values();
+        std::sort(seenSorted.begin(), seenSorted.end());
+        QCOMPARE(seenSorted, offsets);
     }
 
     void exportOfAMissingJournalFailsInWords() {
