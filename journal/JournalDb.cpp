@@ -296,12 +296,11 @@ QString LocalTimeText(std::int64_t ms, const QString& format) {
 QString CLocalTimeTexts::Text(std::int64_t ms, const QString& format) {
     // Rounded down, also before 1970.
     const std::int64_t quarter = ms / kQuarterMs - (ms % kQuarterMs < 0 ? 1 : 0);
-    if (!m_known || quarter != m_quarter) {
+    if (quarter != m_quarter) {
         const int first = QDateTime::fromMSecsSinceEpoch(quarter * kQuarterMs).offsetFromUtc();
         const int last =
             QDateTime::fromMSecsSinceEpoch((quarter + 1) * kQuarterMs - 1).offsetFromUtc();
         m_quarter = quarter;
-        m_known = true;
         m_offsetSeconds = first == last ? std::optional<int>(first) : std::nullopt;
     }
     if (!m_offsetSeconds)

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -90,7 +91,7 @@ public:
 
 private:
     static constexpr std::int64_t kQuarterMs = 15 * 60 * 1000;
-    std::int64_t m_quarter = 0;
+    // The quarter looked at last; none at first (no time falls in the lowest quarter).
+    std::int64_t m_quarter = std::numeric_limits<std::int64_t>::min();
     std::optional<int> m_offsetSeconds; // of m_quarter, when the same all through it
-    bool m_known = false;               // m_quarter was looked at
 };
