@@ -3,7 +3,9 @@
 //   kalvaro-bench intake K N [SIMULATOR OPTIONS...]
 //                                reports/s until the event list holds K*N rows sent by
 //                                kalvaro-dvrsim --fast (with the options given), the CPU
-//                                time per report and the longest main-loop stall meanwhile
+//                                time per report and the longest main-loop stall meanwhile;
+//                                KALVARO_BENCH_SETTINGS adds setup.ini lines, separated by
+//                                ';' (journal=0 for the flood without the journal)
 //   kalvaro-bench paced K R T    K DVRs sending R reports/s each for T s: CPU time per report
 //   kalvaro-bench idle T         wake-ups per second with nothing arriving for T s
 //   kalvaro-bench connections K  K DVRs connected at once, each sending now and then: all
@@ -184,25 +186,31 @@ private:
     qint64 m_maxGapNs = 0;
 };
 
-// A settings folder made the current directory, and the main window over it.
+// A settings folder made the current directory, and the main window over it. The settings
+// file is written before the window is built, since the window reads some keys (the
+// journal's) as it is made.
 struct Receiver {
-    explicit Receiver(const QString& extraSettings = {}) {
-        port = FreePort();
-        QDir::setCurrent(dir.path());
-        QFile f(dir.filePath("setup.ini"));
-        f.open(QIODevice::WriteOnly);
-        // The first of two equal keys counts: the scenario's settings come first.
-        f.write(QStringLiteral("[App Setup]\n%1port=%2\noncerun=0\nautorun=0\n")
-                    .arg(extraSettings)
-                    .arg(port)
-                    .toUtf8());
-        f.close();
+    explicit Receiver(const QString& extraSettings = {})
+        : port(FreePort()), settingsWritten(WriteSettings(extraSettings)) {
+        if (!settingsWritten)
+            std::fprintf(stderr, "setup.ini could not be written\n");
         if (!dlg.OnInitDialog())
             std::fprintf(stderr, "the server did not start\n");
         dlg.show();
     }
+    bool WriteSettings(const QString& extraSettings) {
+        QDir::setCurrent(dir.path());
+        QFile f(dir.filePath("setup.ini"));
+        // The first of two equal keys counts: the scenario's settings come first.
+        return f.open(QIODevice::WriteOnly) &&
+               f.write(QStringLiteral("[App Setup]\n%1port=%2\noncerun=0\nautorun=0\n")
+                           .arg(extraSettings)
+                           .arg(port)
+                           .toUtf8()) > 0;
+    }
     QTemporaryDir dir;
     quint16 port = 0;
+    bool settingsWritten = false;
     CKalvaroDlg dlg{SettingsPathIn(QFile::encodeName(dir.path()).toStdString())};
 };
 
@@ -223,7 +231,7 @@ bool WaitUntil(const std::function<bool()>& done) {
 }
 
 int Intake(int connections, long long perConnection, const QStringList& simOptions) {
-    Receiver r;
+    Receiver r(qEnvironmentVariable("KALVARO_BENCH_SETTINGS").replace(';', '\n'));
     if (qEnvironmentVariableIsSet("KALVARO_BENCH_NOVIEW"))
         r.dlg.EventView()->setModel(nullptr);
     RunFor(200); // the window shown and settled
