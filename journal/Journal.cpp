@@ -516,6 +516,7 @@ void CJournal::Append(ReportSpan reports) {
     bool wake = false;
     {
         std::lock_guard lock(m_mutex);
+        NoteFirstWaiting();
         for (const ReceivedReport& report : reports) {
             if (m_incoming.empty() ||
                 m_incoming.back().bytes.capacity() - m_incoming.back().bytes.size() <
@@ -534,9 +535,9 @@ void CJournal::Append(ReportSpan reports) {
                                packed + PackPendingRecord(report, packed));
             ++block.count;
             ++m_nHandedOver;
-            wake = wake || ++m_nIncoming == m_options.batchRecords;
+            ++m_nIncoming;
         }
-        wake = wake || m_bWriterIdle;
+        wake = m_bWriterIdle;
         m_bWriterIdle = false;
     }
     m_nAppendedThisRun += static_cast<std::int64_t>(reports.size());
@@ -544,10 +545,18 @@ void CJournal::Append(ReportSpan reports) {
         m_wake.notify_one();
 }
 
+// Called under the lock before something is queued: the writer's deadline runs from the
+// oldest of what waits.
+void CJournal::NoteFirstWaiting() {
+    if (m_nIncoming == 0 && m_incomingAcks.empty())
+        m_firstWaiting = std::chrono::steady_clock::now();
+}
+
 void CJournal::Acknowledge(const std::vector<std::uint64_t>& seqs, std::int64_t timeMs) {
     AckRequest request{true, std::vector<std::int64_t>(seqs.begin(), seqs.end()), timeMs};
     {
         std::lock_guard lock(m_mutex);
+        NoteFirstWaiting();
         m_incomingAcks.push_back(std::move(request));
         m_bWriterIdle = false;
     }
@@ -558,6 +567,7 @@ void CJournal::AcknowledgeIds(const std::vector<std::int64_t>& ids, std::int64_t
     AckRequest request{false, ids, timeMs};
     {
         std::lock_guard lock(m_mutex);
+        NoteFirstWaiting();
         m_incomingAcks.push_back(std::move(request));
         m_bWriterIdle = false;
     }
@@ -614,11 +624,18 @@ void CJournal::Run() {
                                 [&] { return m_bStop || m_bFlush || !m_bWriterIdle; });
                 m_bWriterIdle = false;
             }
-            const auto wait =
-                std::chrono::milliseconds(moreRetention ? 0 : m_options.commitIntervalMs);
-            m_wake.wait_for(lock, wait, [&] {
-                return m_bStop || m_bFlush || m_nIncoming >= m_options.batchRecords;
-            });
+            // What waits is written once the oldest of it has waited the interval, however
+            // much it is: in a burst the writer stays out of the way of the window and the
+            // intake, and takes the burst in one go afterwards. A writer that is behind finds
+            // that time passed and goes on at once. A failed file is looked at again after
+            // the interval.
+            const auto interval = std::chrono::milliseconds(m_options.commitIntervalMs);
+            auto due = std::chrono::steady_clock::now() + interval;
+            if (moreRetention)
+                due = std::chrono::steady_clock::now();
+            else if (m_nIncoming > 0 || !m_incomingAcks.empty())
+                due = m_firstWaiting + interval;
+            m_wake.wait_until(lock, due, [&] { return m_bStop || m_bFlush; });
             stopping = m_bStop;
             m_bFlush = false;
             blocks.swap(m_incoming);

@@ -2,10 +2,12 @@
 // so that events outlive the run that received them.
 //
 // Append() only copies the report into a queue under a short lock; a writer
-// thread of the journal's own stores what waits in one transaction at least
-// every commitIntervalMs (and at once when batchRecords wait), so the caller
-// never waits for the disk and a crash loses at most the last fraction of a
-// second. The password field is blanked before a report is queued.
+// thread of the journal's own stores what waits once the oldest of it has
+// waited commitIntervalMs, so the caller never waits for the disk and a crash
+// loses at most the last fraction of a second. A burst is written after it,
+// not while it arrives: the window and the intake keep the cores for it, and
+// the writer takes it in one go. The password field is blanked before a report
+// is queued.
 //
 // Nothing the disk does stops the caller: when the file cannot be written (disk
 // full, read-only, locked by another program, written by a newer Kalvaro) the
@@ -27,6 +29,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -41,10 +44,9 @@ class CJournal : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        int keepDays = 90; // journal_days; 0 or less keeps everything
-        int commitIntervalMs = 200;
+        int keepDays = 90;          // journal_days; 0 or less keeps everything
+        int commitIntervalMs = 200; // the longest a record or acknowledgement waits
         int retryIntervalMs = 5000;
-        std::size_t batchRecords = 10'000;  // a commit starts at once when this many wait
         std::size_t maxBacklog = 1'000'000; // records kept in memory while the file fails
     };
 
@@ -103,6 +105,7 @@ private:
 
     void Run();
     void Notify(std::function<void()> emitter);
+    void NoteFirstWaiting();
 
     const QString m_path;
     const Options m_options;
@@ -124,10 +127,12 @@ private:
     bool m_bFlush = false;                  // guarded by m_mutex
     bool m_bWriterBusy = false;             // guarded by m_mutex
     bool m_bWriterIdle = false;             // waits for the first record, without a timer; guarded
-    std::uint64_t m_nHandedOver = 0;        // guarded by m_mutex
-    std::uint64_t m_nSettled = 0;           // tried at least once; guarded by m_mutex
-    std::size_t m_nBacklog = 0;             // guarded by m_mutex
-    QString m_status;                       // guarded by m_mutex
+    // When the oldest of what waits (records or acknowledgements) came; guarded.
+    std::chrono::steady_clock::time_point m_firstWaiting;
+    std::uint64_t m_nHandedOver = 0; // guarded by m_mutex
+    std::uint64_t m_nSettled = 0;    // tried at least once; guarded by m_mutex
+    std::size_t m_nBacklog = 0;      // guarded by m_mutex
+    QString m_status;                // guarded by m_mutex
 
     std::atomic<std::int64_t> m_runId{-1};
     std::atomic<std::int64_t> m_nAppendedThisRun{0};
