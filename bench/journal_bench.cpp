@@ -6,9 +6,11 @@
 //   journal_bench [REPORTS] [FOLDER]      (default 2,000,000 reports, a temporary folder)
 //
 // Prints one line "journal: key=value ..." and a readable table.
+#include "intake/HugePageAllocator.h"
 #include "journal/HistoryModel.h"
 #include "journal/Journal.h"
 #include "journal/JournalExport.h"
+#include "journal/JournalRecord.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -89,6 +91,27 @@ double Ms(const QElapsedTimer& t) {
 }
 
 } // namespace
+
+// The bytes a report takes while it waits for the writer, packed as the journal packs its
+// queue: in blocks of a huge page, each record against its block's first one.
+double WaitingBytesPerReport(qint64 count) {
+    CReportGenerator generator;
+    std::uint8_t packed[kPackedMaxSize];
+    PendingRecord first;
+    std::size_t usedInBlock = 0, total = 0;
+    for (qint64 i = 0; i < count; ++i) {
+        const PendingRecord record = MakePendingRecord(generator.Next());
+        const std::size_t n =
+            PackPendingRecord(record, usedInBlock == 0 ? kZeroRecord : first, packed);
+        if (usedInBlock == 0)
+            first = record;
+        usedInBlock += n;
+        if (usedInBlock + kPackedMaxSize > CHugePageAllocator<char>::kHugePage)
+            usedInBlock = 0; // the next record starts a block
+        total += n;
+    }
+    return static_cast<double>(total) / static_cast<double>(count);
+}
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -183,13 +206,14 @@ int main(int argc, char** argv) {
         "append_max_us=%.1f caller_cpu_us_per_report=%.3f writer_cpu_us_per_report=%.3f "
         "writer_ceiling_per_s=%.0f written=%llu failed=%llu file_bytes=%lld bytes_per_report=%.1f "
         "first_page_ms=%.2f deep_page_ms=%.2f count_ms=%.1f count=%lld%s "
-        "address_page_ms=%.2f text_page_ms=%.2f export_per_s=%.0f\n",
+        "address_page_ms=%.2f text_page_ms=%.2f export_per_s=%.0f waiting_bytes_per_report=%.1f\n",
         static_cast<long long>(count), generatorRate, appendRate, sustainedRate,
         appendNsMax / 1000.0, callerCpuUs, writerCpuUs, 1e6 / writerCpuUs,
         static_cast<unsigned long long>(written), static_cast<unsigned long long>(failed),
         static_cast<long long>(bytes), static_cast<double>(bytes) / static_cast<double>(count),
         firstPageMs, deepPageMs, countMs, static_cast<long long>(matches), capped ? "+" : "",
-        addressPageMs, textPageMs, static_cast<double>(count) / (exportMs / 1000.0));
+        addressPageMs, textPageMs, static_cast<double>(count) / (exportMs / 1000.0),
+        WaitingBytesPerReport(std::min<qint64>(count, 1'000'000)));
     std::printf(
         "| generator | Append calls | sustained to disk | bytes/report | first page | page 52 "
         "| count | address page | text page |\n");

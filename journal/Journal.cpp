@@ -32,7 +32,8 @@ constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 constexpr int kBusyTimeoutMs = 100; // short: the writer retries, it must never hang shutdown
 constexpr int kRetentionBatch = 10'000;
 constexpr std::size_t kRecordsPerTransaction = 50'000;
-constexpr std::size_t kBlockBytes = CHugePageAllocator<char>::kHugePage; // some 30,000 reports
+constexpr std::size_t kBlockBytes =
+    CHugePageAllocator<char>::kHugePage;   // 30,000 to 200,000 reports
 constexpr std::size_t kFreeBlocksKept = 2; // 4 MiB kept for the next burst
 
 std::int64_t NowMs() {
@@ -69,12 +70,13 @@ public:
                 continue;
             }
             const std::uint8_t* at = block.bytes.data() + (b == 0 ? m_frontOffset : 0);
-            for (std::size_t i = 0; i < here && index < to; ++i, ++index) {
+            std::size_t inBlock = b == 0 ? m_frontCount : 0;
+            for (std::size_t i = 0; i < here && index < to; ++i, ++index, ++inBlock) {
                 if (index < from) {
                     at += PackedRecordSize(at);
                     continue;
                 }
-                at += UnpackPendingRecord(at, record);
+                at += UnpackPendingRecord(at, inBlock == 0 ? kZeroRecord : block.first, record);
                 if (!visit(record))
                     return;
             }
@@ -512,7 +514,7 @@ void CJournal::Append(ReportSpan reports) {
     // A huge page once reports pile up for the writer, a small block for a trickle, so that a
     // quiet program holds no more than it needs.
     constexpr std::size_t kSmallBlockRecords = 1024;
-    constexpr std::size_t kSmallBlockBytes = 96 * 1024; // about 1,300 records
+    constexpr std::size_t kSmallBlockBytes = 96 * 1024; // 1,300 to 9,000 records
     bool wake = false;
     {
         std::lock_guard lock(m_mutex);
@@ -530,9 +532,14 @@ void CJournal::Append(ReportSpan reports) {
                 }
             }
             PendingBlock& block = m_incoming.back();
+            const PendingRecord record = MakePendingRecord(report);
             std::uint8_t packed[kPackedMaxSize];
-            block.bytes.insert(block.bytes.end(), packed,
-                               packed + PackPendingRecord(report, packed));
+            block.bytes.insert(
+                block.bytes.end(), packed,
+                packed + PackPendingRecord(record, block.count == 0 ? kZeroRecord : block.first,
+                                           packed));
+            if (block.count == 0)
+                block.first = record;
             ++block.count;
             ++m_nHandedOver;
             ++m_nIncoming;

@@ -23,6 +23,7 @@
 
 #include "intake/HugePageAllocator.h"
 #include "intake/ReceivedReport.h"
+#include "journal/JournalRecord.h"
 
 #include <QList>
 #include <QObject>
@@ -118,6 +119,7 @@ private:
     struct PendingBlock {
         std::vector<std::uint8_t, CHugePageAllocator<std::uint8_t>> bytes; // packed records
         std::size_t count = 0;
+        PendingRecord first; // the others are packed against it
     };
     std::vector<PendingBlock> m_incoming;   // guarded by m_mutex
     std::vector<PendingBlock> m_freeBlocks; // emptied blocks for reuse; guarded

@@ -32,8 +32,10 @@ namespace {
 
 constexpr std::size_t kWord = 4;
 constexpr std::size_t kWords = kReportSize / kWord;
-constexpr std::size_t kMaskOffset = kPackedFixedSize - 4;
 static_assert(kReportSize % kWord == 0 && kWords <= 32, "one mask bit per word");
+
+// Which fields a packed record holds; the others are the reference's.
+enum : std::uint8_t { kOwnPeer = 1, kOwnPort = 2, kOwnLength = 4 };
 
 template <class T> void Put(std::uint8_t*& at, T value) {
     std::memcpy(at, &value, sizeof value);
@@ -46,53 +48,113 @@ template <class T> T Take(const std::uint8_t*& at) {
     return value;
 }
 
-std::uint32_t MaskOf(const std::uint8_t* in) {
-    std::uint32_t mask;
-    std::memcpy(&mask, in + kMaskOffset, sizeof mask);
-    return mask;
+// Seven bits a byte, the lowest first; the top bit says another byte follows.
+void PutVarint(std::uint8_t*& at, std::uint64_t value) {
+    while (value >= 0x80) {
+        *at++ = static_cast<std::uint8_t>(value | 0x80);
+        value >>= 7;
+    }
+    *at++ = static_cast<std::uint8_t>(value);
+}
+std::uint64_t TakeVarint(const std::uint8_t*& at) {
+    std::uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+        const std::uint8_t byte = *at++;
+        value |= std::uint64_t{byte & 0x7Fu} << shift;
+        if ((byte & 0x80) == 0)
+            return value;
+    }
+}
+void SkipVarint(const std::uint8_t*& at) {
+    while ((*at++ & 0x80) != 0) {
+    }
+}
+
+// A time's difference from the reference's, small either way: zigzag, so that -1 is 1.
+// The arithmetic wraps, so any two times go there and back.
+std::uint64_t TimeDifference(std::int64_t value, std::int64_t reference) {
+    const std::uint64_t d =
+        static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(reference);
+    return (d << 1) ^ (0 - (d >> 63));
+}
+std::int64_t AddTimeDifference(std::int64_t reference, std::uint64_t zigzag) {
+    const std::uint64_t d = (zigzag >> 1) ^ (0 - (zigzag & 1));
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(reference) + d);
+}
+
+std::uint32_t Word(const StoredReport& stored, std::size_t i) {
+    std::uint32_t word;
+    std::memcpy(&word, stored.bytes.data() + i * kWord, kWord);
+    return word;
 }
 
 } // namespace
 
-std::size_t PackPendingRecord(const ReceivedReport& report, std::uint8_t* out) {
-    const StoredReport stored = StoreReport(report.report);
-    std::uint8_t* at = out;
-    Put(at, report.receivedMs);
-    Put(at, report.seq);
-    Put(at, AddressValue(report.peerAddress));
-    Put(at, report.peerPort);
-    Put(at, static_cast<std::uint8_t>(stored.length));
-    at += sizeof(std::uint32_t); // the mask, known at the end
-    std::uint32_t mask = 0;
-    for (std::size_t i = 0; i < kWords; ++i) {
-        std::uint32_t word;
-        std::memcpy(&word, stored.bytes.data() + i * kWord, kWord);
-        if (word != 0) {
-            Put(at, word);
-            mask |= std::uint32_t{1} << i;
-        }
+PendingRecord MakePendingRecord(const ReceivedReport& report) {
+    PendingRecord record;
+    record.receivedMs = report.receivedMs;
+    record.seq = report.seq;
+    record.peer = AddressValue(report.peerAddress);
+    record.port = report.peerPort;
+    record.stored = StoreReport(report.report);
+    return record;
+}
+
+std::size_t PackPendingRecord(const PendingRecord& record, const PendingRecord& reference,
+                              std::uint8_t* out) {
+    std::uint8_t* at = out + 1; // the flags, known at the end
+    std::uint8_t flags = 0;
+    PutVarint(at, TimeDifference(record.receivedMs, reference.receivedMs));
+    PutVarint(at, record.seq - reference.seq); // wraps, and comes back
+    if (record.peer != reference.peer) {
+        flags |= kOwnPeer;
+        Put(at, record.peer);
     }
-    std::memcpy(out + kMaskOffset, &mask, sizeof mask);
+    if (record.port != reference.port) {
+        flags |= kOwnPort;
+        Put(at, record.port);
+    }
+    if (record.stored.length != reference.stored.length) {
+        flags |= kOwnLength;
+        Put(at, static_cast<std::uint8_t>(record.stored.length));
+    }
+    std::uint32_t mask = 0;
+    for (std::size_t i = 0; i < kWords; ++i)
+        if (Word(record.stored, i) != Word(reference.stored, i))
+            mask |= std::uint32_t{1} << i;
+    PutVarint(at, mask);
+    for (std::uint32_t left = mask; left != 0; left &= left - 1)
+        Put(at, Word(record.stored, static_cast<std::size_t>(std::countr_zero(left))));
+    out[0] = flags;
     return static_cast<std::size_t>(at - out);
 }
 
 std::size_t PackedRecordSize(const std::uint8_t* in) {
-    return kPackedFixedSize + kWord * static_cast<std::size_t>(std::popcount(MaskOf(in)));
+    const std::uint8_t* at = in;
+    const std::uint8_t flags = *at++;
+    SkipVarint(at);
+    SkipVarint(at);
+    at += (flags & kOwnPeer ? 4 : 0) + (flags & kOwnPort ? 2 : 0) + (flags & kOwnLength ? 1 : 0);
+    const auto mask = static_cast<std::uint32_t>(TakeVarint(at));
+    return static_cast<std::size_t>(at - in) +
+           kWord * static_cast<std::size_t>(std::popcount(mask));
 }
 
-std::size_t UnpackPendingRecord(const std::uint8_t* in, PendingRecord& record) {
+std::size_t UnpackPendingRecord(const std::uint8_t* in, const PendingRecord& reference,
+                                PendingRecord& record) {
     const std::uint8_t* at = in;
-    record.receivedMs = Take<std::int64_t>(at);
-    record.seq = Take<std::uint64_t>(at);
-    record.peer = Take<std::uint32_t>(at);
-    record.port = Take<std::uint16_t>(at);
-    record.stored.length = Take<std::uint8_t>(at);
-    const std::uint32_t mask = Take<std::uint32_t>(at);
-    auto& bytes = record.stored.bytes;
-    bytes.fill(0);
+    const std::uint8_t flags = *at++;
+    record.receivedMs = AddTimeDifference(reference.receivedMs, TakeVarint(at));
+    record.seq = reference.seq + TakeVarint(at);
+    record.peer = flags & kOwnPeer ? Take<std::uint32_t>(at) : reference.peer;
+    record.port = flags & kOwnPort ? Take<std::uint16_t>(at) : reference.port;
+    record.stored.length = flags & kOwnLength ? Take<std::uint8_t>(at) : reference.stored.length;
+    const auto mask = static_cast<std::uint32_t>(TakeVarint(at));
+    record.stored.bytes = reference.stored.bytes;
     for (std::uint32_t left = mask; left != 0; left &= left - 1) {
-        std::memcpy(bytes.data() + kWord * static_cast<std::size_t>(std::countr_zero(left)), at,
-                    kWord);
+        std::memcpy(record.stored.bytes.data() +
+                        kWord * static_cast<std::size_t>(std::countr_zero(left)),
+                    at, kWord);
         at += kWord;
     }
     return static_cast<std::size_t>(at - in);

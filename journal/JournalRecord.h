@@ -39,12 +39,15 @@ StoredReport StoreReport(const EventReport& report);
 // The report back from the stored bytes (at most 124 are read; missing ones are zero).
 EventReport LoadReport(const std::uint8_t* bytes, std::size_t length);
 
-// A record as it waits in memory for the disk, packed to what it holds: its fields, the
-// stored report's length, a mask of its 4-byte words that are not zero, and those words.
-// Most of a stored report is zeros (the text fields' padding, the blanked password), so a
-// typical record takes 60 to 80 bytes instead of 152: a flood's backlog needs half the fresh
-// memory, and fresh memory is what a flood's hand-over to the journal spent most of its time
-// on.
+// A record as it waits in memory for the disk, packed against a reference record: the
+// first record of its block (a zero record for that one itself). It keeps what differs from
+// the reference: the time and number as the difference from the reference's, the address,
+// port and length when they differ (a byte of flags says which), a mask of the stored report's
+// 4-byte words that differ, and those words. Reports in one block are mostly alike (the same
+// DVRs, models, user names; times and numbers close together), so a record takes some 10 to
+// 30 bytes instead of 152, and a first record 40 to 80 bytes, its zero words left out. A
+// flood's backlog then needs a fraction of the fresh memory, and fresh memory is what a
+// flood's hand-over to the journal spent most of its time on.
 struct PendingRecord {
     std::int64_t receivedMs = 0;
     std::uint64_t seq = 0;
@@ -52,15 +55,21 @@ struct PendingRecord {
     std::uint16_t port = 0;
     StoredReport stored;
 };
-constexpr std::size_t kPackedFixedSize = 8 + 8 + 4 + 2 + 1 + 4; // fields, length, word mask
-constexpr std::size_t kPackedMaxSize = kPackedFixedSize + kReportSize;
-// Packs report, stored as StoreReport stores it, into out, which has room for
-// kPackedMaxSize bytes; returns the bytes written.
-std::size_t PackPendingRecord(const ReceivedReport& report, std::uint8_t* out);
+// What the first record of a block is packed against.
+inline constexpr PendingRecord kZeroRecord{};
+// The record as the journal keeps it: the report stored as StoreReport stores it.
+PendingRecord MakePendingRecord(const ReceivedReport& report);
+// Flags byte, two numbers of up to 10 bytes, address, port, length, a mask of up to 5 bytes.
+constexpr std::size_t kPackedMaxSize = 1 + 10 + 10 + 4 + 2 + 1 + 5 + kReportSize;
+// Packs record against reference into out, which has room for kPackedMaxSize bytes; returns
+// the bytes written.
+std::size_t PackPendingRecord(const PendingRecord& record, const PendingRecord& reference,
+                              std::uint8_t* out);
 // The size of the packed record that starts at in.
 std::size_t PackedRecordSize(const std::uint8_t* in);
-// The record that starts at in; returns its packed size.
-std::size_t UnpackPendingRecord(const std::uint8_t* in, PendingRecord& record);
+// The record that starts at in, packed against reference; returns its packed size.
+std::size_t UnpackPendingRecord(const std::uint8_t* in, const PendingRecord& reference,
+                                PendingRecord& record);
 
 // An IPv4 address as one number, a.b.c.d = a << 24 | b << 16 | c << 8 | d, and back.
 constexpr std::uint32_t AddressValue(const std::array<std::uint8_t, 4>& a) {

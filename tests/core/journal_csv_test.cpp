@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,8 +107,10 @@ ReceivedReport ReceivedFrom(const ReportBytes& wire, std::uint64_t seq) {
     return r;
 }
 
-// Reports packed one after another into one buffer and read back in order must each come back
-// as StoreReport stores them, with their fields; and a flood's report must pack small.
+// Reports packed one after another into one buffer, each against the reference its block
+// gives it, and read back in order must each come back as StoreReport stores them, with their
+// fields. The references: a zero record (a block's first), a flood's record, and a record of
+// random bytes whose fields lie above every record's, so that differences run both ways.
 TEST(PendingRecord, PackedBackToBackComeBackAsStored) {
     std::vector<ReportBytes> wires;
     wires.push_back({}); // nothing at all
@@ -139,34 +142,56 @@ TEST(PendingRecord, PackedBackToBackComeBackAsStored) {
         }
         wires.push_back(w);
     }
+    PendingRecord above = MakePendingRecord(ReceivedFrom(wires.back(), 1'000'000));
+    above.receivedMs = std::numeric_limits<std::int64_t>::max();
+    above.seq = std::numeric_limits<std::uint64_t>::max();
 
-    std::vector<std::uint8_t> packed;
-    std::vector<std::size_t> sizes;
-    for (std::size_t i = 0; i < wires.size(); ++i) {
-        std::uint8_t buffer[kPackedMaxSize];
-        const std::size_t n = PackPendingRecord(ReceivedFrom(wires[i], i + 1), buffer);
-        ASSERT_LE(n, kPackedMaxSize);
-        ASSERT_EQ(PackedRecordSize(buffer), n);
-        packed.insert(packed.end(), buffer, buffer + n);
-        sizes.push_back(n);
+    for (const PendingRecord& reference :
+         {kZeroRecord, MakePendingRecord(ReceivedFrom(wires[2], 1)), above}) {
+        std::vector<std::uint8_t> packed;
+        std::vector<std::size_t> sizes;
+        for (std::size_t i = 0; i < wires.size(); ++i) {
+            std::uint8_t buffer[kPackedMaxSize];
+            const std::size_t n = PackPendingRecord(
+                MakePendingRecord(ReceivedFrom(wires[i], i + 1)), reference, buffer);
+            ASSERT_LE(n, kPackedMaxSize);
+            ASSERT_EQ(PackedRecordSize(buffer), n);
+            packed.insert(packed.end(), buffer, buffer + n);
+            sizes.push_back(n);
+        }
+        const std::uint8_t* at = packed.data();
+        for (std::size_t i = 0; i < wires.size(); ++i) {
+            PendingRecord record;
+            record.stored.bytes.fill(0xEE); // what the previous record left must not show
+            ASSERT_EQ(UnpackPendingRecord(at, reference, record), sizes[i]) << "report " << i;
+            at += sizes[i];
+            const ReceivedReport sent = ReceivedFrom(wires[i], i + 1);
+            const StoredReport expected = StoreReport(sent.report);
+            EXPECT_EQ(record.stored.bytes, expected.bytes) << "report " << i;
+            EXPECT_EQ(record.stored.length, expected.length) << "report " << i;
+            EXPECT_EQ(record.seq, sent.seq);
+            EXPECT_EQ(record.receivedMs, sent.receivedMs);
+            EXPECT_EQ(record.peer, AddressValue(sent.peerAddress));
+            EXPECT_EQ(record.port, sent.peerPort);
+        }
+        EXPECT_EQ(at, packed.data() + packed.size());
     }
-    EXPECT_LE(sizes[2], 80u) << "a flood's report";
-    const std::uint8_t* at = packed.data();
-    for (std::size_t i = 0; i < wires.size(); ++i) {
-        PendingRecord record;
-        record.stored.bytes.fill(0xEE); // what the previous record left must not show
-        ASSERT_EQ(UnpackPendingRecord(at, record), sizes[i]) << "report " << i;
-        at += sizes[i];
-        const ReceivedReport sent = ReceivedFrom(wires[i], i + 1);
-        const StoredReport expected = StoreReport(sent.report);
-        EXPECT_EQ(record.stored.bytes, expected.bytes) << "report " << i;
-        EXPECT_EQ(record.stored.length, expected.length) << "report " << i;
-        EXPECT_EQ(record.seq, sent.seq);
-        EXPECT_EQ(record.receivedMs, sent.receivedMs);
-        EXPECT_EQ(record.peer, AddressValue(sent.peerAddress));
-        EXPECT_EQ(record.port, sent.peerPort);
-    }
-    EXPECT_EQ(at, packed.data() + packed.size());
+}
+
+// What a flood's backlog holds per report: a block's first record keeps only its words that
+// are not zero, and a report like the first, a few seconds later from another DVR, only its
+// time, number, address and port.
+TEST(PendingRecord, AFloodsRecordsPackSmall) {
+    ReportFields flood;
+    flood.userName = "admin";
+    flood.password = "1234";
+    flood.code = 0x07030002;
+    flood.param1 = 2;
+    const ReportBytes wire = BuildReport(flood);
+    const PendingRecord first = MakePendingRecord(ReceivedFrom(wire, 1));
+    std::uint8_t buffer[kPackedMaxSize];
+    EXPECT_LE(PackPendingRecord(first, kZeroRecord, buffer), 80u);
+    EXPECT_LE(PackPendingRecord(MakePendingRecord(ReceivedFrom(wire, 5000)), first, buffer), 12u);
 }
 
 TEST(JournalRecordId, JoinsRunAndNumberAndSplitsThemAgain) {
