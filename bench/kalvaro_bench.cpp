@@ -190,27 +190,27 @@ private:
 // file is written before the window is built, since the window reads some keys (the
 // journal's) as it is made.
 struct Receiver {
-    explicit Receiver(const QString& extraSettings = {})
-        : port(FreePort()), settingsWritten(WriteSettings(extraSettings)) {
-        if (!settingsWritten)
-            std::fprintf(stderr, "setup.ini could not be written\n");
+    explicit Receiver(const QString& extraSettings = {}) : port(WriteSettings(extraSettings)) {
         if (!dlg.OnInitDialog())
             std::fprintf(stderr, "the server did not start\n");
         dlg.show();
     }
-    bool WriteSettings(const QString& extraSettings) {
+    // Writes setup.ini with a free port; returns the port.
+    quint16 WriteSettings(const QString& extraSettings) {
+        const quint16 free = FreePort();
         QDir::setCurrent(dir.path());
         QFile f(dir.filePath("setup.ini"));
         // The first of two equal keys counts: the scenario's settings come first.
-        return f.open(QIODevice::WriteOnly) &&
-               f.write(QStringLiteral("[App Setup]\n%1port=%2\noncerun=0\nautorun=0\n")
-                           .arg(extraSettings)
-                           .arg(port)
-                           .toUtf8()) > 0;
+        if (!f.open(QIODevice::WriteOnly) ||
+            f.write(QStringLiteral("[App Setup]\n%1port=%2\noncerun=0\nautorun=0\n")
+                        .arg(extraSettings)
+                        .arg(free)
+                        .toUtf8()) <= 0)
+            std::fprintf(stderr, "setup.ini could not be written\n");
+        return free;
     }
     QTemporaryDir dir;
-    quint16 port = 0;
-    bool settingsWritten = false;
+    quint16 port; // set once setup.ini is written, before the window is built
     CKalvaroDlg dlg{SettingsPathIn(QFile::encodeName(dir.path()).toStdString())};
 };
 
