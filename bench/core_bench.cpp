@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -149,6 +150,22 @@ void InternNewPair(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(InternNewPair);
+
+// The flood of one DVR: every report names the user name and password of the one before.
+void InternSamePair(benchmark::State& state) {
+    CStringPool pool;
+    std::string user = "operator";
+    std::string password = "secret-1234";
+    for (auto _ : state) {
+        // Read anew each time, as from the next report.
+        benchmark::DoNotOptimize(user.data());
+        benchmark::DoNotOptimize(password.data());
+        benchmark::DoNotOptimize(pool.Intern(user, password));
+    }
+    state.counters["pairs/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(InternSamePair);
 
 } // namespace
 

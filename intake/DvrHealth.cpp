@@ -59,8 +59,12 @@ void CDvrHealth::OnReport(Addr addr, std::int64_t nowMs) {
     ++entry.status.events;
     entry.status.lastReportMs = nowMs;
     entry.silent = false;
-    Unwait(entry);
-    entry.waiting = m_ReportOrder.insert(m_ReportOrder.end(), addr);
+    // To the end of the order: its own place moves there, so that a report allocates
+    // nothing for a DVR already waiting (every report of a flood but the first).
+    if (entry.waiting)
+        m_ReportOrder.splice(m_ReportOrder.end(), m_ReportOrder, *entry.waiting);
+    else
+        entry.waiting = m_ReportOrder.insert(m_ReportOrder.end(), addr);
 }
 
 void CDvrHealth::OnRefused(Addr addr, std::int64_t nowMs) {

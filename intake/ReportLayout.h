@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 constexpr std::size_t kHeaderSize = 100;
 constexpr std::size_t kRecordSize = 24;
@@ -61,12 +62,15 @@ struct REPORT_HEADER {
         return {bytes[14], bytes[15], bytes[16], bytes[17]};
     }
     // 8-bit texts up to their NUL byte, bounded by their 32-byte field.
-    std::string UserName() const { return TextField(kUserNameOffset); }
-    std::string Password() const { return TextField(kPasswordOffset); }
+    std::string UserName() const { return std::string(UserNameView()); }
+    std::string Password() const { return std::string(PasswordView()); }
+    // The same, where they lie in the header: valid as long as the header is.
+    std::string_view UserNameView() const { return TextField(kUserNameOffset); }
+    std::string_view PasswordView() const { return TextField(kPasswordOffset); }
 
     std::string AddressText() const;
     std::string PortText() const { return std::to_string(DvrPort()); }
 
 private:
-    std::string TextField(std::size_t offset) const;
+    std::string_view TextField(std::size_t offset) const;
 };

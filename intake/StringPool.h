@@ -53,6 +53,14 @@ public:
         if (first.empty() && second.empty())
             return {0, 0};
         const std::uint32_t uses = (first.empty() ? 0 : 1) + (second.empty() ? 0 : 1);
+        // The pair of the call before, as every report of one DVR's flood names: its texts
+        // compared where they lie, neither hashed nor looked up. An entry forgotten since
+        // has no uses; one whose number went to other texts compares unequal.
+        const std::uint32_t last = m_nLastEntry;
+        if (last != 0 && UsesOf(last) != 0 && EntryAt(OffsetOf(last)) == Pair{first, second}) {
+            AddUses(last, uses);
+            return NumbersOf(last, first, second);
+        }
         if (m_buckets.empty())
             Rehash(kMinBuckets);
         const std::uint32_t key = Key(Hash(first, second));
@@ -61,6 +69,7 @@ public:
             // The key first: its slot is at hand, the text lies elsewhere in the arena.
             if (KeyOf(e) == key && EntryAt(OffsetOf(e)) == Pair{first, second}) {
                 AddUses(e, uses);
+                m_nLastEntry = e;
                 return NumbersOf(e, first, second);
             }
         }
@@ -84,6 +93,7 @@ public:
         KeyOf(e) = key;
         m_buckets[at] = e;
         ++m_nLive;
+        m_nLastEntry = e;
         return NumbersOf(e, first, second);
     }
 
@@ -339,8 +349,9 @@ private:
     std::vector<std::unique_ptr<SlotPage>> m_slotPages;          // by entry; entry 0 is unused
     std::unordered_map<std::uint32_t, std::uint64_t> m_manyUses; // counts of kUsesInMap
     std::size_t m_nEntries = 1;                                  // entries numbered so far
-    std::uint32_t m_nFreeHead = 0;                               // last forgotten entry, 0: none
-    std::size_t m_nLive = 0; // entries in use, the empty one not counted
+    std::uint32_t m_nLastEntry = 0; // the entry Intern returned last; 0: none
+    std::uint32_t m_nFreeHead = 0;  // last forgotten entry, 0: none
+    std::size_t m_nLive = 0;        // entries in use, the empty one not counted
 
     // A million texts need 8 MB of table, filled at once when it doubles: in huge pages
     // that first touch costs the window a few milliseconds, not tens.

@@ -78,7 +78,7 @@ int CEventListModel::AppendReport(const EventReport& report) {
     row.port = report.header.DvrPort();
     // As one entry: one number and one lookup for both when each report names new ones.
     std::tie(row.userName, row.password) =
-        m_texts.Intern(report.header.UserName(), report.header.Password());
+        m_texts.Intern(report.header.UserNameView(), report.header.PasswordView());
     row.ackTime = 0;
     m_rows.push_back(row);
     ++m_nUnacknowledged;

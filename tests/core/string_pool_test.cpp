@@ -29,6 +29,13 @@ TEST(StringPool, SharesTextsAndForgetsThemWithTheirLastUse) {
     pool.Release(0);
     EXPECT_EQ(pool.Text(0), "");
 
+    // Named again right after its last use ended, by the next row: a live entry again.
+    const auto again = pool.Intern("admin");
+    EXPECT_EQ(pool.Text(again), "admin");
+    EXPECT_EQ(pool.Size(), 2u);
+    pool.Release(again);
+    EXPECT_EQ(pool.Size(), 1u);
+
     // The number comes back for a new text, and the old text is not found under it.
     const auto guest = pool.Intern("guest");
     EXPECT_EQ(guest, admin);
