@@ -439,13 +439,14 @@ void CSocketReader::OnSocketReceive(CClientSock& c, std::size_t budget, std::int
 }
 
 void CSocketReader::Stage(const CClientSock& c, const EventReport& report, bool truncated) {
-    ReceivedReport& out = m_staging.reports.emplace_back();
+    ReceivedReport out;
     out.report = report;
     out.seq = ++m_nSeqHere;
     out.receivedMs = m_nWallMs;
     out.peerAddress = c.address;
     out.peerPort = c.port;
     out.truncated = truncated;
+    m_staging.reports.Append(out);
 }
 
 // Hands over the report incomplete on c with the bytes it has.
@@ -540,10 +541,11 @@ void CSocketReader::Publish(std::int64_t now) {
             m_outbox.notes.push_back(note);
         }
         if (m_outbox.reports.empty())
-            std::swap(m_outbox.reports, m_staging.reports);
+            m_outbox.reports.swap(m_staging.reports);
         else
-            m_outbox.reports.insert(m_outbox.reports.end(), m_staging.reports.begin(),
-                                    m_staging.reports.end());
+            m_outbox.reports.Append(m_staging.reports);
+        // Written with streaming stores: the taker must see them once it holds the lock.
+        m_outbox.reports.Seal();
         m_nWaiting += m_outbox.reports.size() - before;
         tell = !m_bTold;
         m_bTold = true;

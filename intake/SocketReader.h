@@ -13,7 +13,7 @@
 #pragma once
 
 #include "intake/AllowList.h"
-#include "intake/HugePageAllocator.h"
+#include "intake/HandOverArray.h"
 #include "intake/ReceivedReport.h"
 
 #include <atomic>
@@ -48,9 +48,9 @@ struct ConnectionNote {
 // What the reader hands over: reports in the order they were numbered, and the notes
 // placed among them.
 struct IntakeBatch {
-    // In a flood these grow to megabytes, filled as fast as they are read: huge pages make
-    // their first touch cheap.
-    std::vector<ReceivedReport, CHugePageAllocator<ReceivedReport>> reports;
+    // In a flood these grow to megabytes, filled by the reader and read by the window's
+    // thread, back and forth.
+    CHandOverArray<ReceivedReport> reports;
     std::vector<ConnectionNote> notes;
     bool Empty() const { return reports.empty() && notes.empty(); }
     void Clear() {
