@@ -55,8 +55,6 @@ public:
     }
 
     const T* data() const { return m_data; }
-    const T* begin() const { return m_data; }
-    const T* end() const { return m_data + m_size; }
     const T& operator[](std::size_t i) const { return m_data[i]; }
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }

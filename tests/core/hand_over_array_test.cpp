@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <utility>
 
 namespace {
 
@@ -17,18 +18,25 @@ struct Narrow {
     std::uint8_t bytes[3];
 };
 
-Wide Numbered(std::uint64_t n, Wide*) { return {n, {std::uint32_t(n), 1, 2, 3, std::uint32_t(~n)}}; }
+Wide Numbered(std::uint64_t n, Wide*) {
+    return {n, {std::uint32_t(n), 1, 2, 3, std::uint32_t(~n)}};
+}
 Narrow Numbered(std::uint64_t n, Narrow*) {
     return {{std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16)}};
 }
 bool Same(const Wide& a, const Wide& b) {
     return a.number == b.number && std::equal(a.parts, a.parts + 5, b.parts);
 }
-bool Same(const Narrow& a, const Narrow& b) { return std::equal(a.bytes, a.bytes + 3, b.bytes); }
+bool Same(const Narrow& a, const Narrow& b) {
+    return std::equal(a.bytes, a.bytes + 3, b.bytes);
+}
 
-template <class T> T Item(std::uint64_t n) { return Numbered(n, static_cast<T*>(nullptr)); }
+template <class T> T Item(std::uint64_t n) {
+    return Numbered(n, static_cast<T*>(nullptr));
+}
 
-template <class T> void ExpectHolds(const CHandOverArray<T>& array, std::uint64_t first, std::size_t count) {
+template <class T>
+void ExpectHolds(const CHandOverArray<T>& array, std::uint64_t first, std::size_t count) {
     ASSERT_EQ(array.size(), count);
     for (std::size_t i = 0; i < count; ++i)
         ASSERT_TRUE(Same(array[i], Item<T>(first + i))) << "element " << i;
