@@ -41,7 +41,9 @@ std::int64_t WallMs() {
 }
 
 // Probe after 60 s of silence, every 10 s, give up after 6 unanswered: a DVR that vanished
-// without closing is released within about two minutes.
+// without closing is released within about two minutes. Set on the listening socket, whose
+// accepted connections inherit these options with the probe timer running: four system calls
+// fewer for every DVR that calls.
 void EnableKeepAlive(int fd) {
     const int on = 1, idle = 60, interval = 10, count = 6;
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
@@ -114,6 +116,7 @@ bool CSocketReader::Start(const Options& options, std::function<void()> onHandOv
     const int on = 1;
     // Lets a restarted program listen again at once while old connections linger.
     ::setsockopt(m_nServerSock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    EnableKeepAlive(m_nServerSock);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(options.port);
@@ -341,7 +344,6 @@ void CSocketReader::OnSocketAccept(std::int64_t now) {
             Note(ConnectionNote::Kind::Refused, c.get());
             continue;
         }
-        EnableKeepAlive(fd);
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = static_cast<std::uint64_t>(fd);

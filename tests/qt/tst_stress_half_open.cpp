@@ -11,6 +11,7 @@
 #include "ui/KalvaroDlg.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -50,6 +51,30 @@ QList<int> AcceptedSockets(quint16 listenPort) {
             fds.push_back(fd);
     }
     return fds;
+}
+
+// Whether the system's keep-alive timer runs for the connection: the timer column of its
+// line in /proc/net/tcp is 2 then (an option that is set is not yet a probe that will come).
+bool KeepAliveTimerRuns(int fd) {
+    sockaddr_in local{}, peer{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return false;
+    length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return false;
+    const auto port = [](const sockaddr_in& a) {
+        return QStringLiteral(":%1").arg(ntohs(a.sin_port), 4, 16, QLatin1Char('0')).toUpper();
+    };
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QStringList fields = QString::fromLatin1(line).simplified().split(QLatin1Char(' '));
+        if (fields.size() > 5 && fields[1].endsWith(port(local)) && fields[2].endsWith(port(peer)))
+            return fields[5].startsWith(QLatin1String("02:"));
+    }
+    return false;
 }
 
 } // namespace
@@ -95,6 +120,7 @@ private slots:
             QCOMPARE(interval, 10);
             QCOMPARE(probes, 6);
             QVERIFY(idle + interval * probes <= 120);
+            QVERIFY(KeepAliveTimerRuns(fd));
         }
     }
 
