@@ -5,7 +5,8 @@
 //                                kalvaro-dvrsim --fast (with the options given), the CPU
 //                                time per report and the longest main-loop stall meanwhile;
 //                                KALVARO_BENCH_SETTINGS adds setup.ini lines, separated by
-//                                ';' (journal=0 for the flood without the journal)
+//                                ';' (journal=0 for the flood without the journal);
+//                                --prefault-mb M first maps, fills and gives back M MB (below)
 //   kalvaro-bench paced K R T    K DVRs sending R reports/s each for T s: CPU time per report
 //   kalvaro-bench idle T         wake-ups per second with nothing arriving for T s
 //   kalvaro-bench connections K  K DVRs connected at once, each sending now and then: all
@@ -43,7 +44,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -230,11 +233,36 @@ bool WaitUntil(const std::function<bool()>& done) {
     return true;
 }
 
-int Intake(int connections, long long perConnection, const QStringList& simOptions) {
+// Maps megabytes of fresh memory in huge pages, writes all of it and gives it back; returns
+// the milliseconds that took. A flood's rows, journal queue and buffers are fresh memory. On
+// a virtual machine whose host takes back the guest's free memory (free page reporting, in
+// 8 MB blocks once they have been free for about 2 s), the first write to such memory waits
+// for the host, by an amount that varies from run to run. Memory given back just before the
+// flood is still backed, and the kernel hands it out again first: the flood then shows the
+// program's own speed rather than the host's.
+double Prefault(std::size_t megabytes) {
+    QElapsedTimer clock;
+    clock.start();
+    const std::size_t bytes = megabytes << 20;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return -1;
+    madvise(p, bytes, MADV_HUGEPAGE);
+    std::memset(p, 1, bytes);
+    munmap(p, bytes);
+    return clock.nsecsElapsed() / 1e6;
+}
+
+int Intake(int connections, long long perConnection, QStringList simOptions) {
     Receiver r(qEnvironmentVariable("KALVARO_BENCH_SETTINGS").replace(';', '\n'));
     if (qEnvironmentVariableIsSet("KALVARO_BENCH_NOVIEW"))
         r.dlg.EventView()->setModel(nullptr);
     RunFor(200); // the window shown and settled
+    double prefaultMs = 0;
+    if (const qsizetype at = simOptions.indexOf("--prefault-mb"); at >= 0) {
+        prefaultMs = Prefault(simOptions.value(at + 1).toULongLong());
+        simOptions.remove(at, std::min<qsizetype>(2, simOptions.size() - at));
+    }
     StallMonitor stall;
     const long long expected = connections * perConnection;
     QProcess sim;
@@ -280,13 +308,14 @@ int Intake(int connections, long long perConnection, const QStringList& simOptio
     std::printf("intake: connections=%d reports=%lld rows=%d seconds=%.3f reports_per_s=%.0f "
                 "cpu_us_per_report=%.3f max_stall_ms=%.1f heap_bytes_per_row=%.1f "
                 "mapped_bytes_per_row=%.1f journal_written_s=%s live_popups=%d waiting_popups=%d "
-                "sender_reports_per_s=%s thread_cpu_ms=%s mapped_at_last_row_mb=%.0f\n",
+                "sender_reports_per_s=%s thread_cpu_ms=%s mapped_at_last_row_mb=%.0f "
+                "prefault_ms=%.0f\n",
                 connections, expected, r.dlg.EventModel()->StoredRowCount(), seconds,
                 expected / seconds, cpu * 1e6 / expected, maxStallMs, heapPerRow, mappedPerRow,
                 written ? qPrintable(QString::number(journalSeconds, 'f', 3)) : "never",
                 r.dlg.Popups()->LiveCount(), r.dlg.Popups()->WaitingCount(),
                 sent < 0 ? "?" : simLine.mid(sent + 2).split(' ').value(0).constData(),
-                qPrintable(threadCpu), mappedAtLastRowMb);
+                qPrintable(threadCpu), mappedAtLastRowMb, prefaultMs);
     return 0;
 }
 
