@@ -4,7 +4,7 @@ KALVARO_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    fonts-dejavu-core xvfb xauth
+    fonts-dejavu-core fonts-liberation2 xvfb xauth
     dpkg-dev file desktop-file-utils
     libsqlite3-dev
     qt6-multimedia-dev dbus-daemon libglib2.0-bin appstream groff-base
