@@ -66,12 +66,13 @@ bool KeepAliveTimerRuns(int fd) {
     const auto port = [](const sockaddr_in& a) {
         return QStringLiteral(":%1").arg(ntohs(a.sin_port), 4, 16, QLatin1Char('0')).toUpper();
     };
+    const QString localPort = port(local), peerPort = port(peer);
     QFile table(QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))
         return false;
     for (const QByteArray& line : table.readAll().split('\n')) {
         const QStringList fields = QString::fromLatin1(line).simplified().split(QLatin1Char(' '));
-        if (fields.size() > 5 && fields[1].endsWith(port(local)) && fields[2].endsWith(port(peer)))
+        if (fields.size() > 5 && fields[1].endsWith(localPort) && fields[2].endsWith(peerPort))
             return fields[5].startsWith(QLatin1String("02:"));
     }
     return false;
