@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -25,25 +26,166 @@ qreal LineHeight(const QString& text, const QFont& font) {
 
 } // namespace
 
-const CCachedTextDelegate::LaidOutText& CCachedTextDelegate::LaidOut(const QString& text,
-                                                                     const QFont& font) const {
-    if (font != m_font || m_fontHeight < 0) {
-        m_texts.clear();
-        m_font = font;
-        m_fontHeight = LineHeight(QStringLiteral("x"), font); // rounded as a laid-out line is
+namespace {
+
+// A text in which every sequence of three of the characters occurs (a de Bruijn sequence):
+// laid out, it shows any way the font places one of them after the two before it.
+QString EveryThreeInARow(QLatin1StringView characters) {
+    const int k = static_cast<int>(characters.size());
+    constexpr int n = 3;
+    std::array<int, n + 1> a{};
+    QString out;
+    // Lyndon words of length dividing n, in lexicographic order, joined.
+    auto extend = [&](auto& self, int t, int p) -> void {
+        if (t > n) {
+            if (n % p == 0) {
+                for (int j = 1; j <= p; ++j)
+                    out.append(characters[a[j]]);
+            }
+            return;
+        }
+        a[t] = a[t - p];
+        self(self, t + 1, p);
+        for (int j = a[t - p] + 1; j < k; ++j) {
+            a[t] = j;
+            self(self, t + 1, t);
+        }
+    };
+    extend(extend, 1, 1);
+    out.append(out.left(n - 1)); // the sequences that wrap around
+    return out;
+}
+
+// The glyph run of `text` laid out on one line in `font`; none when another font stands in
+// for some of it or some of it was joined.
+std::optional<QGlyphRun> LaidOutRun(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(std::numeric_limits<int>::max() / 256);
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.size() != 1 || runs.front().glyphIndexes().size() != text.size() ||
+        runs.front().positions().size() != text.size())
+        return std::nullopt;
+    return runs.front();
+}
+
+} // namespace
+
+void CCachedTextDelegate::Composer::Prepare(const QFont& forFont) {
+    usable = false;
+    places.fill(-1);
+    const QLatin1StringView characters(kCharacters);
+    for (int i = 0; i < kCount; ++i)
+        places[static_cast<unsigned char>(characters[i].toLatin1())] = static_cast<qint8>(i);
+
+    // Every ordered pair side by side, laid out once, gives each character's glyph and how
+    // far the font moves each one from the one before it beyond that one's advance
+    // (kerning).
+    QString pairs;
+    for (QChar a : characters) {
+        for (QChar b : characters)
+            pairs.append(a).append(b);
     }
+    const std::optional<QGlyphRun> laid = LaidOutRun(pairs, forFont);
+    if (!laid)
+        return;
+    font = laid->rawFont();
+    for (int i = 0; i < kCount; ++i) {
+        const QList<quint32> glyph = font.glyphIndexesForString(QString(characters[i]));
+        if (glyph.size() != 1 || glyph.front() == 0)
+            return;
+        glyphs[i] = glyph.front();
+        advances[i] = font.advancesForGlyphIndexes(glyph).front().x();
+    }
+    const QList<quint32> laidGlyphs = laid->glyphIndexes();
+    const QList<QPointF> laidPositions = laid->positions();
+    origin = laidPositions.front().x();
+    baseline = laidPositions.front().y();
+    std::array<std::array<bool, kCount>, kCount> known{};
+    for (qsizetype i = 0; i < pairs.size(); ++i) {
+        const int c = places[pairs[i].toLatin1()];
+        if (laidGlyphs[i] != glyphs[c] || laidPositions[i].y() != baseline)
+            return;
+        if (i == 0)
+            continue;
+        const int before = places[pairs[i - 1].toLatin1()];
+        // Positions and advances are whole 64ths of a pixel: the differences are exact.
+        const qreal kern = laidPositions[i].x() - laidPositions[i - 1].x() - advances[before];
+        if (known[before][c] && kerning[before][c] != kern)
+            return;
+        known[before][c] = true;
+        kerning[before][c] = kern;
+    }
+
+    // The pairs alone cannot show a glyph placed by the two before it: every three in a row,
+    // laid out, must come out where the advances and pair kerning put them.
+    const QString threes = EveryThreeInARow(characters);
+    const std::optional<QGlyphRun> check = LaidOutRun(threes, forFont);
+    if (!check)
+        return;
+    const QList<quint32> checkGlyphs = check->glyphIndexes();
+    const QList<QPointF> checkPositions = check->positions();
+    qreal x = origin;
+    for (qsizetype i = 0; i < threes.size(); ++i) {
+        const int c = places[threes[i].toLatin1()];
+        if (i > 0) {
+            const int before = places[threes[i - 1].toLatin1()];
+            x += advances[before] + kerning[before][c];
+        }
+        if (checkGlyphs[i] != glyphs[c] || checkPositions[i] != QPointF(x, baseline))
+            return;
+    }
+    run.setRawFont(font);
+    usable = true;
+}
+
+bool CCachedTextDelegate::Composer::Compose(const QString& text, qreal& width) {
+    if (!usable || text.size() > kLongest)
+        return false;
+    qreal x = origin;
+    int before = -1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t code = text[i].unicode();
+        const int c = code < places.size() ? places[code] : -1;
+        if (c < 0)
+            return false;
+        if (before >= 0)
+            x += advances[before] + kerning[before][c];
+        runGlyphs[i] = glyphs[c];
+        runPositions[i] = QPointF(x, baseline);
+        before = c;
+    }
+    if (before >= 0)
+        x += advances[before];
+    run.setRawData(runGlyphs.data(), runPositions.data(), static_cast<int>(text.size()));
+    width = x - origin;
+    return true;
+}
+
+void CCachedTextDelegate::UseFont(const QFont& font) const {
+    if (font == m_font && m_fontHeight >= 0)
+        return;
+    m_texts.clear();
+    m_font = font;
+    m_fontHeight = LineHeight(QStringLiteral("x"), font); // rounded as a laid-out line is
+    m_composer.Prepare(font);
+}
+
+const CCachedTextDelegate::LaidOutText& CCachedTextDelegate::LaidOut(const QString& text) const {
     auto it = m_texts.find(text);
     if (it == m_texts.end()) {
         if (m_texts.size() >= kMostTexts)
             m_texts.clear();
         LaidOutText laidOut{QStaticText(text), {}};
         laidOut.text.setTextFormat(Qt::PlainText);
-        laidOut.text.prepare(QTransform(), font);
+        laidOut.text.prepare(QTransform(), m_font);
         // The static text has laid the line out already: its width is the line's natural
         // width. The line's height without leading, as the style measures it, is the font's
         // unless another font stands in for some of the characters.
         laidOut.size = QSizeF(laidOut.text.size().width(),
-                              IsLatin1(text) ? m_fontHeight : LineHeight(text, font));
+                              IsLatin1(text) ? m_fontHeight : LineHeight(text, m_font));
         it = m_texts.insert(text, laidOut);
     }
     return *it;
@@ -72,8 +214,25 @@ void CCachedTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const bool plain =
         textOnly && !opt.text.isEmpty() && !opt.text.contains(QLatin1Char('\n')) &&
         (QStyle::visualAlignment(opt.direction, opt.displayAlignment) & Qt::AlignLeft);
-    const LaidOutText* laidOut = plain ? &LaidOut(opt.text, opt.font) : nullptr;
-    if (!laidOut || laidOut->size.width() > textRect.width()) {
+    // A text laid out before is drawn as it was. A new one of digits and signs is put
+    // together from its glyphs and not kept: the event numbers, new in every row, would only
+    // push the texts that repeat out of the cache. Any other text is laid out and kept.
+    const LaidOutText* laidOut = nullptr;
+    bool composed = false;
+    QSizeF size;
+    if (plain) {
+        UseFont(opt.font);
+        const auto known = m_texts.constFind(opt.text);
+        qreal width = 0;
+        if (known != m_texts.cend())
+            laidOut = &*known;
+        else if (m_composer.Compose(opt.text, width))
+            composed = true;
+        else
+            laidOut = &LaidOut(opt.text);
+        size = composed ? QSizeF(width, m_fontHeight) : laidOut->size;
+    }
+    if ((!laidOut && !composed) || size.width() > textRect.width()) {
         // Elided, more than a line, or aligned otherwise than to the left (a list's texts
         // are not): as the style paints it.
         QStyledItemDelegate::paint(painter, option, index);
@@ -94,8 +253,13 @@ void CCachedTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setPen(opt.palette.color(
         group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
     const QRect at =
-        QStyle::alignedRect(opt.direction, opt.displayAlignment, laidOut->size.toSize(), textRect);
-    painter->drawStaticText(at.topLeft(), laidOut->text);
+        QStyle::alignedRect(opt.direction, opt.displayAlignment, size.toSize(), textRect);
+    if (composed) {
+        painter->drawGlyphRun(at.topLeft(), m_composer.run);
+        ++m_nComposed;
+    } else {
+        painter->drawStaticText(at.topLeft(), laidOut->text);
+    }
     painter->setPen(pen);
     painter->setFont(font);
 }
