@@ -96,13 +96,15 @@ void CPopupMsgWnd::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect whole = rect();
     const QRect client = whole.adjusted(kFrameWidth, kFrameWidth, -kFrameWidth, -kFrameWidth);
+    // The client's colour under the edges first: a popup a few pixels high, too low for the
+    // edges to close around a client area, leaves no pixel undrawn either.
+    painter.fillRect(whole, palette().base());
     DrawPanelFrame(painter, whole, palette(), false);
     DrawPanelFrame(painter,
                    whole.adjusted(kBorderWidth, kBorderWidth, -kBorderWidth, -kBorderWidth),
                    palette(), true);
     if (client.isEmpty())
         return;
-    painter.fillRect(client, palette().base());
 
     // Of a popup under newer ones only a strip at its edge is painted at a slide step; the
     // texts outside the strip would be laid out and clipped away.

@@ -223,6 +223,67 @@ private slots:
         QTRY_VERIFY(older.isNull());
     }
 
+    // Popups sliding in together, each under a newer one, make a staircase of edges. After
+    // every slide step the window must hold what drawing them all whole gives: no pixel left
+    // from an earlier step, also while a popup is too low for its inner edges, and while one
+    // leaves from the middle.
+    void aStaircaseOfSlidingPopupsLooksAsDrawnWhole() {
+        Owner owner;
+        CPopupManager::Style style = owner.manager->GetStyle();
+        style.stepMs = 15; // slow enough to look between the steps
+        owner.manager->SetStyle(style);
+        QPointer<CPopupMsgWnd> first = owner.Show(1);
+        QTRY_VERIFY(first->Animation().VisibleHeight() >= 12);
+        QPointer<CPopupMsgWnd> second = owner.Show(2);
+        QTRY_VERIFY(second->Animation().VisibleHeight() >= 7);
+        QPointer<CPopupMsgWnd> third = owner.Show(3);
+        CPopupHostWnd* host = HostOf(first);
+        QScreen* screen = QGuiApplication::primaryScreen();
+
+        // The window's pixels as last drawn and moved, and the same drawn whole now; only
+        // what its mask shows counts.
+        auto looksDrawnWhole = [&] {
+            QCoreApplication::sendPostedEvents(); // the drawing of the last step
+            const QRegion shown = host->mask().isEmpty() ? QRegion(host->rect()) : host->mask();
+            QImage held =
+                screen->grabWindow(host->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            QImage whole = host->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            if (held.size() != whole.size())
+                return false;
+            for (int y = 0; y < whole.height(); ++y) {
+                for (int x = 0; x < whole.width(); ++x) {
+                    if (!shown.contains(QPoint(x, y)))
+                        held.setPixel(x, y, 0), whole.setPixel(x, y, 0);
+                }
+            }
+            return held == whole;
+        };
+        auto heightOf = [](const QPointer<CPopupMsgWnd>& popup) {
+            return popup ? int(popup->Animation().VisibleHeight()) : -1;
+        };
+        // While all three slide in, the middle one is sent away when the newest is 30
+        // pixels high: the oldest then shows more of itself at every step.
+        int looked = 0;
+        bool sentAway = false;
+        while (second || third->Animation().Phase() == PopupPhase::SlidingIn) {
+            QVERIFY2(looksDrawnWhole(), qPrintable(QStringLiteral("at heights %1, %2, %3")
+                                                       .arg(heightOf(first))
+                                                       .arg(heightOf(second))
+                                                       .arg(heightOf(third))));
+            ++looked;
+            if (!sentAway && heightOf(third) >= 30) {
+                QCOMPARE(second->Animation().Phase(), PopupPhase::SlidingIn);
+                QVERIFY(first->isVisible() && second->isVisible() && third->isVisible());
+                host->SlideOut(second);
+                sentAway = true;
+            }
+            QTest::qWait(20);
+        }
+        QVERIFY(sentAway);
+        QVERIFY(looked > 40);
+        QVERIFY(looksDrawnWhole());
+    }
+
     // A click while the popup still grows makes it leave from the height it has reached.
     void clickDuringSlideInLeavesFromTheCurrentHeight() {
         Owner owner;
