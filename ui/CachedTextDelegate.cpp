@@ -24,10 +24,6 @@ qreal LineHeight(const QString& text, const QFont& font) {
     return height;
 }
 
-} // namespace
-
-namespace {
-
 // A text in which every sequence of three of the characters occurs (a de Bruijn sequence):
 // laid out, it shows any way the font places one of them after the two before it.
 QString EveryThreeInARow(QLatin1StringView characters) {
