@@ -14,14 +14,18 @@ bool IsLatin1(const QString& text) {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
 }
 
-qreal LineHeight(const QString& text, const QFont& font) {
-    QTextLayout layout(text, font);
+// Lays `layout` out as one line, as wide as it needs.
+QTextLine LayOutOneLine(QTextLayout& layout) {
     layout.beginLayout();
     QTextLine line = layout.createLine();
     line.setLineWidth(std::numeric_limits<int>::max() / 256);
-    const qreal height = line.height();
     layout.endLayout();
-    return height;
+    return line;
+}
+
+qreal LineHeight(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    return LayOutOneLine(layout).height();
 }
 
 // A text in which every sequence of three of the characters occurs (a de Bruijn sequence):
@@ -56,10 +60,7 @@ QString EveryThreeInARow(QLatin1StringView characters) {
 // for some of it or some of it was joined.
 std::optional<QGlyphRun> LaidOutRun(const QString& text, const QFont& font) {
     QTextLayout layout(text, font);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setLineWidth(std::numeric_limits<int>::max() / 256);
-    layout.endLayout();
+    LayOutOneLine(layout);
     const QList<QGlyphRun> runs = layout.glyphRuns();
     if (runs.size() != 1 || runs.front().glyphIndexes().size() != text.size() ||
         runs.front().positions().size() != text.size())
@@ -169,22 +170,18 @@ void CCachedTextDelegate::UseFont(const QFont& font) const {
     m_composer.Prepare(font);
 }
 
-const CCachedTextDelegate::LaidOutText& CCachedTextDelegate::LaidOut(const QString& text) const {
-    auto it = m_texts.find(text);
-    if (it == m_texts.end()) {
-        if (m_texts.size() >= kMostTexts)
-            m_texts.clear();
-        LaidOutText laidOut{QStaticText(text), {}};
-        laidOut.text.setTextFormat(Qt::PlainText);
-        laidOut.text.prepare(QTransform(), m_font);
-        // The static text has laid the line out already: its width is the line's natural
-        // width. The line's height without leading, as the style measures it, is the font's
-        // unless another font stands in for some of the characters.
-        laidOut.size = QSizeF(laidOut.text.size().width(),
-                              IsLatin1(text) ? m_fontHeight : LineHeight(text, m_font));
-        it = m_texts.insert(text, laidOut);
-    }
-    return *it;
+const CCachedTextDelegate::LaidOutText& CCachedTextDelegate::LayOut(const QString& text) const {
+    if (m_texts.size() >= kMostTexts)
+        m_texts.clear();
+    LaidOutText laidOut{QStaticText(text), {}};
+    laidOut.text.setTextFormat(Qt::PlainText);
+    laidOut.text.prepare(QTransform(), m_font);
+    // The static text has laid the line out already: its width is the line's natural
+    // width. The line's height without leading, as the style measures it, is the font's
+    // unless another font stands in for some of the characters.
+    laidOut.size = QSizeF(laidOut.text.size().width(),
+                          IsLatin1(text) ? m_fontHeight : LineHeight(text, m_font));
+    return *m_texts.insert(text, laidOut);
 }
 
 void CCachedTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -225,7 +222,7 @@ void CCachedTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         else if (m_composer.Compose(opt.text, width))
             composed = true;
         else
-            laidOut = &LaidOut(opt.text);
+            laidOut = &LayOut(opt.text);
         size = composed ? QSizeF(width, m_fontHeight) : laidOut->size;
     }
     if ((!laidOut && !composed) || size.width() > textRect.width()) {

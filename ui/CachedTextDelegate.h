@@ -67,7 +67,8 @@ private:
         QSizeF size; // as the style measures it, so that alignment comes out the same
     };
     void UseFont(const QFont& font) const;
-    const LaidOutText& LaidOut(const QString& text) const;
+    // Lays out a text not in the cache and keeps it.
+    const LaidOutText& LayOut(const QString& text) const;
 
     mutable QHash<QString, LaidOutText> m_texts;
     mutable QFont m_font;            // the font m_texts were laid out in

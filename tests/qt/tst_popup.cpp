@@ -250,11 +250,11 @@ private slots:
             QImage whole = host->grab().toImage().convertToFormat(QImage::Format_RGB32);
             if (held.size() != whole.size())
                 return false;
-            for (int y = 0; y < whole.height(); ++y) {
-                for (int x = 0; x < whole.width(); ++x) {
-                    if (!shown.contains(QPoint(x, y)))
-                        held.setPixel(x, y, 0), whole.setPixel(x, y, 0);
-                }
+            const QRegion hidden = QRegion(whole.rect()) - shown;
+            for (QImage* image : {&held, &whole}) {
+                QPainter blank(image);
+                for (const QRect& r : hidden)
+                    blank.fillRect(r, Qt::black);
             }
             return held == whole;
         };
