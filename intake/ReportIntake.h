@@ -22,8 +22,11 @@ public:
     // never holds up the window; the rest follow in the next turns.
     static constexpr std::size_t kReportsPerTurn = 8 * 1024;
     // A steady trickle of reports is handed over at most this often, so that the window
-    // wakes twenty times a second at most, not once per report.
-    static constexpr int kHandOverGapMs = 50;
+    // wakes ten times a second at most, not once per report. A report after a quiet spell
+    // goes at once; under a steady load one waits a tenth of a second at most, which nobody
+    // sees beside a popup's slide of a second and a half, while every hand-over costs the
+    // window a wake-up and a look at the settings on top of its reports.
+    static constexpr int kHandOverGapMs = 100;
     // The reader rests at least this long after two rounds in a row that read a little (see
     // CSocketReader).
     static constexpr int kReaderRestMs = 2;
