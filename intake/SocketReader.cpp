@@ -534,6 +534,9 @@ void CSocketReader::Publish(std::int64_t now) {
     if (m_options.handOverGapMs > 0 && now - m_nLastHandOver < m_options.handOverGapMs &&
         m_staging.notes.empty() && m_staging.reports.size() < kReadyPerWait * 16)
         return;
+    // Only reports start the gap: a DVR calls and sends at once, and its report must not wait
+    // behind the note of its call.
+    const bool carriesReports = !m_staging.reports.empty();
     bool tell = false;
     {
         std::lock_guard lock(m_mutex);
@@ -553,7 +556,8 @@ void CSocketReader::Publish(std::int64_t now) {
         m_bTold = true;
     }
     m_staging.Clear();
-    m_nLastHandOver = now;
+    if (carriesReports)
+        m_nLastHandOver = now;
     if (tell && m_onHandOver)
         m_onHandOver();
 }

@@ -149,8 +149,8 @@ private:
     std::uint64_t m_nSeqHere = 0;       // reports numbered; m_nSeq tells it to other threads
     std::int64_t m_nResumeAcceptAt = 0; // 0: accepting
     int m_nResumeDelayMs = 0;
-    std::int64_t m_nLastHandOver = 0;
-    std::int64_t m_nWallMs = 0; // receive time of what is read now
+    std::int64_t m_nLastHandOver = 0; // the last hand-over that carried reports
+    std::int64_t m_nWallMs = 0;       // receive time of what is read now
     std::size_t m_nReadThisRound = 0;
     bool m_bMoreToRead = false;     // a connection had more than its share this round
     bool m_bLastRoundLight = false; // the last round that read anything read only a little

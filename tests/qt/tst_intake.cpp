@@ -159,6 +159,55 @@ private slots:
         QCOMPARE(t.intake.OpenConnectionCount(), 0);
     }
 
+    // The gap between hand-overs holds back a report that follows reports, never a DVR's
+    // first report behind the note of its call: DVRs call and send at once.
+    void handOverGapHoldsReportsNotTheNoteOfACall() {
+        CSocketReader reader;
+        CSocketReader::Options options;
+        options.port = FreePort();
+        options.handOverGapMs = 60'000; // nothing in this test may wait for it
+        options.restMs = 2;
+        std::string why;
+        QVERIFY2(reader.Start(
+                     options, [] {}, &why),
+                 why.c_str());
+        std::vector<ConnectionNote::Kind> notes;
+        std::vector<std::uint32_t> reports; // their first parameter words
+        const auto takeAll = [&] {
+            IntakeBatch batch;
+            reader.Take(batch);
+            for (std::size_t i = 0; i < batch.reports.size(); ++i)
+                reports.push_back(batch.reports[i].report.record.Param1());
+            for (const ConnectionNote& n : batch.notes)
+                notes.push_back(n.kind);
+            reader.Handled(batch.reports.size());
+        };
+        auto dvr = Connect(reader.Port());
+        QVERIFY(dvr);
+        QTRY_VERIFY((takeAll(), !notes.empty()));
+        QCOMPARE(notes, std::vector{ConnectionNote::Kind::Accepted});
+
+        TestReport first;
+        first.param1 = 1;
+        Send(*dvr, first.Bytes());
+        QTRY_VERIFY_WITH_TIMEOUT((takeAll(), !reports.empty()), 10000);
+        QCOMPARE(reports, std::vector<std::uint32_t>{1});
+
+        // The next one waits for the gap, or for the next call, whose note takes it along.
+        TestReport second;
+        second.param1 = 2;
+        Send(*dvr, second.Bytes());
+        QTest::qWait(500);
+        takeAll();
+        QCOMPARE(reports.size(), std::size_t(1));
+        auto other = Connect(reader.Port());
+        QVERIFY(other);
+        QTRY_VERIFY_WITH_TIMEOUT((takeAll(), notes.size() == 2), 10000);
+        QCOMPARE(reports, (std::vector<std::uint32_t>{1, 2}));
+        QCOMPARE(notes.back(), ConnectionNote::Kind::Accepted);
+        reader.Stop();
+    }
+
     // Closing the sockets drops every connection at once, without a word to listeners.
     void deleteSocketsClosesEverything() {
         IntakeUnderTest t;
