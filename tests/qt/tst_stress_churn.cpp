@@ -122,6 +122,9 @@ private slots:
             return CloseAllPopups(*dlg.Popups());
         };
         QVERIFY(closePopups(warmUp));
+        // The last DVR's close may still wait for the reader's next round: the baseline is
+        // taken with no connection open, as the count after the churn is.
+        QVERIFY(PumpUntil([&] { return dlg.OpenConnectionCount() == 0; }, 10000));
         const int descriptorsBefore = OpenDescriptorCount();
         const std::size_t heapBefore = HeapInUse();
 
