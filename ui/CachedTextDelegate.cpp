@@ -241,18 +241,19 @@ void CCachedTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     // The pen and font put back by hand: a save and restore of the whole painter state costs
     // more than the text at every cell.
     const QPen pen = painter->pen();
-    const QFont font = painter->font();
-    painter->setFont(opt.font);
     painter->setPen(opt.palette.color(
         group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
     const QRect at =
         QStyle::alignedRect(opt.direction, opt.displayAlignment, size.toSize(), textRect);
     if (composed) {
+        // The glyph run carries its font: the painter's is not looked at.
         painter->drawGlyphRun(at.topLeft(), m_composer.run);
         ++m_nComposed;
     } else {
+        const QFont font = painter->font();
+        painter->setFont(opt.font);
         painter->drawStaticText(at.topLeft(), laidOut->text);
+        painter->setFont(font);
     }
     painter->setPen(pen);
-    painter->setFont(font);
 }
