@@ -47,8 +47,9 @@ public:
     static constexpr int kSecretRole = Qt::UserRole + 1;
     static constexpr int kAnnounceIntervalMs = 100;
     // While more rows come between two batches than any list shows at once, they pass by
-    // faster than anyone reads them: batches then come at most this often.
-    static constexpr int kBusyAnnounceIntervalMs = 250;
+    // faster than anyone reads them: batches then come at most this often. Each batch
+    // repaints every visible row (they are all new), milliseconds of the window's time.
+    static constexpr int kBusyAnnounceIntervalMs = 500;
     static constexpr int kRowsOnScreenAtMost = 64;
     static constexpr quint64 kMostRowsLeavingAtOnce = 65536;
 

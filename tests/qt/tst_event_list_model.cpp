@@ -101,7 +101,8 @@ private slots:
         clock.start();
         QList<qint64> at;
         connect(&model, &CEventListModel::rowsAnnounced, this, [&] { at.append(clock.elapsed()); });
-        while (clock.elapsed() < 1500) {
+        // Long enough for several batches at the slower pace.
+        while (clock.elapsed() < 6 * CEventListModel::kBusyAnnounceIntervalMs) {
             for (int i = 0; i < rowsPerTurn; ++i)
                 model.AppendReport(Received(model.StoredRowCount() + 1, {}));
             QTest::qWait(10);
