@@ -12,7 +12,8 @@
 namespace {
 // The waiting count on screen follows a flood at this pace, not at every report: each change
 // repaints the popups' window and hands it to the window system, and the count is read, not
-// watched (the event list follows a flood at the same pace).
+// watched. It repaints only a strip of one popup, so it can follow more often than the event
+// list, whose every batch in a flood repaints the whole list.
 constexpr int kFooterUpdateMs = 250;
 } // namespace
 
