@@ -533,11 +533,11 @@ void CJournal::Append(ReportSpan reports) {
             }
             PendingBlock& block = m_incoming.back();
             const PendingRecord record = MakePendingRecord(report);
-            std::uint8_t packed[kPackedMaxSize];
-            block.bytes.insert(
-                block.bytes.end(), packed,
-                packed + PackPendingRecord(record, block.count == 0 ? kZeroRecord : block.first,
-                                           packed));
+            const std::size_t used = block.bytes.size();
+            block.bytes.resize(used + kPackedMaxSize); // within capacity, left unwritten
+            block.bytes.resize(
+                used + PackPendingRecord(record, block.count == 0 ? kZeroRecord : block.first,
+                                         block.bytes.data() + used));
             if (block.count == 0)
                 block.first = record;
             ++block.count;

@@ -114,10 +114,19 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
+    // The huge-page allocator, except that growing a vector leaves the new bytes unwritten:
+    // a record is packed straight into them. (For an allocator of its own the library fills
+    // and copies a byte at a time.)
+    template <class T> struct CNoFillAllocator : CHugePageAllocator<T> {
+        template <class U> struct rebind { using other = CNoFillAllocator<U>; };
+        CNoFillAllocator() noexcept = default;
+        template <class U> CNoFillAllocator(const CNoFillAllocator<U>&) noexcept {}
+        template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    };
     // Reports waiting for the writer, in blocks filled to their capacity: appending
     // never moves what waits, however far the disk is behind.
     struct PendingBlock {
-        std::vector<std::uint8_t, CHugePageAllocator<std::uint8_t>> bytes; // packed records
+        std::vector<std::uint8_t, CNoFillAllocator<std::uint8_t>> bytes; // packed records
         std::size_t count = 0;
         PendingRecord first; // the others are packed against it
     };

@@ -4,13 +4,24 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 StoredReport StoreReport(const EventReport& report) {
     StoredReport stored;
     std::memcpy(stored.bytes.data(), report.header.bytes.data(), kHeaderSize);
     std::memcpy(stored.bytes.data() + kHeaderSize, report.record.bytes.data(), kRecordSize);
     std::memset(stored.bytes.data() + REPORT_HEADER::kPasswordOffset, 0,
                 REPORT_HEADER::kTextFieldSize);
+    // Most reports end in zero bytes (the record's last parameters), a word at a time first.
+    static_assert(kReportSize % 4 == 0);
     std::size_t length = kReportSize;
+    for (std::uint32_t word = 0; length > 0; length -= 4) {
+        std::memcpy(&word, stored.bytes.data() + length - 4, 4);
+        if (word != 0)
+            break;
+    }
     while (length > 0 && stored.bytes[length - 1] == 0)
         --length;
     stored.length = length;
@@ -88,6 +99,27 @@ std::uint32_t Word(const StoredReport& stored, std::size_t i) {
     return word;
 }
 
+// A bit for each 4-byte word in which a and b differ. Every report is compared so with its
+// block's first, so on x86-64 sixteen bytes are compared at a time.
+std::uint32_t DifferingWords(const StoredReport& a, const StoredReport& b) {
+    std::uint32_t mask = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    constexpr std::size_t kLane = 16 / kWord;
+    for (; i + kLane <= kWords; i += kLane) {
+        const __m128i x =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.bytes.data() + i * kWord));
+        const __m128i y =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.bytes.data() + i * kWord));
+        const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y)));
+        mask |= static_cast<std::uint32_t>(~same & 0xF) << i;
+    }
+#endif
+    for (; i < kWords; ++i)
+        mask |= static_cast<std::uint32_t>(Word(a, i) != Word(b, i)) << i;
+    return mask;
+}
+
 } // namespace
 
 PendingRecord MakePendingRecord(const ReceivedReport& report) {
@@ -118,10 +150,7 @@ std::size_t PackPendingRecord(const PendingRecord& record, const PendingRecord& 
         flags |= kOwnLength;
         Put(at, static_cast<std::uint8_t>(record.stored.length));
     }
-    std::uint32_t mask = 0;
-    for (std::size_t i = 0; i < kWords; ++i)
-        if (Word(record.stored, i) != Word(reference.stored, i))
-            mask |= std::uint32_t{1} << i;
+    const std::uint32_t mask = DifferingWords(record.stored, reference.stored);
     PutVarint(at, mask);
     for (std::uint32_t left = mask; left != 0; left &= left - 1)
         Put(at, Word(record.stored, static_cast<std::size_t>(std::countr_zero(left))));
