@@ -54,9 +54,9 @@ void CDvrHealth::OnClosed(Addr addr, std::int64_t nowMs) {
         --it->second.status.openConnections;
 }
 
-void CDvrHealth::OnReport(Addr addr, std::int64_t nowMs) {
+void CDvrHealth::OnReport(Addr addr, std::int64_t nowMs, std::uint64_t count) {
     Entry& entry = Touch(addr, nowMs);
-    ++entry.status.events;
+    entry.status.events += count;
     entry.status.lastReportMs = nowMs;
     entry.silent = false;
     // To the end of the order: its own place moves there, so that a report allocates

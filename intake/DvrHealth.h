@@ -56,7 +56,8 @@ public:
 
     void OnAccepted(Addr addr, std::int64_t nowMs);
     void OnClosed(Addr addr, std::int64_t nowMs);
-    void OnReport(Addr addr, std::int64_t nowMs);
+    // count reports from addr, the last of them at nowMs (a flood's run of one DVR at once).
+    void OnReport(Addr addr, std::int64_t nowMs, std::uint64_t count = 1);
     void OnRefused(Addr addr, std::int64_t nowMs);
 
     // The addresses that went silent since the last check, each exactly once, in the order they

@@ -49,11 +49,17 @@ void CDvrHealthMonitor::OnRefused(const QHostAddress& address) {
 
 void CDvrHealthMonitor::OnReports(ReportSpan reports) {
     m_Changed.clear();
-    for (const ReceivedReport& report : reports) {
-        const CDvrHealth::Addr addr = Ipv4FromBytes(report.peerAddress);
-        m_Health.OnReport(addr, report.receivedMs);
-        if (m_Changed.empty() || m_Changed.back() != addr)
-            m_Changed.push_back(addr);
+    // Reports come in runs from one DVR (each read takes what its connection sent): one
+    // look-up a run.
+    for (std::size_t i = 0; i < reports.size();) {
+        const auto& address = reports[i].peerAddress;
+        std::size_t end = i + 1;
+        while (end < reports.size() && reports[end].peerAddress == address)
+            ++end;
+        const CDvrHealth::Addr addr = Ipv4FromBytes(address);
+        m_Health.OnReport(addr, reports[end - 1].receivedMs, end - i);
+        m_Changed.push_back(addr);
+        i = end;
     }
     std::sort(m_Changed.begin(), m_Changed.end());
     m_Changed.erase(std::unique(m_Changed.begin(), m_Changed.end()), m_Changed.end());

@@ -70,6 +70,30 @@ private slots:
         QCOMPARE(list->index(row, kConnColCount).data().toString(), QStringLiteral("2"));
     }
 
+    // Each DVR's reports are counted as they come, in runs of one connection's reports and
+    // with two DVRs' reports in the same hand-over.
+    void eachDvrCountsItsOwnReports() {
+        MainWindowFixture w(QStringLiteral("autorun=0\njournal=0\n"));
+        QVERIFY(w.Started());
+        QTcpSocket second;
+        QVERIFY(second.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+        second.connectToHost(QHostAddress::LocalHost, w.Port());
+        QVERIFY(second.waitForConnected(5000));
+        const QByteArray report = TestReport().Bytes();
+        QVERIFY(w.Send(report.repeated(5)));
+        QVERIFY(MainWindowFixture::Send(second, report.repeated(3)));
+        QVERIFY(w.Send(report.repeated(2)));
+        QVERIFY(w.WaitForRows(10));
+
+        CConnectListModel* list = w->ConnectModel();
+        for (const auto& [address, events] : {std::pair{"127.0.0.1", "7"}, {"127.0.0.2", "3"}}) {
+            const int row = list->RowOfAddress(QString::fromLatin1(address));
+            QVERIFY(row >= 0);
+            QTRY_COMPARE(list->index(row, kConnColEvents).data().toString(),
+                         QString::fromLatin1(events));
+        }
+    }
+
     // A DVR that reported and then stays quiet for silence_alert seconds turns Silent once,
     // with a notice that launches nothing; its next report clears it.
     void silentDvrIsToldOnce() {
