@@ -38,6 +38,22 @@ public:
     template <class OnReport>
     void Feed(const std::uint8_t* data, std::size_t size, OnReport&& onReport) {
         while (size > 0) {
+            // The usual case, a whole report in the bytes and nothing held: read in place.
+            if (m_filled == 0 && size >= kReportSize &&
+                std::memcmp(data, kMagic, kMagicSize) == 0) {
+                EventReport report;
+                std::memcpy(report.header.bytes.data(), data, kHeaderSize);
+                const bool withRecord = report.header.RecordLength() == kRecordLengthRead;
+                const std::size_t length = withRecord ? kReportSize : kHeaderSize;
+                if (withRecord)
+                    std::memcpy(report.record.bytes.data(), data + kHeaderSize, kRecordSize);
+                else
+                    report.record = {};
+                Call(onReport, report, false);
+                data += length;
+                size -= length;
+                continue;
+            }
             if (m_filled < kMagicSize) {
                 if (m_filled == 0) {
                     // Nothing held: skip straight to the next byte that can start a magic.
@@ -111,11 +127,15 @@ private:
     static constexpr std::size_t kMagicSize = 4;
     static constexpr std::uint8_t kMagic[kMagicSize] = {'Q', 'A', 'R', 'N'};
 
-    template <class OnReport> void Deliver(OnReport& onReport, bool truncated) {
+    template <class OnReport>
+    static void Call(OnReport& onReport, const EventReport& report, bool truncated) {
         if constexpr (std::is_invocable_v<OnReport&, const EventReport&, bool>)
-            onReport(static_cast<const EventReport&>(m_report), truncated);
+            onReport(report, truncated);
         else
-            onReport(static_cast<const EventReport&>(m_report));
+            onReport(report);
+    }
+    template <class OnReport> void Deliver(OnReport& onReport, bool truncated) {
+        Call(onReport, m_report, truncated);
         m_report = EventReport{};
         m_filled = 0;
     }

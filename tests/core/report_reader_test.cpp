@@ -173,13 +173,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {1, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Also right after a report with a record, whose bytes must not show in the next; whole and
+// byte by byte.
 TEST(ReportReader, OtherRecordLengthLeavesRecordZero) {
-    Bytes b = Concat({Header(1, 0), MakeReport(0x01010001, 2)});
-    CReportReader reader;
-    std::vector<std::uint32_t> codes;
-    reader.Feed(b.data(), b.size(),
-                [&](const EventReport& r) { codes.push_back(r.record.Code()); });
-    EXPECT_EQ(codes, (std::vector<std::uint32_t>{0, 0x01010001}));
+    Bytes b = Concat({Header(1, 0), MakeReport(0x01010001, 2), Header(3, 0), MakeReport(0, 4)});
+    for (const std::size_t piece : {b.size(), std::size_t{1}}) {
+        CReportReader reader;
+        std::vector<EVENT_RECORD> records;
+        for (std::size_t at = 0; at < b.size(); at += piece)
+            reader.Feed(b.data() + at, std::min(piece, b.size() - at),
+                        [&](const EventReport& r) { records.push_back(r.record); });
+        ASSERT_EQ(records.size(), 4u) << "piece " << piece;
+        const EVENT_RECORD zero{};
+        EXPECT_EQ(records[0].bytes, zero.bytes) << "piece " << piece;
+        EXPECT_EQ(records[1].Code(), 0x01010001u) << "piece " << piece;
+        EXPECT_EQ(records[2].bytes, zero.bytes) << "piece " << piece;
+    }
 }
 
 TEST(ReportReader, FlushHandsOverPartialReportWithMissingBytesZero) {
