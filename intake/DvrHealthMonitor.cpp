@@ -52,11 +52,10 @@ void CDvrHealthMonitor::OnReports(ReportSpan reports) {
     // Reports come in runs from one DVR (each read takes what its connection sent): one
     // look-up a run.
     for (std::size_t i = 0; i < reports.size();) {
-        const auto& address = reports[i].peerAddress;
+        const CDvrHealth::Addr addr = Ipv4FromBytes(reports[i].peerAddress);
         std::size_t end = i + 1;
-        while (end < reports.size() && reports[end].peerAddress == address)
+        while (end < reports.size() && Ipv4FromBytes(reports[end].peerAddress) == addr)
             ++end;
-        const CDvrHealth::Addr addr = Ipv4FromBytes(address);
         m_Health.OnReport(addr, reports[end - 1].receivedMs, end - i);
         m_Changed.push_back(addr);
         i = end;
