@@ -9,7 +9,7 @@
 #include <memory>
 #include <type_traits>
 
-// Rows kept in order in chunks of one huge page each (about 58,000 rows of 36 bytes): a new
+// Rows kept in order in chunks of one huge page each (65,536 rows of 32 bytes): a new
 // row never moves the others, an index is one division, and the oldest rows leave a chunk at
 // a time. Beside std::deque, whose blocks are 512 bytes, a million rows ask for memory 18
 // times instead of 70,000, and each first touch maps 2 MiB at once. A short list does not

@@ -97,6 +97,15 @@ public:
         return NumbersOf(e, first, second);
     }
 
+    // The entry that holds the pair Intern(first, second) numbered, and its two numbers
+    // back, so that a row keeps one number for both texts. A number given back for an empty
+    // text is one the pool ignores: its Text is empty and its Release does nothing.
+    static std::uint32_t EntryOfPair(std::pair<std::uint32_t, std::uint32_t> numbers) {
+        return std::max(numbers.first, numbers.second) / 2;
+    }
+    static std::uint32_t FirstOfEntry(std::uint32_t entry) { return 2 * entry; }
+    static std::uint32_t SecondOfEntry(std::uint32_t entry) { return 2 * entry + 1; }
+
     // One use of the text ends; the entry is forgotten with its last. Numbers not in use
     // are ignored.
     void Release(std::uint32_t id) {

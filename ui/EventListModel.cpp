@@ -66,8 +66,8 @@ LaunchTarget CEventListModel::TargetOfRow(int row) const {
     header.bytes[18] = static_cast<std::uint8_t>(r.port >> 8);
     header.bytes[19] = static_cast<std::uint8_t>(r.port & 0xFF);
     LaunchTarget target = LaunchTargetOf(header);
-    target.userName = m_texts.Text(r.userName);
-    target.password = m_texts.Text(r.password);
+    target.userName = m_texts.Text(CStringPool::FirstOfEntry(r.texts));
+    target.password = m_texts.Text(CStringPool::SecondOfEntry(r.texts));
     return target;
 }
 
@@ -77,8 +77,8 @@ int CEventListModel::AppendReport(const EventReport& report) {
     row.address = report.header.DvrAddress();
     row.port = report.header.DvrPort();
     // As one entry: one number and one lookup for both when each report names new ones.
-    std::tie(row.userName, row.password) =
-        m_texts.Intern(report.header.UserNameView(), report.header.PasswordView());
+    row.texts = CStringPool::EntryOfPair(
+        m_texts.Intern(report.header.UserNameView(), report.header.PasswordView()));
     row.ackTime = 0;
     m_rows.push_back(row);
     ++m_nUnacknowledged;
@@ -108,8 +108,8 @@ void CEventListModel::AnnounceRows() {
         const int excess = static_cast<int>(m_rows.size() - m_nRowLimit + block);
         beginRemoveRows({}, 0, excess - 1);
         for (std::size_t i = 0; i < static_cast<std::size_t>(excess); ++i) {
-            m_texts.Release(m_rows[i].userName);
-            m_texts.Release(m_rows[i].password);
+            m_texts.Release(CStringPool::FirstOfEntry(m_rows[i].texts));
+            m_texts.Release(CStringPool::SecondOfEntry(m_rows[i].texts));
         }
         m_rows.erase_front(static_cast<std::size_t>(excess));
         m_nFirstSeq += static_cast<quint64>(excess);
@@ -176,9 +176,9 @@ QString CEventListModel::CellText(int row, int column) const {
     case kColPort:
         return QString::number(r.port);
     case kColUserName:
-        return QString::fromLocal8Bit(m_texts.Text(r.userName));
+        return QString::fromLocal8Bit(m_texts.Text(CStringPool::FirstOfEntry(r.texts)));
     case kColPassword:
-        return QString::fromLocal8Bit(m_texts.Text(r.password));
+        return QString::fromLocal8Bit(m_texts.Text(CStringPool::SecondOfEntry(r.texts)));
     case kColAcknowledged:
         return r.ackTime ? QString::fromStdString(LocalTimeText(std::int64_t{r.ackTime} * 1000))
                          : QString();

@@ -1,6 +1,6 @@
 // The event list: one compact row per accepted report, appended and, only when a
 // row limit is set (the journal keeps every event), dropped oldest first. A row
-// keeps the report's fields in wire form (36 bytes) and
+// keeps the report's fields in wire form (32 bytes) and
 // its texts are made when a view asks for them: the event name, time and
 // information by running the category's decoder, the rest from the header.
 #pragma once
@@ -35,10 +35,11 @@ struct EventRow {
     std::array<std::uint8_t, 16> record; // code, time, param1, param2 as received
     std::array<std::uint8_t, 4> address;
     std::uint16_t port;
-    std::uint32_t userName; // ids in the model's string pool
-    std::uint32_t password;
+    // The user name and password: one entry of the model's string pool for both.
+    std::uint32_t texts;
     std::uint32_t ackTime; // acknowledged at, seconds since 1970; 0: not acknowledged
 };
+static_assert(sizeof(EventRow) == 32, "a huge page of rows holds 65,536 of them");
 
 class CEventListModel : public QAbstractTableModel {
     Q_OBJECT

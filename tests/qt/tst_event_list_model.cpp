@@ -205,6 +205,33 @@ private slots:
         QCOMPARE(model.CellText(0, kColUserName), QStringLiteral("user4"));
     }
 
+    // A row keeps its user name and password, either of them or neither, while older rows
+    // with the same or other texts leave: a text is forgotten with its last row, not before.
+    void rowsKeepTheirTextsWhileOthersLeave() {
+        CEventListModel model;
+        model.SetRowLimit(16); // a block of 1
+        using Texts = std::pair<std::string, std::string>;
+        const Texts pairs[] = {
+            {"alpha", ""}, {"", "secret"}, {"alpha", "secret"}, {"", ""}, {"beta", "alpha"}};
+        std::vector<Texts> sent; // by event number - 1
+        for (int round = 0; round < 12; ++round) {
+            // A run of one pair now and then, as a DVR's flood brings.
+            for (int n = 0; n < 1 + round % 4; ++n) {
+                sent.push_back(pairs[(sent.size() + round) % std::size(pairs)]);
+                model.AppendReport(
+                    Received(sent.size(), Fields(sent.back().first, sent.back().second)));
+            }
+            model.AnnounceRows();
+            for (int row = 0; row < model.StoredRowCount(); ++row) {
+                const Texts& expected = sent[model.SeqOfRow(row) - 1];
+                QCOMPARE(model.CellText(row, kColUserName), QString::fromStdString(expected.first));
+                QCOMPARE(model.CellText(row, kColPassword),
+                         QString::fromStdString(expected.second));
+            }
+        }
+        QVERIFY(model.StoredRowCount() < static_cast<int>(sent.size())); // rows have left
+    }
+
     // A large list passes its limit by a block at a time: it never holds more than the
     // limit, and the rows that stay are the newest, numbered on.
     void fullLargeListDropsABlockOfTheOldest() {
