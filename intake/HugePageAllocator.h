@@ -15,10 +15,12 @@ inline std::atomic<std::size_t> g_nHugePageBytes{0};
 // An allocator for large arrays that a flood fills fast: the journal's waiting reports, the
 // event list's rows, the string pool's table. Under a flood a new megabyte of them is filled
 // every millisecond or so, and with ordinary pages most of that time went to the first touch
-// of each 4 KiB page. An array of 1 MiB or more is rounded up to whole 2 MiB huge pages,
+// of each 4 KiB page. An array of more than 1 MiB is rounded up to whole 2 MiB huge pages,
 // starts on a 2 MiB boundary and asks the system for huge pages (transparent huge pages on
 // Linux), so a first touch maps 2 MiB at once: on a virtual machine measured 3 to 50 times
 // cheaper per megabyte. Smaller arrays, and systems without huge pages, get ordinary memory.
+// (1 MiB itself is small: the event list's first chunk grows through 1 MiB on its way to a
+// whole huge page, and a list of that size would hold 2 MiB for it.)
 template <class T> class CHugePageAllocator {
 public:
     using value_type = T;
@@ -29,7 +31,7 @@ public:
 
     T* allocate(std::size_t n) {
         const std::size_t bytes = n * sizeof(T);
-        if (bytes < kHugePage / 2)
+        if (bytes <= kHugePage / 2)
             return static_cast<T*>(::operator new(bytes));
         void* p = MapAligned(Rounded(bytes));
         g_nHugePageBytes += Rounded(bytes);
@@ -38,7 +40,7 @@ public:
 
     void deallocate(T* p, std::size_t n) noexcept {
         const std::size_t bytes = n * sizeof(T);
-        if (bytes < kHugePage / 2) {
+        if (bytes <= kHugePage / 2) {
             ::operator delete(p, bytes);
             return;
         }
