@@ -70,8 +70,8 @@ private slots:
         QCOMPARE(list->index(row, kConnColCount).data().toString(), QStringLiteral("2"));
     }
 
-    // Each DVR's reports are counted as they come, in runs of one connection's reports and
-    // with two DVRs' reports in the same hand-over.
+    // Each DVR's reports are counted as they come: one connection's reports arrive in runs,
+    // and two DVRs' reports may share a hand-over.
     void eachDvrCountsItsOwnReports() {
         MainWindowFixture w(QStringLiteral("autorun=0\njournal=0\n"));
         QVERIFY(w.Started());
