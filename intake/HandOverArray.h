@@ -61,10 +61,15 @@ public:
     std::size_t capacity() const { return m_capacity; }
     // Keeps the memory for the next elements.
     void clear() { m_size = 0; }
+    // Room for capacity elements in all, so that appending up to there never moves them.
+    void Reserve(std::size_t capacity) {
+        if (capacity > m_capacity)
+            Grow(capacity, capacity);
+    }
 
     void Append(const T& item) {
         if (m_size == m_capacity)
-            Grow(m_size + 1);
+            Grow(m_size + 1, 2 * m_capacity);
         Store(m_data + m_size, &item, 1);
         ++m_size;
     }
@@ -73,7 +78,7 @@ public:
         if (other.empty())
             return;
         if (m_capacity - m_size < other.m_size)
-            Grow(m_size + other.m_size);
+            Grow(m_size + other.m_size, 2 * m_capacity);
         Store(m_data + m_size, other.m_data, other.m_size);
         m_size += other.m_size;
     }
@@ -104,8 +109,9 @@ private:
         std::memcpy(static_cast<void*>(to), from, count * sizeof(T));
     }
 
-    void Grow(std::size_t atLeast) {
-        const std::size_t capacity = std::max({atLeast, 2 * m_capacity, kFirstCapacity});
+    // To room for atLeast elements, and for wanted when that is more.
+    void Grow(std::size_t atLeast, std::size_t wanted) {
+        const std::size_t capacity = std::max({atLeast, wanted, kFirstCapacity});
         T* data = CHugePageAllocator<T>().allocate(capacity);
         if (m_size > 0)
             std::memcpy(static_cast<void*>(data), m_data, m_size * sizeof(T));

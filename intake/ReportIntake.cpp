@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 constexpr int kListenBacklog = 1024;
@@ -56,12 +57,13 @@ bool CReportIntake::StartServer(std::uint16_t port, const QHostAddress& bind) {
 }
 
 bool CReportIntake::BatchHandedOver() const {
-    return m_nNextReport == m_Batch.reports.size() && m_nNextNote == m_Batch.notes.size();
+    return m_nNextReport == m_Batch.reportCount && m_nNextNote == m_Batch.notes.size();
 }
 
 void CReportIntake::TakeNextBatch() {
     m_Batch.Clear();
     m_nNextReport = m_nNextNote = 0;
+    m_nChunk = m_nChunkStart = 0;
     m_Reader.Take(m_Batch);
 }
 
@@ -71,29 +73,42 @@ void CReportIntake::OnHandOver() {
     if (BatchHandedOver())
         TakeNextBatch();
     const std::size_t start = m_nNextReport;
-    const std::size_t stop = std::min(m_Batch.reports.size(), start + kReportsPerTurn);
+    const std::size_t stop = std::min(m_Batch.reportCount, start + kReportsPerTurn);
     while (m_nNextReport < stop || m_nNextNote < m_Batch.notes.size()) {
         if (m_nNextNote < m_Batch.notes.size() &&
             m_Batch.notes[m_nNextNote].reportsBefore <= m_nNextReport) {
             Tell(m_Batch.notes[m_nNextNote++]);
             continue;
         }
-        std::size_t end = stop;
+        if (m_nChunk == m_Batch.chunks.size())
+            break; // every report is handed over (a note cannot stand after them all)
+        // A run ends at the turn's share, the next note or the end of its chunk.
+        const IntakeBatch::Chunk& chunk = m_Batch.chunks[m_nChunk];
+        const std::size_t chunkEnd = m_nChunkStart + chunk.size();
+        std::size_t end = std::min(stop, chunkEnd);
         if (m_nNextNote < m_Batch.notes.size())
             end = std::min(end, m_Batch.notes[m_nNextNote].reportsBefore);
         if (end == m_nNextReport)
             break; // the turn's share is handed over
-        const ReportSpan run(m_Batch.reports.data() + m_nNextReport, end - m_nNextReport);
+        const ReportSpan run(chunk.data() + (m_nNextReport - m_nChunkStart), end - m_nNextReport);
         m_nNextReport = end;
         emit reportsArrived(run);
+        if (end == chunkEnd) {
+            // Done with: back to the reader (the listeners kept nothing of the span).
+            if (chunk.capacity() > IntakeBatch::Chunk::kFirstCapacity)
+                m_bHeldFlood = true;
+            m_Done.push_back(std::move(m_Batch.chunks[m_nChunk]));
+            ++m_nChunk;
+            m_nChunkStart = chunkEnd;
+        }
     }
-    m_Reader.Handled(m_nNextReport - start);
+    m_Reader.Handled(m_nNextReport - start, m_Done);
     if (BatchHandedOver()) {
         // What came meanwhile was told of while this batch was out: take it now.
         TakeNextBatch();
         if (m_Batch.Empty()) {
-            // Everything handed over: a flood's buffers go if it stays so; a trickle's stay.
-            if (m_Batch.reports.capacity() > kReportsPerTurn)
+            // Everything handed over: a flood's chunks go if it stays so; a trickle's stay.
+            if (std::exchange(m_bHeldFlood, false))
                 m_GiveBackTimer.start();
             return;
         }
@@ -105,7 +120,7 @@ void CReportIntake::GiveBackIfQuiet() {
     if (!BatchHandedOver() || !m_Batch.Empty() || m_TurnTimer.isActive())
         return; // reports came meanwhile: the next quiet moment starts the wait again
     m_Batch = IntakeBatch{};
-    m_Reader.Trim(kReportsPerTurn);
+    m_Reader.Trim();
 }
 
 void CReportIntake::Tell(const ConnectionNote& note) {
@@ -166,4 +181,6 @@ void CReportIntake::DeleteSockets() {
     m_GiveBackTimer.stop();
     m_Batch.Clear();
     m_nNextReport = m_nNextNote = 0;
+    m_nChunk = m_nChunkStart = 0;
+    m_Done.clear();
 }

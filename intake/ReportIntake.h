@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <vector>
 
 class CReportIntake : public QObject {
     Q_OBJECT
@@ -77,6 +78,10 @@ private:
     IntakeBatch m_Batch;
     std::size_t m_nNextReport = 0;
     std::size_t m_nNextNote = 0;
+    std::size_t m_nChunk = 0;               // the chunk that holds the next report
+    std::size_t m_nChunkStart = 0;          // the number in the batch of its first report
+    std::vector<IntakeBatch::Chunk> m_Done; // handed over to their end, for the reader
+    bool m_bHeldFlood = false;              // a flood's chunk went back: trim once quiet
     QTimer m_TurnTimer;
     QTimer m_GiveBackTimer; // a flood's buffers go once the intake has been quiet a while
 

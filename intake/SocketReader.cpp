@@ -179,8 +179,10 @@ void CSocketReader::Stop() {
     m_nResumeAcceptAt = 0;
     m_nResumeDelayMs = 0;
     m_staging.Clear();
+    m_spare.clear();
     std::lock_guard lock(m_mutex);
     m_outbox.Clear();
+    m_returned.clear();
     m_bTold = false;
     m_nWaiting = 0;
 }
@@ -191,21 +193,32 @@ void CSocketReader::Take(IntakeBatch& batch) {
     m_bTold = false;
 }
 
-void CSocketReader::Handled(std::size_t count) {
+void CSocketReader::Handled(std::size_t count, std::vector<IntakeBatch::Chunk>& done) {
     bool resume = false;
     {
         std::lock_guard lock(m_mutex);
         resume = m_nWaiting >= kResumeWaiting && m_nWaiting - count < kResumeWaiting;
         m_nWaiting -= std::min(count, m_nWaiting);
+        for (IntakeBatch::Chunk& chunk : done) {
+            chunk.clear();
+            m_returned.push_back(std::move(chunk));
+        }
     }
+    done.clear();
     if (resume)
         m_roomToRead.notify_all();
 }
 
-void CSocketReader::Trim(std::size_t keptReports) {
-    std::lock_guard lock(m_mutex);
-    if (m_outbox.Empty() && m_outbox.reports.capacity() > keptReports)
-        m_outbox = IntakeBatch{};
+void CSocketReader::Trim() {
+    std::vector<IntakeBatch::Chunk> gone;
+    IntakeBatch emptied;
+    {
+        std::lock_guard lock(m_mutex);
+        gone.swap(m_returned);
+        if (m_outbox.Empty())
+            std::swap(emptied, m_outbox);
+    }
+    // Freed here, after the lock.
 }
 
 void CSocketReader::WaitWhileFull() {
@@ -223,16 +236,18 @@ void CSocketReader::Run() {
         if (m_bStop)
             return;
         int timeout = NextTimeoutMs(Now());
-        // Nothing to do: the wait needs no timer, unless a flood's buffer is still held.
+        // Nothing to do: the wait needs no timer, unless a flood's chunks are still held.
         const bool holdingFloodBuffer =
-            timeout < 0 && m_staging.reports.capacity() > static_cast<std::size_t>(kReadyPerWait);
+            timeout < 0 && std::any_of(m_spare.begin(), m_spare.end(), [](const auto& chunk) {
+                return chunk.capacity() > IntakeBatch::Chunk::kFirstCapacity;
+            });
         if (holdingFloodBuffer)
             timeout = kQuietBeforeGiveBackMs;
         const int n = ::epoll_wait(m_epollFd, ready, kReadyPerWait, timeout);
         if (m_bStop)
             return;
         if (n == 0 && holdingFloodBuffer) {
-            m_staging = IntakeBatch{}; // quiet for a while: the flood is over
+            std::vector<IntakeBatch::Chunk>().swap(m_spare); // quiet a while: the flood is over
             continue;
         }
         const std::int64_t now = Now();
@@ -448,7 +463,7 @@ void CSocketReader::Stage(const CClientSock& c, const EventReport& report, bool 
     out.peerAddress = c.address;
     out.peerPort = c.port;
     out.truncated = truncated;
-    m_staging.reports.Append(out);
+    m_staging.Append(out, m_spare);
 }
 
 // Hands over the report incomplete on c with the bytes it has.
@@ -514,7 +529,7 @@ void CSocketReader::Close(CClientSock& c, ConnectionNote::Kind kind, int error) 
 void CSocketReader::Note(ConnectionNote::Kind kind, const CClientSock* c, int error) {
     ConnectionNote& note = m_staging.notes.emplace_back();
     note.kind = kind;
-    note.reportsBefore = m_staging.reports.size();
+    note.reportsBefore = m_staging.reportCount;
     note.error = error;
     if (c) {
         note.address = c->address;
@@ -532,30 +547,25 @@ void CSocketReader::Publish(std::int64_t now) {
     // Reports wait for the gap to pass (unless many came); a connection's coming or going is
     // told at once, and takes the reports before it along.
     if (m_options.handOverGapMs > 0 && now - m_nLastHandOver < m_options.handOverGapMs &&
-        m_staging.notes.empty() && m_staging.reports.size() < kReadyPerWait * 16)
+        m_staging.notes.empty() && m_staging.reportCount < kReadyPerWait * 16)
         return;
     // Only reports start the gap: a DVR calls and sends at once, and its report must not wait
     // behind the note of its call.
-    const bool carriesReports = !m_staging.reports.empty();
+    const bool carriesReports = m_staging.reportCount > 0;
     bool tell = false;
     {
         std::lock_guard lock(m_mutex);
-        const std::size_t before = m_outbox.reports.size();
-        for (ConnectionNote& note : m_staging.notes) {
-            note.reportsBefore += before;
-            m_outbox.notes.push_back(note);
-        }
-        if (m_outbox.reports.empty())
-            m_outbox.reports.swap(m_staging.reports);
-        else
-            m_outbox.reports.Append(m_staging.reports);
+        m_nWaiting += m_staging.reportCount;
+        m_staging.MoveTo(m_outbox, m_spare);
         // Written with streaming stores: the taker must see them once it holds the lock.
-        m_outbox.reports.Seal();
-        m_nWaiting += m_outbox.reports.size() - before;
+        IntakeBatch::Chunk::Seal();
+        // The chunks the taker is done with are filled again.
+        for (IntakeBatch::Chunk& chunk : m_returned)
+            m_spare.push_back(std::move(chunk));
+        m_returned.clear();
         tell = !m_bTold;
         m_bTold = true;
     }
-    m_staging.Clear();
     if (carriesReports)
         m_nLastHandOver = now;
     if (tell && m_onHandOver)

@@ -13,8 +13,7 @@
 #pragma once
 
 #include "intake/AllowList.h"
-#include "intake/HandOverArray.h"
-#include "intake/ReceivedReport.h"
+#include "intake/IntakeBatch.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -25,39 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// Something that happened to a connection, in its place among the reports.
-struct ConnectionNote {
-    enum class Kind : std::uint8_t {
-        Accepted,
-        Closed,        // by the peer, by a reset, or to make room
-        Failed,        // closed on an error other than a reset; error says which
-        Refused,       // closed before a byte was read: not in the allow list
-        MadeRoom,      // the connection idle longest is closed next: the cap was reached
-        AcceptPaused,  // accepting failed (error); it resumes by itself
-        AcceptResumed, // accepting works again
-    };
-    Kind kind = Kind::Accepted;
-    std::size_t reportsBefore = 0; // reports of the same batch that came before this note
-    std::array<std::uint8_t, 4> address{};
-    std::uint16_t port = 0;
-    int error = 0;                  // errno, for Failed and AcceptPaused
-    std::uint64_t droppedBytes = 0; // Closed, Failed: bytes that were not part of a report
-};
-
-// What the reader hands over: reports in the order they were numbered, and the notes
-// placed among them.
-struct IntakeBatch {
-    // In a flood these grow to megabytes, filled by the reader and read by the window's
-    // thread, back and forth.
-    CHandOverArray<ReceivedReport> reports;
-    std::vector<ConnectionNote> notes;
-    bool Empty() const { return reports.empty() && notes.empty(); }
-    void Clear() {
-        reports.clear();
-        notes.clear();
-    }
-};
 
 class CSocketReader {
 public:
@@ -102,10 +68,11 @@ public:
     // Moves everything waiting into batch (which must be empty).
     void Take(IntakeBatch& batch);
     // The taker has handled count reports of what it took: they no longer count as waiting.
-    void Handled(std::size_t count);
-    // Gives an empty outbox's memory back when it has room for more than keptReports
-    // (after a flood).
-    void Trim(std::size_t keptReports);
+    // The chunks in done, handled to their end, go back to the reader (done is left empty).
+    void Handled(std::size_t count, std::vector<IntakeBatch::Chunk>& done);
+    // Gives back the memory of the chunks the reader has not taken up again and of an empty
+    // outbox (after a flood).
+    void Trim();
 
     std::uint16_t Port() const { return m_nPort.load(); }
     int OpenConnectionCount() const { return m_nOpen.load(std::memory_order_relaxed); }
@@ -152,16 +119,18 @@ private:
     std::int64_t m_nLastHandOver = 0; // the last hand-over that carried reports
     std::int64_t m_nWallMs = 0;       // receive time of what is read now
     std::size_t m_nReadThisRound = 0;
-    bool m_bMoreToRead = false;     // a connection had more than its share this round
-    bool m_bLastRoundLight = false; // the last round that read anything read only a little
-    IntakeBatch m_staging;          // read in this round, not yet in the outbox
+    bool m_bMoreToRead = false;              // a connection had more than its share this round
+    bool m_bLastRoundLight = false;          // the last round that read anything read only a little
+    IntakeBatch m_staging;                   // read in this round, not yet in the outbox
+    std::vector<IntakeBatch::Chunk> m_spare; // emptied chunks to fill again
     std::vector<char> m_buffer;
 
     // Shared with the taker.
     std::mutex m_mutex;
     std::condition_variable m_roomToRead;
     IntakeBatch m_outbox;
-    bool m_bTold = false;       // onHandOver called and the outbox not yet taken
+    std::vector<IntakeBatch::Chunk> m_returned; // handled by the taker, for m_spare
+    bool m_bTold = false;                       // onHandOver called and the outbox not yet taken
     std::size_t m_nWaiting = 0; // reports handed over or in the outbox, not yet handled
 
     std::atomic<std::uint16_t> m_nPort{0};

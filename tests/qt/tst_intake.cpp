@@ -176,11 +176,12 @@ private slots:
         const auto takeAll = [&] {
             IntakeBatch batch;
             reader.Take(batch);
-            for (std::size_t i = 0; i < batch.reports.size(); ++i)
-                reports.push_back(batch.reports[i].report.record.Param1());
+            for (const IntakeBatch::Chunk& chunk : batch.chunks)
+                for (std::size_t i = 0; i < chunk.size(); ++i)
+                    reports.push_back(chunk[i].report.record.Param1());
             for (const ConnectionNote& n : batch.notes)
                 notes.push_back(n.kind);
-            reader.Handled(batch.reports.size());
+            reader.Handled(batch.reportCount, batch.chunks);
         };
         auto dvr = Connect(reader.Port());
         QVERIFY(dvr);

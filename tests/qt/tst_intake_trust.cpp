@@ -57,7 +57,8 @@ private slots:
             stranger.write(TestReport().Bytes());
             QTRY_COMPARE(stranger.state(), QAbstractSocket::UnconnectedState);
         }
-        QCOMPARE(refused.size(), 2);
+        // The refusal is told after the close, with the reader's next hand-over.
+        QTRY_COMPARE(refused.size(), 2);
         QVERIFY(w.Send(TestReport())); // from 127.0.0.1: taken
         QVERIFY(w.WaitForRows(1));
         QTest::qWait(100);
