@@ -34,17 +34,14 @@ void IntakeBatch::MoveTo(IntakeBatch& to, std::vector<Chunk>& spare) {
     }
     for (Chunk& chunk : chunks) {
         Chunk* last = to.chunks.empty() ? nullptr : &to.chunks.back();
-        if (chunk.empty() || !last || last->capacity() - last->size() < chunk.size()) {
-            if (!chunk.empty())
-                to.chunks.push_back(std::move(chunk));
-            else
-                spare.push_back(std::move(chunk));
-            continue;
+        if (last && last->capacity() - last->size() >= chunk.size()) {
+            // Copied: a chunk moved for a few reports would hold its whole room for them.
+            last->Append(chunk); // within its room: nothing moves
+            chunk.clear();
+            spare.push_back(std::move(chunk));
+        } else {
+            to.chunks.push_back(std::move(chunk));
         }
-        // Copied: a chunk moved for a few reports would hold its whole room for them.
-        last->Append(chunk); // within its room: nothing moves
-        chunk.clear();
-        spare.push_back(std::move(chunk));
     }
     to.reportCount += reportCount;
     Clear();

@@ -30,10 +30,10 @@ struct Circuit {
     IntakeBatch staging, outbox, taken;
     std::vector<Chunk> spare; // the reader's
     std::uint64_t numbered = 0;
-    std::vector<std::uint64_t> handedOn;         // seqs in the order the window saw them
-    std::vector<std::size_t> notesSeenAfter;     // reports handed on before each note
-    std::vector<std::size_t> notesPlacedAfter;   // reports numbered before each note
-    std::size_t mostCapacity = 0;                // reports' room in all, at the worst
+    std::vector<std::uint64_t> handedOn;       // seqs in the order the window saw them
+    std::vector<std::size_t> notesSeenAfter;   // reports handed on before each note
+    std::vector<std::size_t> notesPlacedAfter; // reports numbered before each note
+    std::size_t mostCapacity = 0;              // reports' room in all, at the worst
 
     void Read(std::size_t reports, bool noteFirst) {
         if (noteFirst) {
