@@ -3,7 +3,7 @@
 #include "decode/EventCellSink.h"
 #include "decode/EventDecoders.h"
 #include "intake/ReportReader.h"
-#include "intake/StringPool.h"
+#include "base/StringPool.h"
 #include "tools/dvrsim/ReportBuilder.h"
 
 #include <benchmark/benchmark.h>

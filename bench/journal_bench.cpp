@@ -6,7 +6,7 @@
 //   journal_bench [REPORTS] [FOLDER]      (default 2,000,000 reports, a temporary folder)
 //
 // Prints one line "journal: key=value ..." and a readable table.
-#include "intake/HugePageAllocator.h"
+#include "base/HugePageAllocator.h"
 #include "journal/HistoryModel.h"
 #include "journal/Journal.h"
 #include "journal/JournalExport.h"

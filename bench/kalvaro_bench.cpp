@@ -19,7 +19,7 @@
 //   kalvaro-bench launch N M     report-to-launch latency with autorun on, with M rows held
 // Each prints one line "name: key=value ...".
 #include "app/MessageBox.h"
-#include "intake/HugePageAllocator.h"
+#include "base/HugePageAllocator.h"
 #include "intake/SocketReader.h"
 #include "journal/Journal.h"
 #include "popup/PopupManager.h"

@@ -2,7 +2,7 @@
 // connections placed among them. Plain C++.
 #pragma once
 
-#include "intake/HandOverArray.h"
+#include "base/HandOverArray.h"
 #include "intake/ReceivedReport.h"
 
 #include <array>

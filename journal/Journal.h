@@ -21,7 +21,7 @@
 // transaction, between the writes.
 #pragma once
 
-#include "intake/HugePageAllocator.h"
+#include "base/HugePageAllocator.h"
 #include "intake/ReceivedReport.h"
 #include "journal/JournalRecord.h"
 

@@ -5,9 +5,9 @@
 // information by running the category's decoder, the rest from the header.
 #pragma once
 
-#include "intake/ChunkedRows.h"
+#include "base/ChunkedRows.h"
 #include "intake/ReceivedReport.h"
-#include "intake/StringPool.h"
+#include "base/StringPool.h"
 #include "launch/LaunchTarget.h"
 
 #include <QAbstractTableModel>

@@ -1,4 +1,4 @@
-#include "intake/ChunkedRows.h"
+#include "base/ChunkedRows.h"
 
 #include <gtest/gtest.h>
 

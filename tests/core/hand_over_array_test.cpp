@@ -1,4 +1,4 @@
-#include "intake/HandOverArray.h"
+#include "base/HandOverArray.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "intake/StringPool.h"
+#include "base/StringPool.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "app/KalvaroApp.h"
 #include "app/MessageBox.h"
-#include "intake/HugePageAllocator.h"
+#include "base/HugePageAllocator.h"
 #include "intake/ReportIntake.h"
 #include "intake/SocketReader.h"
 #include "res/Resources.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "intake/HugePageAllocator.h"
+#include "base/HugePageAllocator.h"
 
 #include <algorithm>
 #include <cstddef>

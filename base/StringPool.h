@@ -19,7 +19,7 @@
 // packed, and keep their numbers.
 #pragma once
 
-#include "intake/HugePageAllocator.h"
+#include "base/HugePageAllocator.h"
 
 #include <algorithm>
 #include <cstddef>
