@@ -271,6 +271,10 @@
         <source>Cannot use the folder %1.</source>
         <translation>폴더 %1을(를) 사용할 수 없습니다.</translation>
     </message>
+    <message>
+        <source>%1 is the journal itself: choose another file for the export.</source>
+        <translation>%1은(는) 기록 파일 자체입니다. 내보낼 다른 파일을 선택하십시오.</translation>
+    </message>
 </context>
 <context>
     <name>CKalvaroDlg</name>
