@@ -6,6 +6,7 @@
 #include "app/FirstRun.h"
 #include "app/MessageBox.h"
 #include "app/SingleInstance.h"
+#include "app/StopSignals.h"
 #include "app/Translations.h"
 #include "journal/JournalExport.h"
 #include "res/Resources.h"
@@ -109,6 +110,13 @@ int CKalvaroApp::Run(int argc, char** argv, const MainWindowRun& runMainWindow) 
         CMessageBox::Show(nullptr, CMessageBox::Icon::Error, instance.Error());
         return 1;
     }
+
+    // A stop signal ends the run as Exit does; the objects on the stack then go in order.
+    CStopSignals stopSignals;
+    QObject::connect(&stopSignals, &CStopSignals::stopRequested, &app, [](int signal) {
+        qCInfo(lcApp) << "Ending on" << CStopSignals::Name(signal);
+        QCoreApplication::exit(0);
+    });
 
     MainWindowStart start;
     start.settingsPath = CurrentDirectorySettingsPath();

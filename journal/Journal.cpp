@@ -1,6 +1,7 @@
 #include "journal/Journal.h"
 
 #include "journal/JournalDb.h"
+#include "journal/JournalExitGuard.h"
 #include "journal/JournalLog.h"
 #include "journal/JournalRecord.h"
 
@@ -125,6 +126,9 @@ public:
     }
     bool RetentionStep(); // true while old records remain
     void Close();
+    // At the journal's end: everything moved from the write-ahead log into the file itself, so
+    // that kalvaro.db alone (a copy, a backup) holds the whole journal.
+    void CheckpointAndClose();
     std::size_t Backlog() const { return m_backlog.size(); }
 
 private:
@@ -167,6 +171,21 @@ void CJournalWriter::Close() {
     m_ack.reset();
     m_purge.reset();
     m_db.reset();
+}
+
+void CJournalWriter::CheckpointAndClose() {
+    m_insert.reset();
+    m_ack.reset();
+    m_purge.reset();
+    if (m_db) {
+        const int rc = sqlite3_wal_checkpoint_v2(m_db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                                 nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            qCWarning(lcJournal).noquote()
+                << "The journal's log could not be moved into" << m_j.m_path
+                << "at the end:" << sqlite3_errstr(rc) << "(it stays beside it in kalvaro.db-wal)";
+    }
+    Close();
 }
 
 bool CJournalWriter::Open() {
@@ -495,9 +514,11 @@ CJournal::CJournal(const QString& dbPath, const Options& options, QObject* paren
     static std::once_flag noMemoryStatistics;
     std::call_once(noMemoryStatistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     m_thread = std::thread([this] { Run(); });
+    JournalExitGuard::Add(this);
 }
 
 CJournal::~CJournal() {
+    JournalExitGuard::Remove(this);
     {
         std::lock_guard lock(m_mutex);
         m_bStop = true;
@@ -664,7 +685,7 @@ void CJournal::Run() {
             break;
         moreRetention = m_pWriter->RetentionStep();
     }
-    m_pWriter->Close();
+    m_pWriter->CheckpointAndClose();
     std::lock_guard lock(m_mutex);
     m_bWriterBusy = false;
     m_idle.notify_all();

@@ -155,3 +155,35 @@ void CDesktopNotifier::OnNotificationClosed(uint id, uint /*reason*/) {
     if (m_Events.remove(id))
         m_Order.removeOne(id);
 }
+
+void CDesktopNotifier::SendClose(uint id) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, "CloseNotification");
+    call << id;
+    m_Bus.send(call);
+}
+
+void CDesktopNotifier::Withdraw(quint64 seq) {
+    for (auto it = m_Events.begin(); it != m_Events.end();) {
+        if (it.value() != seq) {
+            ++it;
+            continue;
+        }
+        SendClose(it.key());
+        m_Order.removeOne(it.key());
+        it = m_Events.erase(it);
+    }
+}
+
+void CDesktopNotifier::WithdrawAll() {
+    if (m_Events.isEmpty())
+        return;
+    for (const uint id : std::as_const(m_Order))
+        SendClose(id);
+    m_Events.clear();
+    m_Order.clear();
+    // Messages on one connection arrive in order: once the server has answered this one, it
+    // has had every close. A server that does not answer costs half a second at most.
+    m_Bus.call(QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities"),
+               QDBus::Block, 500);
+}

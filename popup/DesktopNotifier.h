@@ -33,6 +33,12 @@ public:
     // clicked(). Returns at once.
     void Notify(quint64 seq, const QString& address, const QString& eventName);
 
+    // Takes back the notice of event seq, if one is shown (the event was handled here).
+    void Withdraw(quint64 seq);
+    // Takes back every notice still shown, and waits (briefly) until the bus has them: the
+    // program is ending, and notices of a program that has gone would stay for nothing.
+    void WithdrawAll();
+
     // "DVR(<address>) in the Event(<event name>) occurred."
     static QString BodyText(const QString& address, const QString& eventName);
 
@@ -55,6 +61,7 @@ private:
     void AskCapabilities();
     void OnNotifyFinished(QDBusPendingCallWatcher* call, quint64 seq);
     void Remember(uint id, quint64 seq);
+    void SendClose(uint id);
 
     QDBusConnection m_Bus;
     QDBusServiceWatcher* m_pWatcher = nullptr;

@@ -111,6 +111,8 @@ CKalvaroDlg::CKalvaroDlg(CReceiver& receiver, QWidget* parent)
 }
 
 CKalvaroDlg::~CKalvaroDlg() {
+    if (m_pNotifier)
+        m_pNotifier->WithdrawAll();
     // Popups and the receiver's signals go with this window; they must not call back into it.
     m_pPopups->disconnect(this);
     m_Receiver.disconnect(this);

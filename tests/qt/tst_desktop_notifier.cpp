@@ -54,7 +54,10 @@ public slots:
         return m_nNextId++;
     }
     QStringList GetCapabilities() { return m_Capabilities; }
-    void CloseNotification(uint) {}
+    void CloseNotification(uint id) { m_Closed.append(id); }
+
+public:
+    QList<uint> m_Closed;
 };
 
 class TestDesktopNotifier : public QObject {
@@ -68,6 +71,7 @@ private slots:
     void noticeCarriesTheEvent();
     void clickReportsTheEventNumber();
     void closedNoticeIsForgotten();
+    void handledNoticesAreWithdrawn();
     void serverComingAndGoingIsFollowed();
     void markupServerGetsEscapedText_data();
     void markupServerGetsEscapedText();
@@ -236,6 +240,30 @@ void TestDesktopNotifier::closedNoticeIsForgotten() {
     QTest::qWait(100);
     QCOMPARE(clicked.count(), 1);
     QCOMPARE(clicked[0][0].toULongLong(), 2u);
+}
+
+// An event handled here takes its notice back; at the end every notice still shown goes.
+void TestDesktopNotifier::handledNoticesAreWithdrawn() {
+    CStandInServer server;
+    StartServer(server);
+    CDesktopNotifier notifier(Connection(QStringLiteral("client")));
+    QTRY_VERIFY(notifier.IsAvailable());
+    for (quint64 seq = 1; seq <= 3; ++seq)
+        notifier.Notify(seq, QStringLiteral("10.0.0.1"), QStringLiteral("Power On"));
+    QTRY_COMPARE(server.m_Calls.size(), 3);
+    QTest::qWait(50); // the replies carrying the ids (100, 101, 102) reach the notifier
+
+    notifier.Withdraw(2);
+    notifier.Withdraw(9); // never shown: nothing to take back
+    QTRY_COMPARE(server.m_Closed, QList<uint>{101u});
+    SendSignal(QStringLiteral("NotificationClosed"), {100u, 2u}); // the user closed event 1's
+    QTest::qWait(50);
+
+    notifier.WithdrawAll();
+    QTRY_COMPARE(server.m_Closed, (QList<uint>{101u, 102u}));
+    notifier.WithdrawAll(); // nothing left
+    QTest::qWait(50);
+    QCOMPARE(server.m_Closed.size(), 2);
 }
 
 void TestDesktopNotifier::serverComingAndGoingIsFollowed() {
