@@ -75,18 +75,18 @@ CAppSetupDlg::BrowseFunction& BrowseHook() {
 } // namespace
 
 CUpDownCtrl::CUpDownCtrl(QWidget* parent)
-    : QWidget(parent), m_UpButton(new QToolButton(this)), m_DownButton(new QToolButton(this)) {
-    m_UpButton->setObjectName(QStringLiteral("up"));
-    m_DownButton->setObjectName(QStringLiteral("down"));
-    m_UpButton->setArrowType(Qt::UpArrow);
-    m_DownButton->setArrowType(Qt::DownArrow);
-    for (QToolButton* button : {m_UpButton, m_DownButton}) {
+    : QWidget(parent), m_pUpButton(new QToolButton(this)), m_pDownButton(new QToolButton(this)) {
+    m_pUpButton->setObjectName(QStringLiteral("up"));
+    m_pDownButton->setObjectName(QStringLiteral("down"));
+    m_pUpButton->setArrowType(Qt::UpArrow);
+    m_pDownButton->setArrowType(Qt::DownArrow);
+    for (QToolButton* button : {m_pUpButton, m_pDownButton}) {
         // An up-down control is not a tab stop; holding an arrow repeats.
         button->setFocusPolicy(Qt::NoFocus);
         button->setAutoRepeat(true);
     }
-    connect(m_UpButton, &QToolButton::clicked, this, [this] { Step(+1); });
-    connect(m_DownButton, &QToolButton::clicked, this, [this] { Step(-1); });
+    connect(m_pUpButton, &QToolButton::clicked, this, [this] { Step(+1); });
+    connect(m_pDownButton, &QToolButton::clicked, this, [this] { Step(-1); });
 }
 
 void CUpDownCtrl::SetBuddy(QWidget* buddy) {
@@ -130,8 +130,8 @@ bool CUpDownCtrl::eventFilter(QObject* watched, QEvent* event) {
 
 void CUpDownCtrl::resizeEvent(QResizeEvent* event) {
     const int upperHalf = height() / 2;
-    m_UpButton->setGeometry(0, 0, width(), upperHalf);
-    m_DownButton->setGeometry(0, upperHalf, width(), height() - upperHalf);
+    m_pUpButton->setGeometry(0, 0, width(), upperHalf);
+    m_pDownButton->setGeometry(0, upperHalf, width(), height() - upperHalf);
     QWidget::resizeEvent(event);
 }
 
@@ -142,10 +142,10 @@ CAppSetupDlg::CAppSetupDlg(QWidget* parent, std::string settingsPath)
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     CreateControls();
 
-    connect(m_AutoRecordRadio, &QRadioButton::clicked, this, &CAppSetupDlg::OnAutoRecord);
-    connect(m_ManualRecordRadio, &QRadioButton::clicked, this, &CAppSetupDlg::OnManualRecord);
-    connect(m_SecondsSpin, &CUpDownCtrl::deltaPos, this, &CAppSetupDlg::OnDeltaposRecordSpin);
-    connect(m_OkButton, &QPushButton::clicked, this, &CAppSetupDlg::OnSave);
+    connect(m_pAutoRecordRadio, &QRadioButton::clicked, this, &CAppSetupDlg::OnAutoRecord);
+    connect(m_pManualRecordRadio, &QRadioButton::clicked, this, &CAppSetupDlg::OnManualRecord);
+    connect(m_pSecondsSpin, &CUpDownCtrl::deltaPos, this, &CAppSetupDlg::OnDeltaposRecordSpin);
+    connect(m_pOkButton, &QPushButton::clicked, this, &CAppSetupDlg::OnSave);
 }
 
 void CAppSetupDlg::CreateControls() {
@@ -153,10 +153,10 @@ void CAppSetupDlg::CreateControls() {
     setFixedSize(units.X(207), units.Y(209));
 
     // Created in the order of the design, which is also the tab order.
-    m_OkButton = new QPushButton(tr("OK"), this);
-    m_OkButton->setObjectName(QStringLiteral("IDOK"));
-    m_OkButton->setDefault(true);
-    m_OkButton->setGeometry(units.Rect(99, 188, 50, 14));
+    m_pOkButton = new QPushButton(tr("OK"), this);
+    m_pOkButton->setObjectName(QStringLiteral("IDOK"));
+    m_pOkButton->setDefault(true);
+    m_pOkButton->setGeometry(units.Rect(99, 188, 50, 14));
 
     auto* cancelButton = new QPushButton(tr("Cancel"), this);
     cancelButton->setObjectName(QStringLiteral("IDCANCEL"));
@@ -166,36 +166,36 @@ void CAppSetupDlg::CreateControls() {
     auto* programGroup = new QGroupBox(tr(" CMS Program Path "), this);
     programGroup->setGeometry(units.Rect(7, 49, 193, 55));
 
-    m_ProgramPathEdit = new QLineEdit(this);
-    m_ProgramPathEdit->setObjectName(QStringLiteral("IDC_PROGRAM_PATH"));
-    m_ProgramPathEdit->setReadOnly(true);
-    m_ProgramPathEdit->setGeometry(units.Rect(16, 65, 157, 14));
+    m_pProgramPathEdit = new QLineEdit(this);
+    m_pProgramPathEdit->setObjectName(QStringLiteral("IDC_PROGRAM_PATH"));
+    m_pProgramPathEdit->setReadOnly(true);
+    m_pProgramPathEdit->setGeometry(units.Rect(16, 65, 157, 14));
 
     auto* browseButton = new QPushButton(QStringLiteral("..."), this);
     browseButton->setObjectName(QStringLiteral("IDC_BROWSE"));
     browseButton->setGeometry(units.Rect(173, 65, 15, 14));
     connect(browseButton, &QPushButton::clicked, this, &CAppSetupDlg::OnBrowse);
 
-    m_AutoRecordRadio = new QRadioButton(tr("Auto Record Mode (sec)"), this);
-    m_AutoRecordRadio->setObjectName(QStringLiteral("IDC_AUTO_RECORD"));
-    PlaceCaptioned(m_AutoRecordRadio, units.Rect(15, 126, 96, 10));
+    m_pAutoRecordRadio = new QRadioButton(tr("Auto Record Mode (sec)"), this);
+    m_pAutoRecordRadio->setObjectName(QStringLiteral("IDC_AUTO_RECORD"));
+    PlaceCaptioned(m_pAutoRecordRadio, units.Rect(15, 126, 96, 10));
 
-    m_ManualRecordRadio = new QRadioButton(tr("Manual Record Mode"), this);
-    m_ManualRecordRadio->setObjectName(QStringLiteral("IDC_MANUAL_RECORD"));
-    PlaceCaptioned(m_ManualRecordRadio, units.Rect(15, 161, 86, 10));
+    m_pManualRecordRadio = new QRadioButton(tr("Manual Record Mode"), this);
+    m_pManualRecordRadio->setObjectName(QStringLiteral("IDC_MANUAL_RECORD"));
+    PlaceCaptioned(m_pManualRecordRadio, units.Rect(15, 161, 86, 10));
 
     auto* recordingGroup = new QGroupBox(tr(" Recording Option "), this);
     recordingGroup->setGeometry(units.Rect(7, 112, 193, 68));
 
-    m_SecondsEdit = new QLineEdit(this);
-    m_SecondsEdit->setObjectName(QStringLiteral("IDC_RECORD_SECONDS"));
-    m_SecondsEdit->setReadOnly(true);
-    m_SecondsEdit->setAlignment(Qt::AlignRight);
-    m_SecondsEdit->setGeometry(units.Rect(24, 139, 39, 14));
+    m_pSecondsEdit = new QLineEdit(this);
+    m_pSecondsEdit->setObjectName(QStringLiteral("IDC_RECORD_SECONDS"));
+    m_pSecondsEdit->setReadOnly(true);
+    m_pSecondsEdit->setAlignment(Qt::AlignRight);
+    m_pSecondsEdit->setGeometry(units.Rect(24, 139, 39, 14));
 
-    m_SecondsSpin = new CUpDownCtrl(this);
-    m_SecondsSpin->setObjectName(QStringLiteral("IDC_RECORD_SPIN"));
-    m_SecondsSpin->setGeometry(units.Rect(63, 139, 9, 14));
+    m_pSecondsSpin = new CUpDownCtrl(this);
+    m_pSecondsSpin->setObjectName(QStringLiteral("IDC_RECORD_SPIN"));
+    m_pSecondsSpin->setGeometry(units.Rect(63, 139, 9, 14));
 
     auto* secondsLabel = new QLabel(tr("sec"), this);
     PlaceCaptioned(secondsLabel, units.Rect(75, 142, 13, 8));
@@ -203,13 +203,13 @@ void CAppSetupDlg::CreateControls() {
     auto* portGroup = new QGroupBox(tr(" Server Port "), this);
     portGroup->setGeometry(units.Rect(7, 7, 193, 35));
 
-    m_PortEdit = new QLineEdit(this);
-    m_PortEdit->setObjectName(QStringLiteral("IDC_SERVER_PORT"));
-    m_PortEdit->setGeometry(units.Rect(14, 19, 175, 14));
+    m_pPortEdit = new QLineEdit(this);
+    m_pPortEdit->setObjectName(QStringLiteral("IDC_SERVER_PORT"));
+    m_pPortEdit->setGeometry(units.Rect(14, 19, 175, 14));
 
-    m_AutorunCheck = new QCheckBox(tr("Auto-run Program"), this);
-    m_AutorunCheck->setObjectName(QStringLiteral("IDC_AUTORUN"));
-    PlaceCaptioned(m_AutorunCheck, units.Rect(16, 87, 74, 10));
+    m_pAutorunCheck = new QCheckBox(tr("Auto-run Program"), this);
+    m_pAutorunCheck->setObjectName(QStringLiteral("IDC_AUTORUN"));
+    PlaceCaptioned(m_pAutorunCheck, units.Rect(16, 87, 74, 10));
 
     // Group boxes only frame their controls: keep them beneath, so that they
     // never take a click meant for a control they surround.
@@ -218,9 +218,9 @@ void CAppSetupDlg::CreateControls() {
     }
 
     // Beside the dialog's own controls, left of OK: start at login.
-    m_StartAtLoginCheck = new QCheckBox(tr("Start at login"), this);
-    m_StartAtLoginCheck->setObjectName(QStringLiteral("startAtLogin"));
-    PlaceCaptioned(m_StartAtLoginCheck, units.Rect(7, 190, 88, 10));
+    m_pStartAtLoginCheck = new QCheckBox(tr("Start at login"), this);
+    m_pStartAtLoginCheck->setObjectName(QStringLiteral("startAtLogin"));
+    PlaceCaptioned(m_pStartAtLoginCheck, units.Rect(7, 190, 88, 10));
 }
 
 void CAppSetupDlg::setVisible(bool visible) {
@@ -231,38 +231,38 @@ void CAppSetupDlg::setVisible(bool visible) {
 }
 
 void CAppSetupDlg::OnInitDialog() {
-    m_SecondsSpin->SetBuddy(m_SecondsEdit);
-    m_SecondsSpin->SetRange(0, static_cast<int>(kRecordPresets.size()) - 1);
-    m_SecondsSpin->SetPos(0);
-    m_SecondsEdit->clear();
+    m_pSecondsSpin->SetBuddy(m_pSecondsEdit);
+    m_pSecondsSpin->SetRange(0, static_cast<int>(kRecordPresets.size()) - 1);
+    m_pSecondsSpin->SetPos(0);
+    m_pSecondsEdit->clear();
 
-    m_ProgramPathEdit->setText(ReadSetting(kProgramPath));
-    m_ProgramPathEdit->setCursorPosition(0);
-    m_PortEdit->setText(ReadSetting(kPort));
+    m_pProgramPathEdit->setText(ReadSetting(kProgramPath));
+    m_pProgramPathEdit->setCursorPosition(0);
+    m_pPortEdit->setText(ReadSetting(kPort));
 
     const QString timeout = ReadSetting(kTimeout);
     if (timeout == QLatin1String("0")) {
         EnableSeconds(false);
-        m_ManualRecordRadio->setChecked(true);
+        m_pManualRecordRadio->setChecked(true);
     } else {
         const auto preset = std::find_if(kRecordPresets.begin(), kRecordPresets.end(),
                                          [&](const char* text) { return timeout == text; });
         if (preset != kRecordPresets.end()) {
-            m_SecondsSpin->SetPos(static_cast<int>(preset - kRecordPresets.begin()));
+            m_pSecondsSpin->SetPos(static_cast<int>(preset - kRecordPresets.begin()));
         }
-        m_SecondsEdit->setText(timeout);
+        m_pSecondsEdit->setText(timeout);
         EnableSeconds(true);
-        m_AutoRecordRadio->setChecked(true);
+        m_pAutoRecordRadio->setChecked(true);
     }
 
-    m_AutorunCheck->setChecked(ReadSetting(kAutoRun) != QLatin1String("0"));
-    m_StartAtLoginCheck->setChecked(Autostart().IsEnabled());
-    m_OkButton->setFocus();
+    m_pAutorunCheck->setChecked(ReadSetting(kAutoRun) != QLatin1String("0"));
+    m_pStartAtLoginCheck->setChecked(Autostart().IsEnabled());
+    m_pOkButton->setFocus();
 }
 
 void CAppSetupDlg::EnableSeconds(bool enable) {
-    m_SecondsSpin->setEnabled(enable);
-    m_SecondsEdit->setEnabled(enable);
+    m_pSecondsSpin->setEnabled(enable);
+    m_pSecondsEdit->setEnabled(enable);
 }
 
 void CAppSetupDlg::OnAutoRecord() {
@@ -298,35 +298,35 @@ void CAppSetupDlg::OnBrowse() {
     const BrowseFunction& hook = BrowseHook();
     const QString path = hook ? hook(this) : BrowseWithFileDialog(this);
     if (!path.isEmpty()) {
-        m_ProgramPathEdit->setText(path);
-        m_ProgramPathEdit->setCursorPosition(0);
+        m_pProgramPathEdit->setText(path);
+        m_pProgramPathEdit->setCursorPosition(0);
     }
 }
 
 void CAppSetupDlg::OnDeltaposRecordSpin(int pos, int delta) {
     const int last = static_cast<int>(kRecordPresets.size()) - 1;
     const int newPos = std::clamp(pos + delta, 0, last);
-    m_SecondsEdit->setText(QString::fromLatin1(kRecordPresets[static_cast<std::size_t>(newPos)]));
+    m_pSecondsEdit->setText(QString::fromLatin1(kRecordPresets[static_cast<std::size_t>(newPos)]));
 }
 
 void CAppSetupDlg::OnSave() {
     // Written in this order; a failed write does not keep the dialog open, but the
     // operator learns that the settings were not saved, and why.
     QString failure;
-    WriteSetting(kProgramPath, m_ProgramPathEdit->text(), &failure);
-    WriteSetting(kPort, m_PortEdit->text(), &failure);
+    WriteSetting(kProgramPath, m_pProgramPathEdit->text(), &failure);
+    WriteSetting(kPort, m_pPortEdit->text(), &failure);
     WriteSetting(kTimeout,
-                 m_AutoRecordRadio->isChecked() ? m_SecondsEdit->text() : QStringLiteral("0"),
+                 m_pAutoRecordRadio->isChecked() ? m_pSecondsEdit->text() : QStringLiteral("0"),
                  &failure);
-    WriteSetting(kAutoRun, m_AutorunCheck->isChecked() ? QStringLiteral("1") : QStringLiteral("0"),
+    WriteSetting(kAutoRun, m_pAutorunCheck->isChecked() ? QStringLiteral("1") : QStringLiteral("0"),
                  &failure);
     if (!failure.isEmpty())
         CMessageBox::Show(this, CMessageBox::Icon::Warning,
                           tr("The settings were not saved.\n%1").arg(failure));
     CAutostart autostart = Autostart();
     QString autostartError;
-    if (m_StartAtLoginCheck->isChecked() != autostart.IsEnabled() &&
-        !autostart.SetEnabled(m_StartAtLoginCheck->isChecked(), &autostartError)) {
+    if (m_pStartAtLoginCheck->isChecked() != autostart.IsEnabled() &&
+        !autostart.SetEnabled(m_pStartAtLoginCheck->isChecked(), &autostartError)) {
         qCWarning(lcApp) << "Start at login:" << autostartError;
         CMessageBox::Show(this, CMessageBox::Icon::Warning, autostartError);
     }

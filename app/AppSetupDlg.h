@@ -43,8 +43,8 @@ protected:
 private:
     void Step(int delta);
 
-    QToolButton* m_UpButton;
-    QToolButton* m_DownButton;
+    QToolButton* m_pUpButton;
+    QToolButton* m_pDownButton;
     QWidget* m_pBuddy = nullptr;
     int m_nLower = 0;
     int m_nUpper = 0;
@@ -89,14 +89,14 @@ private:
     // Keeps the first failure's reason in *failure.
     void WriteSetting(std::string_view key, const QString& value, QString* failure);
 
-    QLineEdit* m_SecondsEdit = nullptr;
-    CUpDownCtrl* m_SecondsSpin = nullptr;
-    QLineEdit* m_ProgramPathEdit = nullptr;
+    QLineEdit* m_pSecondsEdit = nullptr;
+    CUpDownCtrl* m_pSecondsSpin = nullptr;
+    QLineEdit* m_pProgramPathEdit = nullptr;
     CAppSettings m_Settings;
-    QCheckBox* m_StartAtLoginCheck = nullptr;
-    QLineEdit* m_PortEdit = nullptr;
-    QCheckBox* m_AutorunCheck = nullptr;
-    QPushButton* m_OkButton = nullptr;
-    QRadioButton* m_AutoRecordRadio = nullptr;
-    QRadioButton* m_ManualRecordRadio = nullptr;
+    QCheckBox* m_pStartAtLoginCheck = nullptr;
+    QLineEdit* m_pPortEdit = nullptr;
+    QCheckBox* m_pAutorunCheck = nullptr;
+    QPushButton* m_pOkButton = nullptr;
+    QRadioButton* m_pAutoRecordRadio = nullptr;
+    QRadioButton* m_pManualRecordRadio = nullptr;
 };

@@ -436,8 +436,8 @@ void Prefetch(const void* p) {
 } // namespace
 
 void CIniFile::CKeyIndex::Build(std::string_view content) {
-    m_entries.clear();
-    m_slots.clear();
+    m_Entries.clear();
+    m_Slots.clear();
     // Offsets are 32-bit; no settings file comes near 4 GiB, and one that
     // does reads as holding no keys.
     if (content.size() >= UINT32_MAX)
@@ -447,8 +447,8 @@ void CIniFile::CKeyIndex::Build(std::string_view content) {
     std::size_t slots = 16;
     while (slots < 2 * lines)
         slots *= 2;
-    m_slots.assign(slots, 0);
-    m_entries.reserve(lines);
+    m_Slots.assign(slots, 0);
+    m_Entries.reserve(lines);
     const std::size_t mask = slots - 1;
     auto offset = [&](std::string_view part) {
         return static_cast<std::uint32_t>(part.data() - content.data());
@@ -467,27 +467,27 @@ void CIniFile::CKeyIndex::Build(std::string_view content) {
         if (!kv)
             return;
         hashes.push_back(KeyHash(*section, kv->key));
-        m_entries.push_back({offset(*section), length(*section), offset(kv->key), length(kv->key),
+        m_Entries.push_back({offset(*section), length(*section), offset(kv->key), length(kv->key),
                              offset(kv->value), length(kv->value)});
     });
     // ...then into the slots in the same order, so that the first line of a
     // key is the one found, as FindKey finds it for a write. The slot of a
     // later key is fetched from memory while the earlier ones go in.
     constexpr std::size_t kAhead = 16;
-    for (std::size_t n = 0; n < m_entries.size(); ++n) {
+    for (std::size_t n = 0; n < m_Entries.size(); ++n) {
         if (n + kAhead < hashes.size())
-            Prefetch(&m_slots[hashes[n + kAhead] & mask]);
-        const Entry& entry = m_entries[n];
+            Prefetch(&m_Slots[hashes[n + kAhead] & mask]);
+        const Entry& entry = m_Entries[n];
         const std::uint64_t tag = hashes[n] & 0xFFFFFFFF00000000ull;
         for (std::size_t i = hashes[n] & mask;; i = (i + 1) & mask) {
-            const std::uint64_t slot = m_slots[i];
+            const std::uint64_t slot = m_Slots[i];
             if (slot == 0) {
-                m_slots[i] = tag | (n + 1);
+                m_Slots[i] = tag | (n + 1);
                 break;
             }
             if ((slot & 0xFFFFFFFF00000000ull) != tag)
                 continue;
-            const Entry& e = m_entries[(slot & 0xFFFFFFFFu) - 1];
+            const Entry& e = m_Entries[(slot & 0xFFFFFFFFu) - 1];
             if (EqualsNoCase(content.substr(e.section, e.sectionLength),
                              content.substr(entry.section, entry.sectionLength)) &&
                 EqualsNoCase(content.substr(e.key, e.keyLength),
@@ -500,15 +500,15 @@ void CIniFile::CKeyIndex::Build(std::string_view content) {
 std::optional<std::string_view> CIniFile::CKeyIndex::Find(std::string_view content,
                                                           std::string_view section,
                                                           std::string_view key) const {
-    if (m_slots.empty())
+    if (m_Slots.empty())
         return std::nullopt;
     const std::uint64_t hash = KeyHash(section, key);
     const std::uint64_t tag = hash & 0xFFFFFFFF00000000ull;
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t i = hash & mask; m_slots[i] != 0; i = (i + 1) & mask) {
-        if ((m_slots[i] & 0xFFFFFFFF00000000ull) != tag)
+    const std::size_t mask = m_Slots.size() - 1;
+    for (std::size_t i = hash & mask; m_Slots[i] != 0; i = (i + 1) & mask) {
+        if ((m_Slots[i] & 0xFFFFFFFF00000000ull) != tag)
             continue;
-        const Entry& e = m_entries[(m_slots[i] & 0xFFFFFFFFu) - 1];
+        const Entry& e = m_Entries[(m_Slots[i] & 0xFFFFFFFFu) - 1];
         if (EqualsNoCase(content.substr(e.section, e.sectionLength), section) &&
             EqualsNoCase(content.substr(e.key, e.keyLength), key))
             return content.substr(e.value, e.valueLength);
@@ -518,15 +518,15 @@ std::optional<std::string_view> CIniFile::CKeyIndex::Find(std::string_view conte
 
 const CIniFile::Snapshot* CIniFile::Current() const {
     const std::uint64_t scope = t_scopeDepth > 0 ? t_scopeNumber : 0;
-    if (scope != 0 && m_snapshot.valid && m_snapshot.scope == scope &&
-        m_snapshot.generation == g_writeGeneration)
-        return m_snapshot.exists ? &m_snapshot : nullptr;
+    if (scope != 0 && m_Snapshot.valid && m_Snapshot.scope == scope &&
+        m_Snapshot.generation == g_writeGeneration)
+        return m_Snapshot.exists ? &m_Snapshot : nullptr;
     Snapshot key;
     key.valid = true;
     key.generation = g_writeGeneration;
 #ifndef _WIN32
     struct stat st {};
-    key.exists = ::stat(m_Path.c_str(), &st) == 0;
+    key.exists = ::stat(m_strPath.c_str(), &st) == 0;
     if (key.exists) {
         key.mtimeNs = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
         key.ctimeNs = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
@@ -536,7 +536,7 @@ const CIniFile::Snapshot* CIniFile::Current() const {
 #else
     WIN32_FILE_ATTRIBUTE_DATA data{};
     key.exists =
-        ::GetFileAttributesExW(PathFromUtf8(m_Path).c_str(), GetFileExInfoStandard, &data) != 0;
+        ::GetFileAttributesExW(PathFromUtf8(m_strPath).c_str(), GetFileExInfoStandard, &data) != 0;
     if (key.exists) {
         // In 100 ns steps, which is all the change check needs.
         key.mtimeNs =
@@ -545,31 +545,31 @@ const CIniFile::Snapshot* CIniFile::Current() const {
         key.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     }
 #endif
-    const Snapshot& s = m_snapshot;
+    const Snapshot& s = m_Snapshot;
     if (s.valid && s.generation == key.generation && s.exists == key.exists &&
         s.mtimeNs == key.mtimeNs && s.ctimeNs == key.ctimeNs && s.size == key.size &&
         s.inode == key.inode) {
-        m_snapshot.scope = scope;
+        m_Snapshot.scope = scope;
         return s.exists ? &s : nullptr;
     }
     if (key.exists) {
-        auto content = ReadWholeFile(m_Path);
+        auto content = ReadWholeFile(m_strPath);
         if (!content) {
-            m_snapshot = {};
+            m_Snapshot = {};
             return nullptr;
         }
         key.content = std::move(*content);
     }
-    m_snapshot = std::move(key);
-    m_snapshot.scope = scope;
-    if (!m_snapshot.exists)
+    m_Snapshot = std::move(key);
+    m_Snapshot.scope = scope;
+    if (!m_Snapshot.exists)
         return nullptr;
-    m_snapshot.index.Build(m_snapshot.content);
-    return &m_snapshot;
+    m_Snapshot.index.Build(m_Snapshot.content);
+    return &m_Snapshot;
 }
 
 std::string CIniFile::ReadValue(std::string_view section, std::string_view key) const {
-    if (m_Path.empty())
+    if (m_strPath.empty())
         return {};
     const Snapshot* snapshot = Current();
     if (!snapshot)
@@ -586,13 +586,13 @@ std::string CIniFile::ReadValue(std::string_view section, std::string_view key) 
 }
 
 bool CIniFile::Fail(std::string why) {
-    m_LastError = std::move(why);
+    m_strLastError = std::move(why);
     return false;
 }
 
 bool CIniFile::WriteValue(std::string_view section, std::string_view key, std::string_view value) {
-    m_LastError.clear();
-    if (m_Path.empty())
+    m_strLastError.clear();
+    if (m_strPath.empty())
         return Fail("No settings file is chosen.");
     if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
         return Fail("A setting cannot hold a line break.");
@@ -600,7 +600,7 @@ bool CIniFile::WriteValue(std::string_view section, std::string_view key, std::s
         Trim(key).empty())
         return Fail("A setting name holds \"]\" or \"=\", or is empty.");
 
-    const fs::path path = PathFromUtf8(m_Path);
+    const fs::path path = PathFromUtf8(m_strPath);
     const std::string name = Utf8FromPath(path.filename());
     ExistingFile old;
     std::string why;
@@ -609,7 +609,7 @@ bool CIniFile::WriteValue(std::string_view section, std::string_view key, std::s
     std::string content;
     if (old.exists) {
         errno = 0;
-        auto existing = ReadWholeFile(m_Path);
+        auto existing = ReadWholeFile(m_strPath);
         // Unreadable: never overwrite what we cannot keep.
         if (!existing)
             return Fail(name + " could not be read: " + ErrnoText(errno ? errno : EIO));

@@ -22,10 +22,10 @@ public:
     CIniFile& operator=(const CIniFile&) = delete;
 
     void SetPath(std::string path) {
-        m_Path = std::move(path);
-        m_snapshot = {};
+        m_strPath = std::move(path);
+        m_Snapshot = {};
     }
-    const std::string& GetPath() const { return m_Path; }
+    const std::string& GetPath() const { return m_strPath; }
 
     // The value of key in section, or the empty text when the file, the
     // section or the key is missing or cannot be read.
@@ -41,7 +41,7 @@ public:
 
     // Why the last WriteValue failed, as a sentence for the operator; empty
     // after a write that succeeded.
-    const std::string& LastError() const { return m_LastError; }
+    const std::string& LastError() const { return m_strLastError; }
 
     // While one lives on this thread, each file is looked at once: the first read finds
     // out whether the file changed (a stat(), a system call), later reads take what it
@@ -70,11 +70,11 @@ private:
         struct Entry {
             std::uint32_t section, sectionLength, key, keyLength, value, valueLength;
         };
-        std::vector<Entry> m_entries; // one per key line, in file order
+        std::vector<Entry> m_Entries; // one per key line, in file order
         // Open addressing: per slot the high half of the key's hash and its
         // entry number + 1 (0 when free), so that probing past other keys
         // reads no entry.
-        std::vector<std::uint64_t> m_slots;
+        std::vector<std::uint64_t> m_Slots;
     };
 
     // The file's content as last read and its index, kept while the file is
@@ -93,9 +93,9 @@ private:
     const Snapshot* Current() const;
     bool Fail(std::string why);
 
-    std::string m_Path;
-    std::string m_LastError;
-    mutable Snapshot m_snapshot;
+    std::string m_strPath;
+    std::string m_strLastError;
+    mutable Snapshot m_Snapshot;
 };
 
 // The settings file in the process's current directory.

@@ -26,61 +26,61 @@ public:
     CChunkedRows(const CChunkedRows&) = delete;
     CChunkedRows& operator=(const CChunkedRows&) = delete;
     ~CChunkedRows() {
-        while (!m_chunks.empty())
+        while (!m_Chunks.empty())
             FreeFirst();
     }
 
-    std::size_t size() const { return m_size; }
-    bool empty() const { return m_size == 0; }
+    std::size_t size() const { return m_nSize; }
+    bool empty() const { return m_nSize == 0; }
 
-    T& operator[](std::size_t i) { return At(m_front + i); }
+    T& operator[](std::size_t i) { return At(m_nFront + i); }
     const T& operator[](std::size_t i) const { return const_cast<CChunkedRows&>(*this)[i]; }
 
     void push_back(const T& row) {
-        const std::size_t at = m_front + m_size;
-        if (m_chunks.size() == 1 && at == m_firstSize && m_firstSize < kPerChunk)
+        const std::size_t at = m_nFront + m_nSize;
+        if (m_Chunks.size() == 1 && at == m_nFirstSize && m_nFirstSize < kPerChunk)
             GrowFirst();
-        else if (at / kPerChunk == m_chunks.size())
-            m_chunks.push_back(m_allocator.allocate(m_chunks.empty() ? m_firstSize : kPerChunk));
+        else if (at / kPerChunk == m_Chunks.size())
+            m_Chunks.push_back(m_Allocator.allocate(m_Chunks.empty() ? m_nFirstSize : kPerChunk));
         std::construct_at(&At(at), row);
-        ++m_size;
+        ++m_nSize;
     }
 
     // Removes the first n rows (n <= size()); a chunk goes back once all its rows have.
     void erase_front(std::size_t n) {
-        m_front += n;
-        m_size -= n;
-        if (m_size == 0) {
+        m_nFront += n;
+        m_nSize -= n;
+        if (m_nSize == 0) {
             // Nothing left: the last chunk is kept for the next rows, from its start.
-            while (m_chunks.size() > 1)
+            while (m_Chunks.size() > 1)
                 FreeFirst();
-            m_front = 0;
+            m_nFront = 0;
             return;
         }
-        for (; m_front >= kPerChunk; m_front -= kPerChunk)
+        for (; m_nFront >= kPerChunk; m_nFront -= kPerChunk)
             FreeFirst();
     }
 
 private:
-    T& At(std::size_t at) { return m_chunks[at / kPerChunk][at % kPerChunk]; }
+    T& At(std::size_t at) { return m_Chunks[at / kPerChunk][at % kPerChunk]; }
 
     void GrowFirst() {
-        const std::size_t size = std::min(kPerChunk, 2 * m_firstSize);
-        T* grown = m_allocator.allocate(size);
-        std::memcpy(static_cast<void*>(grown), m_chunks.front(), m_firstSize * sizeof(T));
-        m_allocator.deallocate(m_chunks.front(), m_firstSize);
-        m_chunks.front() = grown;
-        m_firstSize = size;
+        const std::size_t size = std::min(kPerChunk, 2 * m_nFirstSize);
+        T* grown = m_Allocator.allocate(size);
+        std::memcpy(static_cast<void*>(grown), m_Chunks.front(), m_nFirstSize * sizeof(T));
+        m_Allocator.deallocate(m_Chunks.front(), m_nFirstSize);
+        m_Chunks.front() = grown;
+        m_nFirstSize = size;
     }
     void FreeFirst() {
-        m_allocator.deallocate(m_chunks.front(), m_firstSize);
-        m_chunks.pop_front();
-        m_firstSize = kPerChunk; // any chunk after the first is whole
+        m_Allocator.deallocate(m_Chunks.front(), m_nFirstSize);
+        m_Chunks.pop_front();
+        m_nFirstSize = kPerChunk; // any chunk after the first is whole
     }
 
-    std::deque<T*> m_chunks;
-    std::size_t m_firstSize = kFirstRows; // rows the first chunk has room for
-    std::size_t m_front = 0;              // rows of the first chunk already gone
-    std::size_t m_size = 0;
-    [[no_unique_address]] CHugePageAllocator<T> m_allocator;
+    std::deque<T*> m_Chunks;
+    std::size_t m_nFirstSize = kFirstRows; // rows the first chunk has room for
+    std::size_t m_nFront = 0;              // rows of the first chunk already gone
+    std::size_t m_nSize = 0;
+    [[no_unique_address]] CHugePageAllocator<T> m_Allocator;
 };

@@ -39,43 +39,43 @@ public:
         return *this;
     }
     ~CHandOverArray() {
-        if (m_data)
-            CHugePageAllocator<T>().deallocate(m_data, m_capacity);
+        if (m_pData)
+            CHugePageAllocator<T>().deallocate(m_pData, m_nCapacity);
     }
 
     void swap(CHandOverArray& other) noexcept {
-        std::swap(m_data, other.m_data);
-        std::swap(m_size, other.m_size);
-        std::swap(m_capacity, other.m_capacity);
+        std::swap(m_pData, other.m_pData);
+        std::swap(m_nSize, other.m_nSize);
+        std::swap(m_nCapacity, other.m_nCapacity);
     }
 
-    const T* data() const { return m_data; }
-    const T& operator[](std::size_t i) const { return m_data[i]; }
-    std::size_t size() const { return m_size; }
-    bool empty() const { return m_size == 0; }
-    std::size_t capacity() const { return m_capacity; }
+    const T* data() const { return m_pData; }
+    const T& operator[](std::size_t i) const { return m_pData[i]; }
+    std::size_t size() const { return m_nSize; }
+    bool empty() const { return m_nSize == 0; }
+    std::size_t capacity() const { return m_nCapacity; }
     // Keeps the memory for the next elements.
-    void clear() { m_size = 0; }
+    void clear() { m_nSize = 0; }
     // Room for capacity elements in all, so that appending up to there never moves them.
     void Reserve(std::size_t capacity) {
-        if (capacity > m_capacity)
+        if (capacity > m_nCapacity)
             Grow(capacity, capacity);
     }
 
     void Append(const T& item) {
-        if (m_size == m_capacity)
-            Grow(m_size + 1, 2 * m_capacity);
-        Store(m_data + m_size, &item, 1);
-        ++m_size;
+        if (m_nSize == m_nCapacity)
+            Grow(m_nSize + 1, 2 * m_nCapacity);
+        Store(m_pData + m_nSize, &item, 1);
+        ++m_nSize;
     }
 
     void Append(const CHandOverArray& other) {
         if (other.empty())
             return;
-        if (m_capacity - m_size < other.m_size)
-            Grow(m_size + other.m_size, 2 * m_capacity);
-        Store(m_data + m_size, other.m_data, other.m_size);
-        m_size += other.m_size;
+        if (m_nCapacity - m_nSize < other.m_nSize)
+            Grow(m_nSize + other.m_nSize, 2 * m_nCapacity);
+        Store(m_pData + m_nSize, other.m_pData, other.m_nSize);
+        m_nSize += other.m_nSize;
     }
 
     // Makes every element appended so far visible to other threads before any later store.
@@ -108,15 +108,15 @@ private:
     void Grow(std::size_t atLeast, std::size_t wanted) {
         const std::size_t capacity = std::max({atLeast, wanted, kFirstCapacity});
         T* data = CHugePageAllocator<T>().allocate(capacity);
-        if (m_size > 0)
-            std::memcpy(static_cast<void*>(data), m_data, m_size * sizeof(T));
-        if (m_data)
-            CHugePageAllocator<T>().deallocate(m_data, m_capacity);
-        m_data = data;
-        m_capacity = capacity;
+        if (m_nSize > 0)
+            std::memcpy(static_cast<void*>(data), m_pData, m_nSize * sizeof(T));
+        if (m_pData)
+            CHugePageAllocator<T>().deallocate(m_pData, m_nCapacity);
+        m_pData = data;
+        m_nCapacity = capacity;
     }
 
-    T* m_data = nullptr;
-    std::size_t m_size = 0;
-    std::size_t m_capacity = 0;
+    T* m_pData = nullptr;
+    std::size_t m_nSize = 0;
+    std::size_t m_nCapacity = 0;
 };

@@ -61,11 +61,11 @@ public:
             AddUses(last, uses);
             return NumbersOf(last, first, second);
         }
-        if (m_buckets.empty())
+        if (m_Buckets.empty())
             Rehash(kMinBuckets);
         const std::uint32_t key = Key(Hash(first, second));
         std::size_t at = Home(key);
-        for (std::uint32_t e; (e = m_buckets[at]) != 0; at = (at + 1) & (m_buckets.size() - 1)) {
+        for (std::uint32_t e; (e = m_Buckets[at]) != 0; at = (at + 1) & (m_Buckets.size() - 1)) {
             // The key first: its slot is at hand, the text lies elsewhere in the arena.
             if (KeyOf(e) == key && EntryAt(OffsetOf(e)) == Pair{first, second}) {
                 AddUses(e, uses);
@@ -73,14 +73,14 @@ public:
                 return NumbersOf(e, first, second);
             }
         }
-        if ((m_nLive + 1) * 10 > m_buckets.size() * 7) {
-            Rehash(m_buckets.size() * 2);
+        if ((m_nLive + 1) * 10 > m_Buckets.size() * 7) {
+            Rehash(m_Buckets.size() * 2);
             at = FreeBucket(key);
         }
-        if (m_nFreeHead == 0 && m_nEntries >= m_slotPages.size() * kSlotsPerPage) {
+        if (m_nFreeHead == 0 && m_nEntries >= m_SlotPages.size() * kSlotsPerPage) {
             if (m_nEntries >= kMaxEntries)
                 throw std::length_error("CStringPool: too many texts");
-            m_slotPages.push_back(std::make_unique<SlotPage>());
+            m_SlotPages.push_back(std::make_unique<SlotPage>());
         }
         const std::uint32_t offset = Append(first, second); // may throw; nothing is taken yet
         std::uint32_t e = m_nFreeHead;
@@ -91,7 +91,7 @@ public:
         OffsetOf(e) = offset;
         UsesOf(e) = static_cast<std::uint8_t>(uses);
         KeyOf(e) = key;
-        m_buckets[at] = e;
+        m_Buckets[at] = e;
         ++m_nLive;
         m_nLastEntry = e;
         return NumbersOf(e, first, second);
@@ -119,14 +119,14 @@ public:
             return;
         m_nHoleBytes += EntryBytes(entry.first, entry.second);
         std::size_t at = Home(KeyOf(e));
-        while (m_buckets[at] != e)
-            at = (at + 1) & (m_buckets.size() - 1);
+        while (m_Buckets[at] != e)
+            at = (at + 1) & (m_Buckets.size() - 1);
         EraseBucket(at);
         OffsetOf(e) = m_nFreeHead;
         m_nFreeHead = e;
         --m_nLive;
-        if (m_buckets.size() > kMinBuckets && m_nLive * 10 < m_buckets.size())
-            Rehash(std::max(kMinBuckets, m_buckets.size() / 4));
+        if (m_Buckets.size() > kMinBuckets && m_nLive * 10 < m_Buckets.size())
+            Rehash(std::max(kMinBuckets, m_Buckets.size() / 4));
         if (m_nHoleBytes * 2 > m_nArenaUsed && m_nArenaUsed >= kPageBytes)
             Compact();
     }
@@ -146,8 +146,8 @@ public:
 
     // What the pool has allocated: bytes of arena pages, table buckets, entry numbers.
     std::size_t ArenaBytes() const { return m_nArenaBytes; }
-    std::size_t BucketCount() const { return m_buckets.size(); }
-    std::size_t NumberCount() const { return m_slotPages.size() * kSlotsPerPage; }
+    std::size_t BucketCount() const { return m_Buckets.size(); }
+    std::size_t NumberCount() const { return m_SlotPages.size() * kSlotsPerPage; }
 
 private:
     struct Pair {
@@ -158,7 +158,7 @@ private:
     static constexpr std::size_t kSlotsPerPage = 4096;
     struct SlotPage {
         std::uint32_t offsets[kSlotsPerPage]; // page << 16 | position; next free entry
-        std::uint8_t uses[kSlotsPerPage];     // 0: free; kUsesInMap: see m_manyUses
+        std::uint8_t uses[kSlotsPerPage];     // 0: free; kUsesInMap: see m_ManyUses
         // Where the entry belongs in the table (Key), so that growing the table does not
         // read and hash every text again: at a million texts that held the window for tens
         // of milliseconds.
@@ -189,8 +189,8 @@ private:
     }
     std::size_t FreeBucket(std::uint32_t key) const {
         std::size_t at = Home(key);
-        while (m_buckets[at] != 0)
-            at = (at + 1) & (m_buckets.size() - 1);
+        while (m_Buckets[at] != 0)
+            at = (at + 1) & (m_Buckets.size() - 1);
         return at;
     }
 
@@ -199,8 +199,8 @@ private:
         return {first.empty() ? 0 : 2 * e, second.empty() ? 0 : 2 * e + 1};
     }
 
-    SlotPage& SlotsOf(std::uint32_t e) { return *m_slotPages[e / kSlotsPerPage]; }
-    const SlotPage& SlotsOf(std::uint32_t e) const { return *m_slotPages[e / kSlotsPerPage]; }
+    SlotPage& SlotsOf(std::uint32_t e) { return *m_SlotPages[e / kSlotsPerPage]; }
+    const SlotPage& SlotsOf(std::uint32_t e) const { return *m_SlotPages[e / kSlotsPerPage]; }
     std::uint32_t& OffsetOf(std::uint32_t e) { return SlotsOf(e).offsets[e % kSlotsPerPage]; }
     std::uint32_t OffsetOf(std::uint32_t e) const { return SlotsOf(e).offsets[e % kSlotsPerPage]; }
     std::uint8_t& UsesOf(std::uint32_t e) { return SlotsOf(e).uses[e % kSlotsPerPage]; }
@@ -212,11 +212,11 @@ private:
     void AddUses(std::uint32_t e, std::uint32_t n) {
         std::uint8_t& uses = UsesOf(e);
         if (uses == kUsesInMap)
-            m_manyUses.find(e)->second += n;
+            m_ManyUses.find(e)->second += n;
         else if (uses + n < kUsesInMap)
             uses = static_cast<std::uint8_t>(uses + n);
         else {
-            m_manyUses.emplace(e, std::uint64_t{uses} + n); // may throw; nothing is changed yet
+            m_ManyUses.emplace(e, std::uint64_t{uses} + n); // may throw; nothing is changed yet
             uses = kUsesInMap;
         }
     }
@@ -225,10 +225,10 @@ private:
         std::uint8_t& uses = UsesOf(e);
         if (uses != kUsesInMap)
             return --uses;
-        const auto it = m_manyUses.find(e);
+        const auto it = m_ManyUses.find(e);
         const std::uint64_t left = --it->second;
         if (left < kUsesInMap) {
-            m_manyUses.erase(it);
+            m_ManyUses.erase(it);
             uses = static_cast<std::uint8_t>(left);
         }
         return left;
@@ -245,7 +245,7 @@ private:
                second.size();
     }
 
-    Pair EntryAt(std::uint32_t offset) const { return EntryIn(m_pages, offset); }
+    Pair EntryAt(std::uint32_t offset) const { return EntryIn(m_Pages, offset); }
     static Pair EntryIn(const std::vector<std::unique_ptr<char[]>>& pages, std::uint32_t offset) {
         const char* p = pages[offset >> 16].get() + (offset & 0xFFFF);
         Pair entry;
@@ -285,12 +285,12 @@ private:
         std::size_t page = m_nTailPage;
         std::size_t position = kPageBytes - m_nTailRoom;
         if (ownPage || m_nTailRoom < entry) {
-            if (m_pages.size() >= kMaxPages)
+            if (m_Pages.size() >= kMaxPages)
                 throw std::length_error("CStringPool: arena full");
             const std::size_t pageBytes = ownPage ? entry : kPageBytes;
-            m_pages.push_back(std::make_unique<char[]>(pageBytes));
+            m_Pages.push_back(std::make_unique<char[]>(pageBytes));
             m_nArenaBytes += pageBytes;
-            page = m_pages.size() - 1;
+            page = m_Pages.size() - 1;
             position = 0;
             if (!ownPage) {
                 m_nTailPage = page;
@@ -299,7 +299,7 @@ private:
         }
         if (!ownPage)
             m_nTailRoom -= entry;
-        WriteText(WriteText(m_pages[page].get() + position, first), second);
+        WriteText(WriteText(m_Pages[page].get() + position, first), second);
         m_nArenaUsed += entry;
         return static_cast<std::uint32_t>(page << 16 | position);
     }
@@ -307,8 +307,8 @@ private:
     // Writes the live entries into fresh pages, packed; their numbers stay. Running out of
     // memory half way would leave numbers pointing nowhere, hence noexcept.
     void Compact() noexcept {
-        const std::vector<std::unique_ptr<char[]>> old = std::move(m_pages);
-        m_pages.clear();
+        const std::vector<std::unique_ptr<char[]>> old = std::move(m_Pages);
+        m_Pages.clear();
         m_nTailPage = m_nTailRoom = m_nArenaBytes = m_nArenaUsed = m_nHoleBytes = 0;
         for (std::uint32_t e = 1; e < m_nEntries; ++e) {
             if (UsesOf(e) != 0) {
@@ -320,9 +320,9 @@ private:
 
     // Backward-shift deletion: later members of the run move up, so no mark is left.
     void EraseBucket(std::size_t hole) {
-        const std::size_t mask = m_buckets.size() - 1;
+        const std::size_t mask = m_Buckets.size() - 1;
         for (std::size_t at = (hole + 1) & mask;; at = (at + 1) & mask) {
-            const std::uint32_t e = m_buckets[at];
+            const std::uint32_t e = m_Buckets[at];
             if (e == 0)
                 break;
             const std::size_t home = Home(KeyOf(e));
@@ -330,33 +330,33 @@ private:
             const bool stays =
                 hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
             if (!stays) {
-                m_buckets[hole] = e;
+                m_Buckets[hole] = e;
                 hole = at;
             }
         }
-        m_buckets[hole] = 0;
+        m_Buckets[hole] = 0;
     }
 
     void Rehash(std::size_t buckets) {
         Buckets fresh(buckets);
-        m_buckets.swap(fresh);
+        m_Buckets.swap(fresh);
         m_nShift = 64;
         for (std::size_t n = buckets; n > 1; n >>= 1)
             --m_nShift;
         for (std::uint32_t e = 1; e < m_nEntries; ++e)
             if (UsesOf(e) != 0)
-                m_buckets[FreeBucket(KeyOf(e))] = e;
+                m_Buckets[FreeBucket(KeyOf(e))] = e;
     }
 
-    std::vector<std::unique_ptr<char[]>> m_pages; // the arena
+    std::vector<std::unique_ptr<char[]>> m_Pages; // the arena
     std::size_t m_nTailPage = 0;                  // the page short entries are added to
     std::size_t m_nTailRoom = 0;                  // bytes left at its end
     std::size_t m_nArenaBytes = 0;                // allocated
     std::size_t m_nArenaUsed = 0;                 // written since the last compaction
     std::size_t m_nHoleBytes = 0;                 // of that, entries since forgotten
 
-    std::vector<std::unique_ptr<SlotPage>> m_slotPages;          // by entry; entry 0 is unused
-    std::unordered_map<std::uint32_t, std::uint64_t> m_manyUses; // counts of kUsesInMap
+    std::vector<std::unique_ptr<SlotPage>> m_SlotPages;          // by entry; entry 0 is unused
+    std::unordered_map<std::uint32_t, std::uint64_t> m_ManyUses; // counts of kUsesInMap
     std::size_t m_nEntries = 1;                                  // entries numbered so far
     std::uint32_t m_nLastEntry = 0; // the entry Intern returned last; 0: none
     std::uint32_t m_nFreeHead = 0;  // last forgotten entry, 0: none
@@ -365,6 +365,6 @@ private:
     // A million texts need 8 MB of table, filled at once when it doubles: in huge pages
     // that first touch costs the window a few milliseconds, not tens.
     using Buckets = std::vector<std::uint32_t, CHugePageAllocator<std::uint32_t>>;
-    Buckets m_buckets; // entry numbers; 0: empty
+    Buckets m_Buckets; // entry numbers; 0: empty
     int m_nShift = 64;
 };

@@ -1,9 +1,9 @@
 // Reports per second through the stream reader and the decoders.
 #include "app/IniFile.h"
+#include "base/StringPool.h"
 #include "decode/EventCellSink.h"
 #include "decode/EventDecoders.h"
 #include "intake/ReportReader.h"
-#include "base/StringPool.h"
 #include "tools/dvrsim/ReportBuilder.h"
 
 #include <benchmark/benchmark.h>
@@ -18,8 +18,8 @@ namespace {
 
 class CountingSink : public IEventCellSink {
 public:
-    void SetItemText(int, int, std::string_view text) override { bytes += text.size(); }
-    std::size_t bytes = 0;
+    void SetItemText(int, int, std::string_view text) override { m_nBytes += text.size(); }
+    std::size_t m_nBytes = 0;
 };
 
 // A stream of reports of every category, as DVRs send them.
@@ -70,7 +70,7 @@ void ReadAndDecode(benchmark::State& state) {
                             ++reports;
                         });
     }
-    benchmark::DoNotOptimize(sink.bytes);
+    benchmark::DoNotOptimize(sink.m_nBytes);
     state.counters["reports/s"] =
         benchmark::Counter(static_cast<double>(reports), benchmark::Counter::kIsRate);
 }

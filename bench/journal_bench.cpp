@@ -32,38 +32,38 @@ namespace {
 class CReportGenerator {
 public:
     CReportGenerator() {
-        auto& h = m_r.report.header.bytes;
+        auto& h = m_Report.report.header.bytes;
         std::memcpy(h.data(), "QARN", 4);
         h[11] = 24;
         h[18] = 0x1F, h[19] = 0x90;
         std::memcpy(&h[REPORT_HEADER::kUserNameOffset], "admin", 5);
         std::memcpy(&h[REPORT_HEADER::kPasswordOffset], "1234", 4);
-        auto& rec = m_r.report.record.bytes;
+        auto& rec = m_Report.report.record.bytes;
         rec[0] = 0x07, rec[1] = 0x03, rec[2] = 0x00, rec[3] = 0x02;
-        m_r.peerAddress = {192, 168, 1, 1};
-        m_r.peerPort = 40000;
-        m_startMs = QDateTime::currentMSecsSinceEpoch();
+        m_Report.peerAddress = {192, 168, 1, 1};
+        m_Report.peerPort = 40000;
+        m_nStartMs = QDateTime::currentMSecsSinceEpoch();
     }
     const ReceivedReport& Next() {
-        ++m_seq;
-        auto& h = m_r.report.header.bytes;
-        h[14] = 192, h[15] = 168, h[16] = static_cast<std::uint8_t>(m_seq >> 8 & 0x3);
-        h[17] = static_cast<std::uint8_t>(m_seq & 0xFF); // 1,024 DVRs
-        auto& rec = m_r.report.record.bytes;
-        rec[8 + 3] = static_cast<std::uint8_t>(m_seq & 0xF); // the channel
-        const std::uint32_t t = 1'700'000'000u + static_cast<std::uint32_t>(m_seq / 1000);
+        ++m_nSeq;
+        auto& h = m_Report.report.header.bytes;
+        h[14] = 192, h[15] = 168, h[16] = static_cast<std::uint8_t>(m_nSeq >> 8 & 0x3);
+        h[17] = static_cast<std::uint8_t>(m_nSeq & 0xFF); // 1,024 DVRs
+        auto& rec = m_Report.report.record.bytes;
+        rec[8 + 3] = static_cast<std::uint8_t>(m_nSeq & 0xF); // the channel
+        const std::uint32_t t = 1'700'000'000u + static_cast<std::uint32_t>(m_nSeq / 1000);
         rec[4] = static_cast<std::uint8_t>(t), rec[5] = static_cast<std::uint8_t>(t >> 8);
         rec[6] = static_cast<std::uint8_t>(t >> 16), rec[7] = static_cast<std::uint8_t>(t >> 24);
-        m_r.seq = m_seq;
-        m_r.receivedMs = m_startMs + static_cast<std::int64_t>(m_seq / 100); // 100 per ms
-        m_r.peerPort = static_cast<std::uint16_t>(40000 + (m_seq & 0x3FF));
-        return m_r;
+        m_Report.seq = m_nSeq;
+        m_Report.receivedMs = m_nStartMs + static_cast<std::int64_t>(m_nSeq / 100); // 100 per ms
+        m_Report.peerPort = static_cast<std::uint16_t>(40000 + (m_nSeq & 0x3FF));
+        return m_Report;
     }
 
 private:
-    ReceivedReport m_r;
-    std::uint64_t m_seq = 0;
-    std::int64_t m_startMs = 0;
+    ReceivedReport m_Report;
+    std::uint64_t m_nSeq = 0;
+    std::int64_t m_nStartMs = 0;
 };
 
 qint64 FileSize(const QString& path) {

@@ -6,9 +6,9 @@
 namespace event_tables {
 
 ShortText& ShortText::Append(std::string_view text) {
-    const std::size_t count = std::min(text.size(), kCapacity - m_length);
-    std::copy_n(text.data(), count, m_chars.data() + m_length);
-    m_length += count;
+    const std::size_t count = std::min(text.size(), kCapacity - m_nLength);
+    std::copy_n(text.data(), count, m_Chars.data() + m_nLength);
+    m_nLength += count;
     return *this;
 }
 

@@ -29,12 +29,12 @@ public:
     // Eight upper-case hexadecimal digits, as "%08X" writes them.
     ShortText& AppendHex8(std::uint32_t number);
 
-    std::string_view View() const { return {m_chars.data(), m_length}; }
-    bool Empty() const { return m_length == 0; }
+    std::string_view View() const { return {m_Chars.data(), m_nLength}; }
+    bool Empty() const { return m_nLength == 0; }
 
 private:
-    std::array<char, kCapacity> m_chars{};
-    std::size_t m_length = 0;
+    std::array<char, kCapacity> m_Chars{};
+    std::size_t m_nLength = 0;
 };
 
 // Name tables, indexed by the event index (bits 0..7 of the event code).

@@ -95,21 +95,21 @@ class CJsonObject {
 public:
     void Text(std::string_view key, std::string_view utf8) {
         Key(key);
-        m_out += '"';
+        m_strOut += '"';
         for (const char ch : utf8) {
             const auto c = static_cast<unsigned char>(ch);
             if (c == '"' || c == '\\') {
-                m_out += '\\';
-                m_out += ch;
+                m_strOut += '\\';
+                m_strOut += ch;
             } else if (c < 0x20) {
                 char esc[8];
                 std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                m_out += esc;
+                m_strOut += esc;
             } else {
-                m_out += ch;
+                m_strOut += ch;
             }
         }
-        m_out += '"';
+        m_strOut += '"';
     }
     // A DVR's text: valid UTF-8 as it is, otherwise also its bytes as "<key>_bytes".
     void DvrText(std::string_view key, std::string_view bytes) {
@@ -121,25 +121,25 @@ public:
     }
     void Number(std::string_view key, std::uint64_t value) {
         Key(key);
-        m_out += std::to_string(value);
+        m_strOut += std::to_string(value);
     }
     void Bool(std::string_view key, bool value) {
         Key(key);
-        m_out += value ? "true" : "false";
+        m_strOut += value ? "true" : "false";
     }
     void Null(std::string_view key) {
         Key(key);
-        m_out += "null";
+        m_strOut += "null";
     }
-    std::string Done() { return std::move(m_out) + '}'; }
+    std::string Done() { return std::move(m_strOut) + '}'; }
 
 private:
     void Key(std::string_view key) {
-        m_out += m_out.empty() ? "{\"" : ",\"";
-        m_out += key;
-        m_out += "\":";
+        m_strOut += m_strOut.empty() ? "{\"" : ",\"";
+        m_strOut += key;
+        m_strOut += "\":";
     }
-    std::string m_out;
+    std::string m_strOut;
 };
 
 class CTextCapture : public IEventCellSink {
@@ -147,13 +147,13 @@ public:
     void SetItemText(int, int column, std::string_view text) override {
         // Columns 1..3: event name, time, information.
         if (column == 1)
-            texts.name = text;
+            m_Texts.name = text;
         else if (column == 2)
-            texts.time = text;
+            m_Texts.time = text;
         else if (column == 3)
-            texts.information = text;
+            m_Texts.information = text;
     }
-    EventTexts texts;
+    EventTexts m_Texts;
 };
 
 } // namespace
@@ -346,7 +346,7 @@ std::string Utf8Text(std::string_view bytes, bool* exact) {
 EventTexts DecodeEventTexts(const EVENT_RECORD& record) {
     CTextCapture capture;
     DecodeEvent(record, capture, 0);
-    return std::move(capture.texts);
+    return std::move(capture.m_Texts);
 }
 
 std::string EventJson(const ReceivedReport& r, std::string_view receiverId) {

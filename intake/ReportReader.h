@@ -39,7 +39,7 @@ public:
     void Feed(const std::uint8_t* data, std::size_t size, OnReport&& onReport) {
         while (size > 0) {
             // The usual case, a whole report in the bytes and nothing held: read in place.
-            if (m_filled == 0 && size >= kReportSize &&
+            if (m_nFilled == 0 && size >= kReportSize &&
                 std::memcmp(data, kMagic, kMagicSize) == 0) {
                 EventReport report;
                 std::memcpy(report.header.bytes.data(), data, kHeaderSize);
@@ -54,8 +54,8 @@ public:
                 size -= length;
                 continue;
             }
-            if (m_filled < kMagicSize) {
-                if (m_filled == 0) {
+            if (m_nFilled < kMagicSize) {
+                if (m_nFilled == 0) {
                     // Nothing held: skip straight to the next byte that can start a magic.
                     const void* q = std::memchr(data, kMagic[0], size);
                     const std::size_t skip =
@@ -67,56 +67,56 @@ public:
                     if (size == 0)
                         return;
                 }
-                if (*data != kMagic[m_filled]) {
+                if (*data != kMagic[m_nFilled]) {
                     // No letter repeats in the magic, so no tail of the bytes held can start
                     // one either: they all go, and this byte is tried as a first byte.
-                    m_nDroppedBytes += m_filled;
-                    m_filled = 0;
+                    m_nDroppedBytes += m_nFilled;
+                    m_nFilled = 0;
                     continue;
                 }
-                m_report.header.bytes[m_filled++] = *data++;
+                m_Report.header.bytes[m_nFilled++] = *data++;
                 --size;
                 continue;
             }
-            if (m_filled < kHeaderSize) {
-                const std::size_t take = std::min(kHeaderSize - m_filled, size);
-                std::memcpy(&m_report.header.bytes[m_filled], data, take);
-                m_filled += take;
+            if (m_nFilled < kHeaderSize) {
+                const std::size_t take = std::min(kHeaderSize - m_nFilled, size);
+                std::memcpy(&m_Report.header.bytes[m_nFilled], data, take);
+                m_nFilled += take;
                 data += take;
                 size -= take;
-                if (m_filled < kHeaderSize)
+                if (m_nFilled < kHeaderSize)
                     return;
-                if (m_report.header.RecordLength() != kRecordLengthRead) {
+                if (m_Report.header.RecordLength() != kRecordLengthRead) {
                     Deliver(onReport, false);
                     continue;
                 }
             }
-            const std::size_t have = m_filled - kHeaderSize;
+            const std::size_t have = m_nFilled - kHeaderSize;
             const std::size_t take = std::min(kRecordSize - have, size);
-            std::memcpy(&m_report.record.bytes[have], data, take);
-            m_filled += take;
+            std::memcpy(&m_Report.record.bytes[have], data, take);
+            m_nFilled += take;
             data += take;
             size -= take;
-            if (m_filled == kReportSize)
+            if (m_nFilled == kReportSize)
                 Deliver(onReport, false);
         }
     }
 
     // True while part of a report (or the first bytes of a magic) has arrived
     // and the rest has not. Bytes that cannot start a report never count.
-    bool HasPartial() const { return m_filled > 0; }
+    bool HasPartial() const { return m_nFilled > 0; }
 
     // Ends a partial report (its connection closed, or the rest did not come in
     // time): it is handed over, truncated, with its missing bytes zero when its
     // magic is complete; fewer bytes are dropped. The next byte starts the
     // search for a magic afresh.
     template <class OnReport> void Flush(OnReport&& onReport) {
-        if (m_filled >= kMagicSize) {
+        if (m_nFilled >= kMagicSize) {
             Deliver(onReport, true);
             return;
         }
-        m_nDroppedBytes += m_filled;
-        m_filled = 0;
+        m_nDroppedBytes += m_nFilled;
+        m_nFilled = 0;
     }
 
     // Bytes dropped so far because they stood outside any report: for the log,
@@ -135,12 +135,12 @@ private:
             onReport(report);
     }
     template <class OnReport> void Deliver(OnReport& onReport, bool truncated) {
-        Call(onReport, m_report, truncated);
-        m_report = EventReport{};
-        m_filled = 0;
+        Call(onReport, m_Report, truncated);
+        m_Report = EventReport{};
+        m_nFilled = 0;
     }
 
-    EventReport m_report{};
-    std::size_t m_filled = 0; // bytes of the current report received, 0..124
+    EventReport m_Report{};
+    std::size_t m_nFilled = 0; // bytes of the current report received, 0..124
     std::uint64_t m_nDroppedBytes = 0;
 };

@@ -80,7 +80,7 @@ struct CSocketReader::CClientSock {
     std::uint16_t port = 0;
     std::int64_t lastActivity = 0; // steady ms
     std::int64_t partialSince = 0; // steady ms; 0 while no report is incomplete
-    std::size_t partialIndex = 0;  // place in m_partials while partialSince != 0
+    std::size_t partialIndex = 0;  // place in m_Partials while partialSince != 0
     CReportReader reader;
 };
 
@@ -98,12 +98,12 @@ std::int64_t CSocketReader::Now() const {
 bool CSocketReader::Start(const Options& options, std::function<void()> onHandOver,
                           std::string* why) {
     Stop();
-    m_options = options;
-    m_onHandOver = std::move(onHandOver);
+    m_Options = options;
+    m_OnHandOver = std::move(onHandOver);
     auto fail = [&](const char* what) {
         if (why)
             *why = std::string(what) + ": " + std::strerror(errno);
-        for (int* fd : {&m_nServerSock, &m_epollFd, &m_wakeFd}) {
+        for (int* fd : {&m_nServerSock, &m_nEpollFd, &m_nWakeFd}) {
             if (*fd >= 0)
                 ::close(*fd);
             *fd = -1;
@@ -131,45 +131,45 @@ bool CSocketReader::Start(const Options& options, std::function<void()> onHandOv
         return fail("listen");
     socklen_t length = sizeof address;
     ::getsockname(m_nServerSock, reinterpret_cast<sockaddr*>(&address), &length);
-    m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-    if (m_epollFd < 0)
+    m_nEpollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (m_nEpollFd < 0)
         return fail("epoll_create1");
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wakeFd < 0)
+    m_nWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_nWakeFd < 0)
         return fail("eventfd");
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kListenTag;
-    ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_nServerSock, &event);
+    ::epoll_ctl(m_nEpollFd, EPOLL_CTL_ADD, m_nServerSock, &event);
     event.data.u64 = kWakeTag;
-    ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_wakeFd, &event);
-    m_buffer.resize(kReadBudget);
+    ::epoll_ctl(m_nEpollFd, EPOLL_CTL_ADD, m_nWakeFd, &event);
+    m_Buffer.resize(kReadBudget);
     m_bStop = false;
     m_nPort = ntohs(address.sin_port);
-    m_thread = std::thread([this] { Run(); });
+    m_Thread = std::thread([this] { Run(); });
     return true;
 }
 
 void CSocketReader::Stop() {
-    if (m_thread.joinable()) {
+    if (m_Thread.joinable()) {
         {
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(m_Mutex);
             m_bStop = true;
         }
-        m_roomToRead.notify_all();
+        m_RoomToRead.notify_all();
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(m_wakeFd, &one, sizeof one);
-        m_thread.join();
+        [[maybe_unused]] const auto written = ::write(m_nWakeFd, &one, sizeof one);
+        m_Thread.join();
     }
     for (auto& c : m_ClientSocks) {
         if (c)
             ::close(c->fd);
     }
     m_ClientSocks.clear();
-    m_partials.clear();
+    m_Partials.clear();
     m_nOpenHere = 0;
     m_nOpen = 0;
-    for (int* fd : {&m_nServerSock, &m_epollFd, &m_wakeFd}) {
+    for (int* fd : {&m_nServerSock, &m_nEpollFd, &m_nWakeFd}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
@@ -178,54 +178,54 @@ void CSocketReader::Stop() {
     m_bAcceptPaused = false;
     m_nResumeAcceptAt = 0;
     m_nResumeDelayMs = 0;
-    m_staging.Clear();
-    m_spare.clear();
-    std::lock_guard lock(m_mutex);
-    m_outbox.Clear();
-    m_returned.clear();
+    m_Staging.Clear();
+    m_Spare.clear();
+    std::lock_guard lock(m_Mutex);
+    m_Outbox.Clear();
+    m_Returned.clear();
     m_bTold = false;
     m_nWaiting = 0;
 }
 
 void CSocketReader::Take(IntakeBatch& batch) {
-    std::lock_guard lock(m_mutex);
-    std::swap(batch, m_outbox);
+    std::lock_guard lock(m_Mutex);
+    std::swap(batch, m_Outbox);
     m_bTold = false;
 }
 
 void CSocketReader::Handled(std::size_t count, std::vector<IntakeBatch::Chunk>& done) {
     bool resume = false;
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_Mutex);
         resume = m_nWaiting >= kResumeWaiting && m_nWaiting - count < kResumeWaiting;
         m_nWaiting -= std::min(count, m_nWaiting);
         for (IntakeBatch::Chunk& chunk : done) {
             chunk.clear();
-            m_returned.push_back(std::move(chunk));
+            m_Returned.push_back(std::move(chunk));
         }
     }
     done.clear();
     if (resume)
-        m_roomToRead.notify_all();
+        m_RoomToRead.notify_all();
 }
 
 void CSocketReader::Trim() {
     std::vector<IntakeBatch::Chunk> gone;
     IntakeBatch emptied;
     {
-        std::lock_guard lock(m_mutex);
-        gone.swap(m_returned);
-        if (m_outbox.Empty())
-            std::swap(emptied, m_outbox);
+        std::lock_guard lock(m_Mutex);
+        gone.swap(m_Returned);
+        if (m_Outbox.Empty())
+            std::swap(emptied, m_Outbox);
     }
     // Freed here, after the lock.
 }
 
 void CSocketReader::WaitWhileFull() {
-    std::unique_lock lock(m_mutex);
+    std::unique_lock lock(m_Mutex);
     if (m_nWaiting < kMostWaiting)
         return;
-    m_roomToRead.wait(lock, [this] { return m_bStop || m_nWaiting < kResumeWaiting; });
+    m_RoomToRead.wait(lock, [this] { return m_bStop || m_nWaiting < kResumeWaiting; });
 }
 
 void CSocketReader::Run() {
@@ -238,16 +238,16 @@ void CSocketReader::Run() {
         int timeout = NextTimeoutMs(Now());
         // Nothing to do: the wait needs no timer, unless a flood's chunks are still held.
         const bool holdingFloodBuffer =
-            timeout < 0 && std::any_of(m_spare.begin(), m_spare.end(), [](const auto& chunk) {
+            timeout < 0 && std::any_of(m_Spare.begin(), m_Spare.end(), [](const auto& chunk) {
                 return chunk.capacity() > IntakeBatch::Chunk::kFirstCapacity;
             });
         if (holdingFloodBuffer)
             timeout = kQuietBeforeGiveBackMs;
-        const int n = ::epoll_wait(m_epollFd, ready, kReadyPerWait, timeout);
+        const int n = ::epoll_wait(m_nEpollFd, ready, kReadyPerWait, timeout);
         if (m_bStop)
             return;
         if (n == 0 && holdingFloodBuffer) {
-            std::vector<IntakeBatch::Chunk>().swap(m_spare); // quiet a while: the flood is over
+            std::vector<IntakeBatch::Chunk>().swap(m_Spare); // quiet a while: the flood is over
             continue;
         }
         const std::int64_t now = Now();
@@ -258,7 +258,7 @@ void CSocketReader::Run() {
             const std::uint64_t tag = ready[i].data.u64;
             if (tag == kWakeTag) {
                 std::uint64_t count;
-                [[maybe_unused]] const auto got = ::read(m_wakeFd, &count, sizeof count);
+                [[maybe_unused]] const auto got = ::read(m_nWakeFd, &count, sizeof count);
             } else if (tag == kListenTag) {
                 OnSocketAccept(now);
             } else if (tag < m_ClientSocks.size() && m_ClientSocks[tag] &&
@@ -272,7 +272,7 @@ void CSocketReader::Run() {
             epoll_event event{};
             event.events = EPOLLIN;
             event.data.u64 = kListenTag;
-            ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_nServerSock, &event);
+            ::epoll_ctl(m_nEpollFd, EPOLL_CTL_ADD, m_nServerSock, &event);
             OnSocketAccept(now);
         }
         Publish(now);
@@ -284,7 +284,7 @@ void CSocketReader::Run() {
         // would hold it back for the whole rest, burst after burst.
         if (m_nReadThisRound > 0) {
             const bool light = m_nReadThisRound < kTrickleBytes && !m_bMoreToRead;
-            const bool rest = light && m_bLastRoundLight && m_options.restMs > 0;
+            const bool rest = light && m_bLastRoundLight && m_Options.restMs > 0;
             m_bLastRoundLight = light;
             if (rest)
                 Rest(RestMs(Now()));
@@ -295,15 +295,15 @@ void CSocketReader::Run() {
 // Until the next hand-over may go, at least restMs: what comes meanwhile waits for that
 // hand-over whether it is read now or then, and the system keeps it for us until then.
 int CSocketReader::RestMs(std::int64_t now) const {
-    const std::int64_t due = m_nLastHandOver + m_options.handOverGapMs - now;
+    const std::int64_t due = m_nLastHandOver + m_Options.handOverGapMs - now;
     return static_cast<int>(std::clamp<std::int64_t>(
-        due, m_options.restMs, std::max(m_options.restMs, m_options.handOverGapMs)));
+        due, m_Options.restMs, std::max(m_Options.restMs, m_Options.handOverGapMs)));
 }
 
 // Sleeps ms, or less when a DVR calls or the reader is asked to stop: a new connection is
 // accepted at once, only what comes on open ones waits for the next round.
 void CSocketReader::Rest(int ms) {
-    pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_nServerSock, POLLIN, 0}};
+    pollfd fds[2] = {{m_nWakeFd, POLLIN, 0}, {m_nServerSock, POLLIN, 0}};
     const nfds_t count = m_nResumeAcceptAt == 0 ? 2 : 1; // paused: the queue waits its turn
     while (::poll(fds, count, ms) < 0 && errno == EINTR) {
     }
@@ -317,12 +317,12 @@ int CSocketReader::NextTimeoutMs(std::int64_t now) const {
         if (next < 0 || at < next)
             next = at;
     };
-    for (const CClientSock* c : m_partials)
+    for (const CClientSock* c : m_Partials)
         consider(c->partialSince + kPartialTimeoutMs);
     if (m_nResumeAcceptAt != 0)
         consider(m_nResumeAcceptAt);
-    if (!m_staging.Empty())
-        consider(m_nLastHandOver + m_options.handOverGapMs);
+    if (!m_Staging.Empty())
+        consider(m_nLastHandOver + m_Options.handOverGapMs);
     if (next < 0)
         return -1;
     return static_cast<int>(std::clamp<std::int64_t>(next - now, 0, 60'000));
@@ -354,7 +354,7 @@ void CSocketReader::OnSocketAccept(std::int64_t now) {
                       std::uint8_t(ipv4)};
         c->port = ntohs(peer.sin_port);
         c->lastActivity = now;
-        if (!m_options.allow.Allows(ipv4)) {
+        if (!m_Options.allow.Allows(ipv4)) {
             ::close(fd);
             Note(ConnectionNote::Kind::Refused, c.get());
             continue;
@@ -362,7 +362,7 @@ void CSocketReader::OnSocketAccept(std::int64_t now) {
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = static_cast<std::uint64_t>(fd);
-        if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+        if (::epoll_ctl(m_nEpollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
             const int error = errno; // before close() may change it
             ::close(fd);
             PauseAccepting(now, error);
@@ -382,7 +382,7 @@ void CSocketReader::OnSocketAccept(std::int64_t now) {
 // is tried again later, backing off, so that it resumes by itself once descriptors free up,
 // without a busy loop meanwhile.
 void CSocketReader::PauseAccepting(std::int64_t now, int error) {
-    ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, m_nServerSock, nullptr);
+    ::epoll_ctl(m_nEpollFd, EPOLL_CTL_DEL, m_nServerSock, nullptr);
     if (m_nResumeDelayMs == 0)
         Note(ConnectionNote::Kind::AcceptPaused, nullptr, error);
     m_nResumeDelayMs = m_nResumeDelayMs == 0
@@ -395,7 +395,7 @@ void CSocketReader::PauseAccepting(std::int64_t now, int error) {
 // At the cap the connection that has been idle longest is closed: a DVR that calls anew is
 // worth more than one that went quiet long ago.
 void CSocketReader::MakeRoom() {
-    while (m_nOpenHere > m_options.maxConnections) {
+    while (m_nOpenHere > m_Options.maxConnections) {
         CClientSock* idlest = nullptr;
         for (const auto& c : m_ClientSocks) {
             if (c && (!idlest || c->lastActivity < idlest->lastActivity))
@@ -421,8 +421,8 @@ void CSocketReader::OnSocketReceive(CClientSock& c, std::size_t budget, std::int
     bool partialStarted = false;
     std::size_t total = 0;
     while (total < budget) {
-        const std::size_t want = std::min(m_buffer.size(), budget - total);
-        const ssize_t n = ::recv(c.fd, m_buffer.data(), want, 0);
+        const std::size_t want = std::min(m_Buffer.size(), budget - total);
+        const ssize_t n = ::recv(c.fd, m_Buffer.data(), want, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -440,7 +440,7 @@ void CSocketReader::OnSocketReceive(CClientSock& c, std::size_t budget, std::int
         c.lastActivity = now;
         const bool wasPartial = c.reader.HasPartial();
         bool completed = false;
-        c.reader.Feed(reinterpret_cast<const std::uint8_t*>(m_buffer.data()),
+        c.reader.Feed(reinterpret_cast<const std::uint8_t*>(m_Buffer.data()),
                       static_cast<std::size_t>(n), [&](const EventReport& r) {
                           completed = true;
                           Stage(c, r, false);
@@ -463,7 +463,7 @@ void CSocketReader::Stage(const CClientSock& c, const EventReport& report, bool 
     out.peerAddress = c.address;
     out.peerPort = c.port;
     out.truncated = truncated;
-    m_staging.Append(out, m_spare);
+    m_Staging.Append(out, m_Spare);
 }
 
 // Hands over the report incomplete on c with the bytes it has.
@@ -478,18 +478,18 @@ void CSocketReader::TrackPartial(CClientSock& c, bool partialStarted, std::int64
             ForgetPartial(c);
     } else if (c.partialSince == 0) {
         c.partialSince = now;
-        c.partialIndex = m_partials.size();
-        m_partials.push_back(&c);
+        c.partialIndex = m_Partials.size();
+        m_Partials.push_back(&c);
     } else if (partialStarted) {
         c.partialSince = now;
     }
 }
 
 void CSocketReader::ForgetPartial(CClientSock& c) {
-    CClientSock* last = m_partials.back();
-    m_partials[c.partialIndex] = last;
+    CClientSock* last = m_Partials.back();
+    m_Partials[c.partialIndex] = last;
     last->partialIndex = c.partialIndex;
-    m_partials.pop_back();
+    m_Partials.pop_back();
     c.partialSince = 0;
 }
 
@@ -497,7 +497,7 @@ void CSocketReader::ForgetPartial(CClientSock& c) {
 // arrived meanwhile (the program was busy) may still complete it.
 void CSocketReader::EndPartials(std::int64_t now) {
     std::vector<int> due;
-    for (const CClientSock* c : m_partials) {
+    for (const CClientSock* c : m_Partials) {
         if (now - c->partialSince >= kPartialTimeoutMs)
             due.push_back(c->fd);
     }
@@ -520,16 +520,16 @@ void CSocketReader::Close(CClientSock& c, ConnectionNote::Kind kind, int error) 
         ForgetPartial(c);
     Note(kind, &c, error);
     m_nDropped += c.reader.DroppedBytes();
-    ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+    ::epoll_ctl(m_nEpollFd, EPOLL_CTL_DEL, c.fd, nullptr);
     ::close(c.fd);
     m_nOpen = --m_nOpenHere;
     m_ClientSocks[static_cast<std::size_t>(c.fd)].reset();
 }
 
 void CSocketReader::Note(ConnectionNote::Kind kind, const CClientSock* c, int error) {
-    ConnectionNote& note = m_staging.notes.emplace_back();
+    ConnectionNote& note = m_Staging.notes.emplace_back();
     note.kind = kind;
-    note.reportsBefore = m_staging.reportCount;
+    note.reportsBefore = m_Staging.reportCount;
     note.error = error;
     if (c) {
         note.address = c->address;
@@ -542,32 +542,32 @@ void CSocketReader::Note(ConnectionNote::Kind kind, const CClientSock* c, int er
 // already and has not taken it yet, or a hand-over is held back to keep the gap.
 void CSocketReader::Publish(std::int64_t now) {
     m_nSeq.store(m_nSeqHere, std::memory_order_relaxed);
-    if (m_staging.Empty())
+    if (m_Staging.Empty())
         return;
     // Reports wait for the gap to pass (unless many came); a connection's coming or going is
     // told at once, and takes the reports before it along.
-    if (m_options.handOverGapMs > 0 && now - m_nLastHandOver < m_options.handOverGapMs &&
-        m_staging.notes.empty() && m_staging.reportCount < kReadyPerWait * 16)
+    if (m_Options.handOverGapMs > 0 && now - m_nLastHandOver < m_Options.handOverGapMs &&
+        m_Staging.notes.empty() && m_Staging.reportCount < kReadyPerWait * 16)
         return;
     // Only reports start the gap: a DVR calls and sends at once, and its report must not wait
     // behind the note of its call.
-    const bool carriesReports = m_staging.reportCount > 0;
+    const bool carriesReports = m_Staging.reportCount > 0;
     bool tell = false;
     {
-        std::lock_guard lock(m_mutex);
-        m_nWaiting += m_staging.reportCount;
-        m_staging.MoveTo(m_outbox, m_spare);
+        std::lock_guard lock(m_Mutex);
+        m_nWaiting += m_Staging.reportCount;
+        m_Staging.MoveTo(m_Outbox, m_Spare);
         // Written with streaming stores: the taker must see them once it holds the lock.
         IntakeBatch::Chunk::Seal();
         // The chunks the taker is done with are filled again.
-        for (IntakeBatch::Chunk& chunk : m_returned)
-            m_spare.push_back(std::move(chunk));
-        m_returned.clear();
+        for (IntakeBatch::Chunk& chunk : m_Returned)
+            m_Spare.push_back(std::move(chunk));
+        m_Returned.clear();
         tell = !m_bTold;
         m_bTold = true;
     }
     if (carriesReports)
         m_nLastHandOver = now;
-    if (tell && m_onHandOver)
-        m_onHandOver();
+    if (tell && m_OnHandOver)
+        m_OnHandOver();
 }

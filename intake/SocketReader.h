@@ -101,17 +101,17 @@ private:
     void Publish(std::int64_t now);
     void WaitWhileFull();
 
-    Options m_options;
-    std::function<void()> m_onHandOver;
+    Options m_Options;
+    std::function<void()> m_OnHandOver;
     int m_nServerSock = -1; // the listening socket
-    int m_epollFd = -1;
-    int m_wakeFd = -1;
-    std::thread m_thread;
+    int m_nEpollFd = -1;
+    int m_nWakeFd = -1;
+    std::thread m_Thread;
     std::atomic<bool> m_bStop{false};
 
     // The reader thread's own.
     std::vector<std::unique_ptr<CClientSock>> m_ClientSocks; // indexed by descriptor
-    std::vector<CClientSock*> m_partials;                    // connections holding part of a report
+    std::vector<CClientSock*> m_Partials;                    // connections holding part of a report
     int m_nOpenHere = 0;
     std::uint64_t m_nSeqHere = 0;       // reports numbered; m_nSeq tells it to other threads
     std::int64_t m_nResumeAcceptAt = 0; // 0: accepting
@@ -121,15 +121,15 @@ private:
     std::size_t m_nReadThisRound = 0;
     bool m_bMoreToRead = false;              // a connection had more than its share this round
     bool m_bLastRoundLight = false;          // the last round that read anything read only a little
-    IntakeBatch m_staging;                   // read in this round, not yet in the outbox
-    std::vector<IntakeBatch::Chunk> m_spare; // emptied chunks to fill again
-    std::vector<char> m_buffer;
+    IntakeBatch m_Staging;                   // read in this round, not yet in the outbox
+    std::vector<IntakeBatch::Chunk> m_Spare; // emptied chunks to fill again
+    std::vector<char> m_Buffer;
 
     // Shared with the taker.
-    std::mutex m_mutex;
-    std::condition_variable m_roomToRead;
-    IntakeBatch m_outbox;
-    std::vector<IntakeBatch::Chunk> m_returned; // handled by the taker, for m_spare
+    std::mutex m_Mutex;
+    std::condition_variable m_RoomToRead;
+    IntakeBatch m_Outbox;
+    std::vector<IntakeBatch::Chunk> m_Returned; // handled by the taker, for m_Spare
     bool m_bTold = false;                       // onHandOver called and the outbox not yet taken
     std::size_t m_nWaiting = 0; // reports handed over or in the outbox, not yet handled
 

@@ -27,30 +27,30 @@ const QString kShownTime = QStringLiteral("yyyy/MM/dd HH:mm:ss");
 } // namespace
 
 CHistoryModel::CHistoryModel(const QString& dbPath, QObject* parent)
-    : QAbstractTableModel(parent), m_path(dbPath) {
+    : QAbstractTableModel(parent), m_strPath(dbPath) {
     Search({});
 }
 
 bool CHistoryModel::EnsureOpen() {
-    if (m_db)
+    if (m_pDb)
         return true;
     QString error;
-    m_db = OpenJournalForReading(m_path, &error);
-    if (!m_db) {
+    m_pDb = OpenJournalForReading(m_strPath, &error);
+    if (!m_pDb) {
         // No file yet is no error: nothing has been journaled.
-        m_error = QFileInfo::exists(m_path) ? error : QString();
+        m_strError = QFileInfo::exists(m_strPath) ? error : QString();
         return false;
     }
     int rc = SQLITE_OK;
-    const int version = ReadSchemaVersion(m_db.get(), &rc);
+    const int version = ReadSchemaVersion(m_pDb.get(), &rc);
     if (rc != SQLITE_OK || version < 1) {
-        m_error = rc == SQLITE_OK ? QString()
-                                  : tr("The journal %1 cannot be read: %2")
-                                        .arg(m_path, QString::fromUtf8(sqlite3_errstr(rc)));
-        m_db.reset();
+        m_strError = rc == SQLITE_OK ? QString()
+                                     : tr("The journal %1 cannot be read: %2")
+                                           .arg(m_strPath, QString::fromUtf8(sqlite3_errstr(rc)));
+        m_pDb.reset();
         return false;
     }
-    m_error.clear();
+    m_strError.clear();
     return true;
 }
 
@@ -58,7 +58,7 @@ std::vector<JournalRow> CHistoryModel::Query(const JournalRow* key, bool newer, 
     std::vector<JournalRow> rows;
     if (!EnsureOpen())
         return rows;
-    QString conditions = FilterConditions(m_filter);
+    QString conditions = FilterConditions(m_Filter);
     if (key) {
         if (!conditions.isEmpty())
             conditions += QStringLiteral(" AND ");
@@ -71,13 +71,13 @@ std::vector<JournalRow> CHistoryModel::Query(const JournalRow* key, bool newer, 
                  conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions)
             .toUtf8();
     int rc = SQLITE_OK;
-    SqliteStatement select = Prepare(m_db.get(), sql.constData(), &rc);
+    SqliteStatement select = Prepare(m_pDb.get(), sql.constData(), &rc);
     if (!select) {
-        m_error = tr("The journal %1 cannot be read: %2")
-                      .arg(m_path, QString::fromUtf8(sqlite3_errmsg(m_db.get())));
+        m_strError = tr("The journal %1 cannot be read: %2")
+                         .arg(m_strPath, QString::fromUtf8(sqlite3_errmsg(m_pDb.get())));
         return rows;
     }
-    int at = BindFilter(select.get(), m_filter, 1);
+    int at = BindFilter(select.get(), m_Filter, 1);
     if (key) {
         sqlite3_bind_int64(select.get(), at++, key->receivedMs);
         sqlite3_bind_int64(select.get(), at++, key->id);
@@ -87,8 +87,8 @@ std::vector<JournalRow> CHistoryModel::Query(const JournalRow* key, bool newer, 
     while ((rc = sqlite3_step(select.get())) == SQLITE_ROW)
         rows.push_back(ReadJournalRow(select.get()));
     if (rc != SQLITE_DONE)
-        m_error = tr("The journal %1 cannot be read: %2")
-                      .arg(m_path, QString::fromUtf8(sqlite3_errmsg(m_db.get())));
+        m_strError = tr("The journal %1 cannot be read: %2")
+                         .arg(m_strPath, QString::fromUtf8(sqlite3_errmsg(m_pDb.get())));
     // A reader holds no snapshot between pages: the writer's checkpoints go on.
     sqlite3_reset(select.get());
     return rows;
@@ -96,47 +96,47 @@ std::vector<JournalRow> CHistoryModel::Query(const JournalRow* key, bool newer, 
 
 void CHistoryModel::Search(const CHistoryFilter& filter) {
     beginResetModel();
-    m_db.reset();
-    m_filter = filter;
-    m_decodedRow = -1;
-    m_rows = Query(nullptr, false, m_nPageSize);
-    m_bAtEnd = static_cast<int>(m_rows.size()) < m_nPageSize;
+    m_pDb.reset();
+    m_Filter = filter;
+    m_nDecodedRow = -1;
+    m_Rows = Query(nullptr, false, m_nPageSize);
+    m_bAtEnd = static_cast<int>(m_Rows.size()) < m_nPageSize;
     endResetModel();
 }
 
 void CHistoryModel::Refresh() {
-    if (m_rows.empty()) {
+    if (m_Rows.empty()) {
         std::vector<JournalRow> rows = Query(nullptr, false, m_nPageSize);
         if (rows.empty())
             return;
         beginInsertRows({}, 0, static_cast<int>(rows.size()) - 1);
-        m_rows = std::move(rows);
-        m_bAtEnd = static_cast<int>(m_rows.size()) < m_nPageSize;
-        m_decodedRow = -1;
+        m_Rows = std::move(rows);
+        m_bAtEnd = static_cast<int>(m_Rows.size()) < m_nPageSize;
+        m_nDecodedRow = -1;
         endInsertRows();
         return;
     }
-    std::vector<JournalRow> newer = Query(&m_rows.front(), true, m_nPageSize + 1);
+    std::vector<JournalRow> newer = Query(&m_Rows.front(), true, m_nPageSize + 1);
     if (newer.empty())
         return;
     if (static_cast<int>(newer.size()) > m_nPageSize) {
-        Search(m_filter);
+        Search(m_Filter);
         return;
     }
     beginInsertRows({}, 0, static_cast<int>(newer.size()) - 1);
-    m_rows.insert(m_rows.begin(), std::make_move_iterator(newer.begin()),
+    m_Rows.insert(m_Rows.begin(), std::make_move_iterator(newer.begin()),
                   std::make_move_iterator(newer.end()));
-    m_decodedRow = -1;
+    m_nDecodedRow = -1;
     endInsertRows();
 }
 
 void CHistoryModel::MarkAcknowledged(const QList<qint64>& ids, qint64 timeMs) {
-    if (ids.isEmpty() || m_rows.empty())
+    if (ids.isEmpty() || m_Rows.empty())
         return;
     std::vector<qint64> sorted(ids.begin(), ids.end());
     std::sort(sorted.begin(), sorted.end());
-    for (int row = 0; row < static_cast<int>(m_rows.size()); ++row) {
-        JournalRow& r = m_rows[static_cast<std::size_t>(row)];
+    for (int row = 0; row < static_cast<int>(m_Rows.size()); ++row) {
+        JournalRow& r = m_Rows[static_cast<std::size_t>(row)];
         if (!r.acknowledgedMs && std::binary_search(sorted.begin(), sorted.end(), r.id)) {
             r.acknowledgedMs = timeMs;
             const QModelIndex cell = index(row, kHistAcknowledged);
@@ -149,16 +149,16 @@ qint64 CHistoryModel::MatchCount(bool* capped) {
     if (capped)
         *capped = false;
     if (!EnsureOpen())
-        return m_error.isEmpty() ? 0 : -1;
-    const QString conditions = FilterConditions(m_filter);
+        return m_strError.isEmpty() ? 0 : -1;
+    const QString conditions = FilterConditions(m_Filter);
     const QByteArray sql =
         QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM events%1 LIMIT ?)")
             .arg(conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions)
             .toUtf8();
-    SqliteStatement count = Prepare(m_db.get(), sql.constData());
+    SqliteStatement count = Prepare(m_pDb.get(), sql.constData());
     if (!count)
         return -1;
-    const int at = BindFilter(count.get(), m_filter, 1);
+    const int at = BindFilter(count.get(), m_Filter, 1);
     sqlite3_bind_int64(count.get(), at, kCountCap + 1);
     if (sqlite3_step(count.get()) != SQLITE_ROW)
         return -1;
@@ -172,19 +172,19 @@ qint64 CHistoryModel::MatchCount(bool* capped) {
 }
 
 qint64 CHistoryModel::RecordId(int row) const {
-    return row >= 0 && row < rowCount() ? m_rows[static_cast<std::size_t>(row)].id : -1;
+    return row >= 0 && row < rowCount() ? m_Rows[static_cast<std::size_t>(row)].id : -1;
 }
 
 const ReportTexts& CHistoryModel::TextsOfRow(int row) const {
-    if (row != m_decodedRow) {
-        m_decoded = TextsOf(m_rows[static_cast<std::size_t>(row)].report);
-        m_decodedRow = row;
+    if (row != m_nDecodedRow) {
+        m_Decoded = TextsOf(m_Rows[static_cast<std::size_t>(row)].report);
+        m_nDecodedRow = row;
     }
-    return m_decoded;
+    return m_Decoded;
 }
 
 int CHistoryModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    return parent.isValid() ? 0 : static_cast<int>(m_Rows.size());
 }
 
 int CHistoryModel::columnCount(const QModelIndex& parent) const {
@@ -194,7 +194,7 @@ int CHistoryModel::columnCount(const QModelIndex& parent) const {
 QVariant CHistoryModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const JournalRow& r = m_rows[static_cast<std::size_t>(index.row())];
+    const JournalRow& r = m_Rows[static_cast<std::size_t>(index.row())];
     if (role == kRecordIdRole)
         return QVariant::fromValue<qint64>(r.id);
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
@@ -239,15 +239,15 @@ bool CHistoryModel::canFetchMore(const QModelIndex& parent) const {
 void CHistoryModel::fetchMore(const QModelIndex& parent) {
     // Views (and model testers) may ask for more while rows are being
     // announced; the page being added is not fetched twice.
-    if (parent.isValid() || m_bAtEnd || m_bFetching || m_rows.empty())
+    if (parent.isValid() || m_bAtEnd || m_bFetching || m_Rows.empty())
         return;
     m_bFetching = true;
-    std::vector<JournalRow> rows = Query(&m_rows.back(), false, m_nPageSize);
+    std::vector<JournalRow> rows = Query(&m_Rows.back(), false, m_nPageSize);
     m_bAtEnd = static_cast<int>(rows.size()) < m_nPageSize;
     if (!rows.empty()) {
-        const int first = static_cast<int>(m_rows.size());
+        const int first = static_cast<int>(m_Rows.size());
         beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-        m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()),
+        m_Rows.insert(m_Rows.end(), std::make_move_iterator(rows.begin()),
                       std::make_move_iterator(rows.end()));
         endInsertRows();
     }

@@ -44,7 +44,7 @@ public:
     // Shows the newest records the filter matches (the first page); reopens the
     // file, so it also picks up a journal that was started anew.
     void Search(const CHistoryFilter& filter);
-    const CHistoryFilter& Filter() const { return m_filter; }
+    const CHistoryFilter& Filter() const { return m_Filter; }
     // Puts the records stored since the newest one shown at the top. When more
     // than a page came, the model starts again from the newest page.
     void Refresh();
@@ -55,7 +55,7 @@ public:
     // true); -1 when the journal cannot be read.
     qint64 MatchCount(bool* capped = nullptr);
     // Why the journal could not be read, empty when it could.
-    QString Error() const { return m_error; }
+    QString Error() const { return m_strError; }
     void SetPageSize(int rows) { m_nPageSize = rows; }
     qint64 RecordId(int row) const;
 
@@ -72,14 +72,14 @@ private:
     std::vector<JournalRow> Query(const JournalRow* key, bool newer, int limit);
     const ReportTexts& TextsOfRow(int row) const;
 
-    QString m_path;
-    SqliteDb m_db;
-    CHistoryFilter m_filter;
-    std::vector<JournalRow> m_rows;
+    QString m_strPath;
+    SqliteDb m_pDb;
+    CHistoryFilter m_Filter;
+    std::vector<JournalRow> m_Rows;
     bool m_bAtEnd = true;
     bool m_bFetching = false;
     int m_nPageSize = kDefaultPageSize;
-    QString m_error;
-    mutable int m_decodedRow = -1;
-    mutable ReportTexts m_decoded;
+    QString m_strError;
+    mutable int m_nDecodedRow = -1;
+    mutable ReportTexts m_Decoded;
 };

@@ -33,7 +33,7 @@ QDateTimeEdit* MakeTimeEdit(QWidget* parent, const QDateTime& value) {
 } // namespace
 
 CHistoryView::CHistoryView(CJournal& journal, QWidget* parent)
-    : QWidget(parent), m_journal(journal) {
+    : QWidget(parent), m_Journal(journal) {
     const QDateTime now = QDateTime::currentDateTime();
     m_pUseFrom = new QCheckBox(tr("From"), this);
     m_pFrom = MakeTimeEdit(this, QDateTime(now.date(), QTime(0, 0)));
@@ -152,19 +152,19 @@ void CHistoryView::OnAcknowledge() {
         ids.push_back(m_pModel->RecordId(index.row()));
     ids.erase(std::remove(ids.begin(), ids.end(), -1), ids.end());
     if (!ids.empty())
-        m_journal.AcknowledgeIds(ids, QDateTime::currentMSecsSinceEpoch());
+        m_Journal.AcknowledgeIds(ids, QDateTime::currentMSecsSinceEpoch());
 }
 
 void CHistoryView::OnExport() {
-    const QString path = m_chooseExportPath
-                             ? m_chooseExportPath()
+    const QString path = m_ChooseExportPath
+                             ? m_ChooseExportPath()
                              : QFileDialog::getSaveFileName(this, tr("Export History"),
                                                             QStringLiteral("kalvaro-history.csv"),
                                                             tr("CSV files (*.csv)"));
     if (path.isEmpty())
         return;
     QString error;
-    const bool ok = ExportJournalCsv(m_journal.Path(), path, m_pModel->Filter(), &error);
+    const bool ok = ExportJournalCsv(m_Journal.Path(), path, m_pModel->Filter(), &error);
     if (!ok)
         m_pCount->setText(error);
     emit exported(ok, error);

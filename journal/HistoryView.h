@@ -29,7 +29,7 @@ public:
     // Where Export... writes: by default a file dialog asks; tests give a path
     // (an empty result cancels).
     void SetExportPathChooser(std::function<QString()> chooser) {
-        m_chooseExportPath = std::move(chooser);
+        m_ChooseExportPath = std::move(chooser);
     }
 
     // The filter as the bar shows it.
@@ -51,7 +51,7 @@ private:
     void OnWritten();
     void ShowCount();
 
-    CJournal& m_journal;
+    CJournal& m_Journal;
     CHistoryModel* m_pModel = nullptr;
     QTableView* m_pTable = nullptr;
     QTimer m_CountTimer;
@@ -67,5 +67,5 @@ private:
     QLabel* m_pCount = nullptr;
     QPushButton* m_pAcknowledge = nullptr;
     QPushButton* m_pExport = nullptr;
-    std::function<QString()> m_chooseExportPath;
+    std::function<QString()> m_ChooseExportPath;
 };

@@ -52,26 +52,26 @@ class CPendingBacklog {
 public:
     using Block = CJournal::PendingBlock;
 
-    std::size_t size() const { return m_size; }
-    bool empty() const { return m_size == 0; }
+    std::size_t size() const { return m_nSize; }
+    bool empty() const { return m_nSize == 0; }
     void Append(Block&& block) {
-        m_size += block.count;
+        m_nSize += block.count;
         if (block.count > 0)
-            m_blocks.push_back(std::move(block));
+            m_Blocks.push_back(std::move(block));
     }
     // Calls visit(record) for the records [from, to) in order, while it returns true.
     template <class Visit> void ForEach(std::size_t from, std::size_t to, Visit&& visit) const {
         PendingRecord record;
         std::size_t index = 0; // of the next record, counted from the front
-        for (std::size_t b = 0; b < m_blocks.size() && index < to; ++b) {
-            const Block& block = m_blocks[b];
-            const std::size_t here = block.count - (b == 0 ? m_frontCount : 0);
+        for (std::size_t b = 0; b < m_Blocks.size() && index < to; ++b) {
+            const Block& block = m_Blocks[b];
+            const std::size_t here = block.count - (b == 0 ? m_nFrontCount : 0);
             if (index + here <= from) {
                 index += here;
                 continue;
             }
-            const std::uint8_t* at = block.bytes.data() + (b == 0 ? m_frontOffset : 0);
-            std::size_t inBlock = b == 0 ? m_frontCount : 0;
+            const std::uint8_t* at = block.bytes.data() + (b == 0 ? m_nFrontOffset : 0);
+            std::size_t inBlock = b == 0 ? m_nFrontCount : 0;
             for (std::size_t i = 0; i < here && index < to; ++i, ++index, ++inBlock) {
                 if (index < from) {
                     at += PackedRecordSize(at);
@@ -85,43 +85,43 @@ public:
     }
     // Removes the first n records; blocks left empty are cleared into spent.
     void DropFront(std::size_t n, std::vector<Block>& spent) {
-        m_size -= n;
-        while (n > 0 && !m_blocks.empty()) {
-            Block& front = m_blocks.front();
-            const std::size_t here = front.count - m_frontCount;
+        m_nSize -= n;
+        while (n > 0 && !m_Blocks.empty()) {
+            Block& front = m_Blocks.front();
+            const std::size_t here = front.count - m_nFrontCount;
             if (n >= here) {
                 n -= here;
                 front.bytes.clear();
                 front.count = 0;
                 spent.push_back(std::move(front));
-                m_blocks.pop_front();
-                m_frontCount = m_frontOffset = 0;
+                m_Blocks.pop_front();
+                m_nFrontCount = m_nFrontOffset = 0;
                 continue;
             }
-            for (; n > 0; --n, ++m_frontCount)
-                m_frontOffset += PackedRecordSize(front.bytes.data() + m_frontOffset);
+            for (; n > 0; --n, ++m_nFrontCount)
+                m_nFrontOffset += PackedRecordSize(front.bytes.data() + m_nFrontOffset);
         }
     }
 
 private:
-    std::deque<Block> m_blocks;
-    std::size_t m_frontCount = 0;  // records of the first block already gone
-    std::size_t m_frontOffset = 0; // and the bytes they took
-    std::size_t m_size = 0;
+    std::deque<Block> m_Blocks;
+    std::size_t m_nFrontCount = 0;  // records of the first block already gone
+    std::size_t m_nFrontOffset = 0; // and the bytes they took
+    std::size_t m_nSize = 0;
 };
 
 // The writer thread's side: the connection, its statements and what waits for
 // the disk. Touched by the writer thread only.
 class CJournalWriter {
 public:
-    explicit CJournalWriter(CJournal& journal) : m_j(journal) {}
+    explicit CJournalWriter(CJournal& journal) : m_Journal(journal) {}
 
     void Cycle(std::vector<CJournal::PendingBlock>& blocks, std::vector<CJournal::AckRequest>& acks,
                bool stopping);
     // Opens the file when the thread starts, so that old records go and a bad
     // file is told of before the first report comes.
     void Start() {
-        if (!Open() && m_nextTryMs == 0)
+        if (!Open() && m_nNextTryMs == 0)
             Open(); // a damaged file was moved aside: the new one at once
     }
     bool RetentionStep(); // true while old records remain
@@ -129,7 +129,7 @@ public:
     // At the journal's end: everything moved from the write-ahead log into the file itself, so
     // that kalvaro.db alone (a copy, a backup) holds the whole journal.
     void CheckpointAndClose();
-    std::size_t Backlog() const { return m_backlog.size(); }
+    std::size_t Backlog() const { return m_Backlog.size(); }
 
 private:
     bool Open();
@@ -140,72 +140,72 @@ private:
     void SetCondition(Condition condition, const QString& note);
     void CountBacklogAsFailed();
 
-    CJournal& m_j;
-    SqliteDb m_db;
-    SqliteStatement m_insert, m_ack, m_purge;
-    std::int64_t m_runId = -1; // in the file open now
-    CPendingBacklog m_backlog;
-    std::vector<CJournal::AckRequest> m_backlogAcks;
+    CJournal& m_Journal;
+    SqliteDb m_pDb;
+    SqliteStatement m_pInsert, m_pAck, m_pPurge;
+    std::int64_t m_nRunId = -1; // in the file open now
+    CPendingBacklog m_Backlog;
+    std::vector<CJournal::AckRequest> m_BacklogAcks;
     std::size_t m_nBacklogCounted = 0; // front records of the backlog already counted as failed
-    std::int64_t m_nextTryMs = 0;
-    std::int64_t m_nextRetentionMs = 0;
-    Condition m_condition = Condition::Healthy;
+    std::int64_t m_nNextTryMs = 0;
+    std::int64_t m_nNextRetentionMs = 0;
+    Condition m_Condition = Condition::Healthy;
     int m_nFailErrno = 0; // errno of the failed write, kept across its rollback
 };
 
 void CJournalWriter::SetCondition(Condition condition, const QString& note) {
-    if (condition == m_condition)
+    if (condition == m_Condition)
         return;
-    m_condition = condition;
+    m_Condition = condition;
     if (!note.isEmpty())
         qCWarning(lcJournal).noquote() << note;
     {
-        std::lock_guard lock(m_j.m_mutex);
-        m_j.m_status = note;
+        std::lock_guard lock(m_Journal.m_Mutex);
+        m_Journal.m_strStatus = note;
     }
-    m_j.Notify([j = &m_j, note] { emit j->statusChanged(note); });
+    m_Journal.Notify([j = &m_Journal, note] { emit j->statusChanged(note); });
 }
 
 void CJournalWriter::Close() {
-    m_insert.reset();
-    m_ack.reset();
-    m_purge.reset();
-    m_db.reset();
+    m_pInsert.reset();
+    m_pAck.reset();
+    m_pPurge.reset();
+    m_pDb.reset();
 }
 
 void CJournalWriter::CheckpointAndClose() {
-    m_insert.reset();
-    m_ack.reset();
-    m_purge.reset();
-    if (m_db) {
-        const int rc = sqlite3_wal_checkpoint_v2(m_db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+    m_pInsert.reset();
+    m_pAck.reset();
+    m_pPurge.reset();
+    if (m_pDb) {
+        const int rc = sqlite3_wal_checkpoint_v2(m_pDb.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
                                                  nullptr, nullptr);
         if (rc != SQLITE_OK)
             qCWarning(lcJournal).noquote()
-                << "The journal's log could not be moved into" << m_j.m_path
+                << "The journal's log could not be moved into" << m_Journal.m_strPath
                 << "at the end:" << sqlite3_errstr(rc) << "(it stays beside it in kalvaro.db-wal)";
     }
     Close();
 }
 
 bool CJournalWriter::Open() {
-    const QByteArray path = QFile::encodeName(m_j.m_path);
+    const QByteArray path = QFile::encodeName(m_Journal.m_strPath);
     sqlite3* raw = nullptr;
     int rc =
         sqlite3_open_v2(path.constData(), &raw,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    m_db.reset(raw);
+    m_pDb.reset(raw);
     if (rc != SQLITE_OK) {
         Failed(rc, "open");
         return false;
     }
-    sqlite3_extended_result_codes(m_db.get(), 1);
-    sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
-    if (sqlite3_db_readonly(m_db.get(), "main") == 1) {
+    sqlite3_extended_result_codes(m_pDb.get(), 1);
+    sqlite3_busy_timeout(m_pDb.get(), kBusyTimeoutMs);
+    if (sqlite3_db_readonly(m_pDb.get(), "main") == 1) {
         Failed(SQLITE_READONLY, "open");
         return false;
     }
-    const int version = ReadSchemaVersion(m_db.get(), &rc);
+    const int version = ReadSchemaVersion(m_pDb.get(), &rc);
     if (rc != SQLITE_OK) {
         Failed(rc, "open");
         return false;
@@ -213,12 +213,12 @@ bool CJournalWriter::Open() {
     if (version > kJournalSchemaVersion) {
         // Written by a newer Kalvaro: never touched, not even its journal mode.
         Close();
-        m_nextTryMs = NowMs() + m_j.m_options.retryIntervalMs;
+        m_nNextTryMs = NowMs() + m_Journal.m_Options.retryIntervalMs;
         SetCondition(Condition::Newer,
                      QStringLiteral("The journal %1 was written by a newer version of Kalvaro "
                                     "(schema %2, this one knows %3); it is left as it is and "
                                     "events are not journaled.")
-                         .arg(m_j.m_path)
+                         .arg(m_Journal.m_strPath)
                          .arg(version)
                          .arg(kJournalSchemaVersion));
         return false;
@@ -229,53 +229,54 @@ bool CJournalWriter::Open() {
     // index only; 1 MB of cache holds them many times over. A larger cache is
     // filled page by page with fresh memory for as long as the file grows by its
     // size, and fresh memory is what a steady trickle paid most for per record.
-    rc = Execute(m_db.get(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-                             "PRAGMA journal_size_limit = 67108864;"
-                             "PRAGMA wal_autocheckpoint = 16384; PRAGMA cache_size = -1024;");
+    rc = Execute(m_pDb.get(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                              "PRAGMA journal_size_limit = 67108864;"
+                              "PRAGMA wal_autocheckpoint = 16384; PRAGMA cache_size = -1024;");
     if (rc == SQLITE_OK)
-        rc = MigrateJournal(m_db.get(), version);
-    if (rc == SQLITE_OK && m_runId < 0) {
-        SqliteStatement run = Prepare(m_db.get(), "INSERT INTO runs(started_ms) VALUES(?)", &rc);
+        rc = MigrateJournal(m_pDb.get(), version);
+    if (rc == SQLITE_OK && m_nRunId < 0) {
+        SqliteStatement run = Prepare(m_pDb.get(), "INSERT INTO runs(started_ms) VALUES(?)", &rc);
         if (run) {
             sqlite3_bind_int64(run.get(), 1, NowMs());
             rc = sqlite3_step(run.get());
             if (rc == SQLITE_DONE) {
                 rc = SQLITE_OK;
-                m_runId = sqlite3_last_insert_rowid(m_db.get());
+                m_nRunId = sqlite3_last_insert_rowid(m_pDb.get());
             }
         }
     }
     if (rc == SQLITE_OK)
-        m_insert = Prepare(m_db.get(),
-                           "INSERT OR IGNORE INTO events(id, received, peer, port, report)"
-                           " VALUES(?, ?, ?, ?, ?)",
+        m_pInsert = Prepare(m_pDb.get(),
+                            "INSERT OR IGNORE INTO events(id, received, peer, port, report)"
+                            " VALUES(?, ?, ?, ?, ?)",
+                            &rc);
+    if (rc == SQLITE_OK)
+        m_pAck =
+            Prepare(m_pDb.get(), "UPDATE events SET ack = ? WHERE id = ? AND ack IS NULL", &rc);
+    if (rc == SQLITE_OK)
+        m_pPurge = Prepare(m_pDb.get(),
+                           "DELETE FROM events WHERE id IN"
+                           " (SELECT id FROM events WHERE received < ? LIMIT ?)",
                            &rc);
-    if (rc == SQLITE_OK)
-        m_ack = Prepare(m_db.get(), "UPDATE events SET ack = ? WHERE id = ? AND ack IS NULL", &rc);
-    if (rc == SQLITE_OK)
-        m_purge = Prepare(m_db.get(),
-                          "DELETE FROM events WHERE id IN"
-                          " (SELECT id FROM events WHERE received < ? LIMIT ?)",
-                          &rc);
     if (rc != SQLITE_OK) {
         Failed(rc, "open");
         return false;
     }
-    m_j.m_runId.store(m_runId);
-    m_nextRetentionMs = 0; // at every open
+    m_Journal.m_nRunId.store(m_nRunId);
+    m_nNextRetentionMs = 0; // at every open
     return true;
 }
 
 void CJournalWriter::MoveAside() {
     Close();
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = m_j.m_path + QStringLiteral(".corrupt-") + stamp;
+    QString target = m_Journal.m_strPath + QStringLiteral(".corrupt-") + stamp;
     for (int n = 2; QFileInfo::exists(target); ++n)
-        target = m_j.m_path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') +
+        target = m_Journal.m_strPath + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') +
                  QString::number(n);
-    const bool moved = QFile::rename(m_j.m_path, target);
+    const bool moved = QFile::rename(m_Journal.m_strPath, target);
     for (const char* suffix : {"-wal", "-shm"}) {
-        const QString side = m_j.m_path + QLatin1String(suffix);
+        const QString side = m_Journal.m_strPath + QLatin1String(suffix);
         if (QFileInfo::exists(side))
             QFile::rename(side, target + QLatin1String(suffix));
     }
@@ -283,36 +284,36 @@ void CJournalWriter::MoveAside() {
         SetCondition(Condition::Failing,
                      QStringLiteral("The journal %1 is damaged and cannot be moved aside; events "
                                     "are kept in memory.")
-                         .arg(m_j.m_path));
+                         .arg(m_Journal.m_strPath));
         return;
     }
-    m_runId = -1; // a new file: this run starts again in it
-    m_j.m_runId.store(-1);
-    m_condition = Condition::Replaced; // told below, whatever the condition before
+    m_nRunId = -1; // a new file: this run starts again in it
+    m_Journal.m_nRunId.store(-1);
+    m_Condition = Condition::Replaced; // told below, whatever the condition before
     const QString note = QStringLiteral("The journal %1 was damaged; it was moved to %2 and a new "
                                         "journal was started.")
-                             .arg(m_j.m_path, target);
+                             .arg(m_Journal.m_strPath, target);
     qCWarning(lcJournal).noquote() << note;
     {
-        std::lock_guard lock(m_j.m_mutex);
-        m_j.m_status = note;
+        std::lock_guard lock(m_Journal.m_Mutex);
+        m_Journal.m_strStatus = note;
     }
-    m_j.Notify([j = &m_j, note, target] {
+    m_Journal.Notify([j = &m_Journal, note, target] {
         emit j->statusChanged(note);
         emit j->fileReplaced(target);
     });
-    m_nextTryMs = 0;
+    m_nNextTryMs = 0;
 }
 
 void CJournalWriter::Failed(int rc, const char* what) {
     const int primary = rc & 0xFF;
     const int sysErrno = m_nFailErrno != 0 ? m_nFailErrno
-                         : m_db            ? sqlite3_system_errno(m_db.get())
+                         : m_pDb           ? sqlite3_system_errno(m_pDb.get())
                                            : 0;
     m_nFailErrno = 0;
     const QString reason = QString::fromUtf8(sqlite3_errstr(rc));
     Close();
-    m_nextTryMs = NowMs() + m_j.m_options.retryIntervalMs;
+    m_nNextTryMs = NowMs() + m_Journal.m_Options.retryIntervalMs;
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
         MoveAside();
         return;
@@ -324,49 +325,48 @@ void CJournalWriter::Failed(int rc, const char* what) {
                                      || sysErrno == EDQUOT
 #endif
                                      )))
-        SetCondition(
-            Condition::DiskFull,
-            QStringLiteral("The disk of the journal %1 is full; %2").arg(m_j.m_path, kept));
+        SetCondition(Condition::DiskFull, QStringLiteral("The disk of the journal %1 is full; %2")
+                                              .arg(m_Journal.m_strPath, kept));
     else if (primary == SQLITE_READONLY || primary == SQLITE_PERM ||
              (primary == SQLITE_CANTOPEN && sysErrno == EACCES))
         SetCondition(Condition::ReadOnly,
                      QStringLiteral("The journal %1 cannot be written (read-only); %2")
-                         .arg(m_j.m_path, kept));
+                         .arg(m_Journal.m_strPath, kept));
     else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
         SetCondition(Condition::Locked,
                      QStringLiteral("The journal %1 is locked by another program; %2")
-                         .arg(m_j.m_path, kept));
+                         .arg(m_Journal.m_strPath, kept));
     else
         SetCondition(Condition::Failing,
                      QStringLiteral("The journal %1 cannot be written (%2 at %3); %4")
-                         .arg(m_j.m_path, reason, QLatin1String(what), kept));
+                         .arg(m_Journal.m_strPath, reason, QLatin1String(what), kept));
 }
 
 void CJournalWriter::CountBacklogAsFailed() {
-    if (m_backlog.size() > m_nBacklogCounted) {
-        m_j.m_nFailed += m_backlog.size() - m_nBacklogCounted;
-        m_nBacklogCounted = m_backlog.size();
+    if (m_Backlog.size() > m_nBacklogCounted) {
+        m_Journal.m_nFailed += m_Backlog.size() - m_nBacklogCounted;
+        m_nBacklogCounted = m_Backlog.size();
     }
-    const std::size_t bound = m_j.m_options.maxBacklog;
-    if (m_backlog.size() > bound) {
-        const std::size_t excess = m_backlog.size() - bound;
+    const std::size_t bound = m_Journal.m_Options.maxBacklog;
+    if (m_Backlog.size() > bound) {
+        const std::size_t excess = m_Backlog.size() - bound;
         std::vector<CJournal::PendingBlock> dropped;
-        m_backlog.DropFront(excess, dropped);
+        m_Backlog.DropFront(excess, dropped);
         m_nBacklogCounted -= excess;
-        m_j.m_nDropped += excess;
+        m_Journal.m_nDropped += excess;
     }
 }
 
 int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
                                std::vector<std::pair<std::int64_t, QList<qint64>>>& changed) {
-    sqlite3* db = m_db.get();
+    sqlite3* db = m_pDb.get();
     errno = 0;
     int rc = Execute(db, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK)
         return rc;
-    sqlite3_stmt* insert = m_insert.get();
-    m_backlog.ForEach(from, to, [&](const PendingRecord& p) {
-        sqlite3_bind_int64(insert, 1, JournalRecordId(m_runId, p.seq));
+    sqlite3_stmt* insert = m_pInsert.get();
+    m_Backlog.ForEach(from, to, [&](const PendingRecord& p) {
+        sqlite3_bind_int64(insert, 1, JournalRecordId(m_nRunId, p.seq));
         sqlite3_bind_int64(insert, 2, p.receivedMs);
         sqlite3_bind_int64(insert, 3, p.peer);
         sqlite3_bind_int(insert, 4, p.port);
@@ -380,14 +380,15 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
     });
     std::int64_t ackedThisRun = 0;
     if (withAcks) {
-        sqlite3_stmt* ack = m_ack.get();
-        for (const CJournal::AckRequest& request : m_backlogAcks) {
+        sqlite3_stmt* ack = m_pAck.get();
+        for (const CJournal::AckRequest& request : m_BacklogAcks) {
             QList<qint64> ids;
             for (const std::int64_t key : request.keys) {
                 if (rc != SQLITE_OK)
                     break;
                 const std::int64_t id =
-                    request.bySeq ? JournalRecordId(m_runId, static_cast<std::uint64_t>(key)) : key;
+                    request.bySeq ? JournalRecordId(m_nRunId, static_cast<std::uint64_t>(key))
+                                  : key;
                 sqlite3_bind_int64(ack, 1, request.timeMs);
                 sqlite3_bind_int64(ack, 2, id);
                 rc = sqlite3_step(ack);
@@ -396,7 +397,7 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
                     rc = SQLITE_OK;
                     if (sqlite3_changes(db) > 0) {
                         ids.push_back(id);
-                        if (JournalRunOf(id) == m_runId)
+                        if (JournalRunOf(id) == m_nRunId)
                             ++ackedThisRun;
                     }
                 }
@@ -415,27 +416,27 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
         changed.clear();
         return rc;
     }
-    m_j.m_nAckedThisRun += ackedThisRun;
+    m_Journal.m_nAckedThisRun += ackedThisRun;
     return SQLITE_OK;
 }
 
 void CJournalWriter::Cycle(std::vector<CJournal::PendingBlock>& blocks,
                            std::vector<CJournal::AckRequest>& acks, bool stopping) {
     for (CJournal::PendingBlock& block : blocks)
-        m_backlog.Append(std::move(block));
+        m_Backlog.Append(std::move(block));
     blocks.clear(); // from here on: the blocks written out, emptied for reuse
     for (auto& a : acks)
-        m_backlogAcks.push_back(std::move(a));
+        m_BacklogAcks.push_back(std::move(a));
     acks.clear();
-    if (m_backlog.empty() && m_backlogAcks.empty())
+    if (m_Backlog.empty() && m_BacklogAcks.empty())
         return;
-    if (!m_db && NowMs() < m_nextTryMs && !stopping) {
+    if (!m_pDb && NowMs() < m_nNextTryMs && !stopping) {
         CountBacklogAsFailed();
         return;
     }
-    if (!m_db && !Open()) {
+    if (!m_pDb && !Open()) {
         // A damaged file moved aside: the new one is tried at once.
-        if (m_nextTryMs != 0 || !Open()) {
+        if (m_nNextTryMs != 0 || !Open()) {
             CountBacklogAsFailed();
             return;
         }
@@ -445,30 +446,31 @@ void CJournalWriter::Cycle(std::vector<CJournal::PendingBlock>& blocks,
     std::vector<std::pair<std::int64_t, QList<qint64>>> changed;
     int rc = SQLITE_OK;
     do {
-        const std::size_t to = std::min(m_backlog.size(), done + kRecordsPerTransaction);
-        const bool last = to == m_backlog.size();
+        const std::size_t to = std::min(m_Backlog.size(), done + kRecordsPerTransaction);
+        const bool last = to == m_Backlog.size();
         rc = WriteChunk(done, to, last, changed);
         if (rc != SQLITE_OK)
             break;
         written += to - done;
         done = to;
-    } while (done < m_backlog.size());
+    } while (done < m_Backlog.size());
 
-    const bool caughtUp = done == m_backlog.size();
-    m_backlog.DropFront(done, blocks);
+    const bool caughtUp = done == m_Backlog.size();
+    m_Backlog.DropFront(done, blocks);
     if (caughtUp) {
         m_nBacklogCounted = 0;
         if (rc == SQLITE_OK)
-            m_backlogAcks.clear();
+            m_BacklogAcks.clear();
     } else {
         m_nBacklogCounted = done >= m_nBacklogCounted ? 0 : m_nBacklogCounted - done;
     }
     if (written > 0) {
-        m_j.m_nWritten += written;
-        m_j.Notify([j = &m_j, written] { emit j->written(static_cast<qint64>(written)); });
+        m_Journal.m_nWritten += written;
+        m_Journal.Notify(
+            [j = &m_Journal, written] { emit j->written(static_cast<qint64>(written)); });
     }
     for (auto& [timeMs, ids] : changed)
-        m_j.Notify([j = &m_j, timeMs = timeMs, ids = std::move(ids)] {
+        m_Journal.Notify([j = &m_Journal, timeMs = timeMs, ids = std::move(ids)] {
             emit j->acknowledged(ids, timeMs);
         });
     if (rc != SQLITE_OK) {
@@ -476,28 +478,28 @@ void CJournalWriter::Cycle(std::vector<CJournal::PendingBlock>& blocks,
         CountBacklogAsFailed();
         return;
     }
-    if (m_condition != Condition::Healthy && m_condition != Condition::Replaced)
+    if (m_Condition != Condition::Healthy && m_Condition != Condition::Replaced)
         SetCondition(Condition::Healthy, QString());
 }
 
 bool CJournalWriter::RetentionStep() {
-    if (m_j.m_options.keepDays <= 0 || !m_db)
+    if (m_Journal.m_Options.keepDays <= 0 || !m_pDb)
         return false;
     const std::int64_t now = NowMs();
-    if (now < m_nextRetentionMs)
+    if (now < m_nNextRetentionMs)
         return false;
-    sqlite3_stmt* purge = m_purge.get();
-    sqlite3_bind_int64(purge, 1, now - m_j.m_options.keepDays * kDayMs);
+    sqlite3_stmt* purge = m_pPurge.get();
+    sqlite3_bind_int64(purge, 1, now - m_Journal.m_Options.keepDays * kDayMs);
     sqlite3_bind_int(purge, 2, kRetentionBatch);
     const int rc = sqlite3_step(purge);
     sqlite3_reset(purge);
     if (rc != SQLITE_DONE) {
         // Locked or failing: the next write finds out and tells; retention waits for the retry.
-        m_nextRetentionMs = now + m_j.m_options.retryIntervalMs;
+        m_nNextRetentionMs = now + m_Journal.m_Options.retryIntervalMs;
         return false;
     }
-    if (sqlite3_changes(m_db.get()) < kRetentionBatch) {
-        m_nextRetentionMs = now + kDayMs;
+    if (sqlite3_changes(m_pDb.get()) < kRetentionBatch) {
+        m_nNextRetentionMs = now + kDayMs;
         return false;
     }
     return true;
@@ -506,25 +508,25 @@ bool CJournalWriter::RetentionStep() {
 CJournal::CJournal(const QString& dbPath, QObject* parent) : CJournal(dbPath, Options{}, parent) {}
 
 CJournal::CJournal(const QString& dbPath, const Options& options, QObject* parent)
-    : QObject(parent), m_path(dbPath), m_options(options),
+    : QObject(parent), m_strPath(dbPath), m_Options(options),
       m_pWriter(std::make_unique<CJournalWriter>(*this)) {
     // SQLite's memory statistics take a global lock at every allocation; the
     // program never reads them. This only works before SQLite's first use in
     // the process and is otherwise refused without harm.
     static std::once_flag noMemoryStatistics;
     std::call_once(noMemoryStatistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
-    m_thread = std::thread([this] { Run(); });
+    m_Thread = std::thread([this] { Run(); });
     JournalExitGuard::Add(this);
 }
 
 CJournal::~CJournal() {
     JournalExitGuard::Remove(this);
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_Mutex);
         m_bStop = true;
     }
-    m_wake.notify_one();
-    m_thread.join();
+    m_Wake.notify_one();
+    m_Thread.join();
 }
 
 void CJournal::Notify(std::function<void()> emitter) {
@@ -538,21 +540,21 @@ void CJournal::Append(ReportSpan reports) {
     constexpr std::size_t kSmallBlockBytes = 96 * 1024; // 1,300 to 9,000 records
     bool wake = false;
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_Mutex);
         NoteFirstWaiting();
         for (const ReceivedReport& report : reports) {
-            if (m_incoming.empty() ||
-                m_incoming.back().bytes.capacity() - m_incoming.back().bytes.size() <
+            if (m_Incoming.empty() ||
+                m_Incoming.back().bytes.capacity() - m_Incoming.back().bytes.size() <
                     kPackedMaxSize) {
-                if (m_freeBlocks.empty()) {
-                    m_incoming.emplace_back().bytes.reserve(
+                if (m_FreeBlocks.empty()) {
+                    m_Incoming.emplace_back().bytes.reserve(
                         m_nIncoming >= kSmallBlockRecords ? kBlockBytes : kSmallBlockBytes);
                 } else {
-                    m_incoming.push_back(std::move(m_freeBlocks.back()));
-                    m_freeBlocks.pop_back();
+                    m_Incoming.push_back(std::move(m_FreeBlocks.back()));
+                    m_FreeBlocks.pop_back();
                 }
             }
-            PendingBlock& block = m_incoming.back();
+            PendingBlock& block = m_Incoming.back();
             const PendingRecord record = MakePendingRecord(report);
             const std::size_t used = block.bytes.size();
             block.bytes.resize(used + kPackedMaxSize); // within capacity, left unwritten
@@ -570,36 +572,36 @@ void CJournal::Append(ReportSpan reports) {
     }
     m_nAppendedThisRun += static_cast<std::int64_t>(reports.size());
     if (wake)
-        m_wake.notify_one();
+        m_Wake.notify_one();
 }
 
 // Called under the lock before something is queued: the writer's deadline runs from the
 // oldest of what waits.
 void CJournal::NoteFirstWaiting() {
-    if (m_nIncoming == 0 && m_incomingAcks.empty())
-        m_firstWaiting = std::chrono::steady_clock::now();
+    if (m_nIncoming == 0 && m_IncomingAcks.empty())
+        m_FirstWaiting = std::chrono::steady_clock::now();
 }
 
 void CJournal::Acknowledge(const std::vector<std::uint64_t>& seqs, std::int64_t timeMs) {
     AckRequest request{true, std::vector<std::int64_t>(seqs.begin(), seqs.end()), timeMs};
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_Mutex);
         NoteFirstWaiting();
-        m_incomingAcks.push_back(std::move(request));
+        m_IncomingAcks.push_back(std::move(request));
         m_bWriterIdle = false;
     }
-    m_wake.notify_one();
+    m_Wake.notify_one();
 }
 
 void CJournal::AcknowledgeIds(const std::vector<std::int64_t>& ids, std::int64_t timeMs) {
     AckRequest request{false, ids, timeMs};
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_Mutex);
         NoteFirstWaiting();
-        m_incomingAcks.push_back(std::move(request));
+        m_IncomingAcks.push_back(std::move(request));
         m_bWriterIdle = false;
     }
-    m_wake.notify_one();
+    m_Wake.notify_one();
 }
 
 std::int64_t CJournal::UnacknowledgedCount() const {
@@ -607,23 +609,23 @@ std::int64_t CJournal::UnacknowledgedCount() const {
 }
 
 std::uint64_t CJournal::PendingCount() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_Mutex);
     return m_nIncoming + m_nBacklog;
 }
 
 QString CJournal::Status() const {
-    std::lock_guard lock(m_mutex);
-    return m_status;
+    std::lock_guard lock(m_Mutex);
+    return m_strStatus;
 }
 
 bool CJournal::WaitWritten(int timeoutMs) {
-    std::unique_lock lock(m_mutex);
+    std::unique_lock lock(m_Mutex);
     const std::uint64_t target = m_nHandedOver;
-    const bool acks = !m_incomingAcks.empty();
+    const bool acks = !m_IncomingAcks.empty();
     m_bFlush = true;
-    m_wake.notify_one();
-    const bool settled = m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return m_nSettled >= target && !m_bWriterBusy && (!acks || m_incomingAcks.empty());
+    m_Wake.notify_one();
+    const bool settled = m_Idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return m_nSettled >= target && !m_bWriterBusy && (!acks || m_IncomingAcks.empty());
     });
     return settled && m_nBacklog == 0 && m_nIncoming == 0;
 }
@@ -639,16 +641,16 @@ void CJournal::Run() {
     for (;;) {
         bool stopping = false;
         {
-            std::unique_lock lock(m_mutex);
+            std::unique_lock lock(m_Mutex);
             m_bWriterBusy = false;
-            m_idle.notify_all();
+            m_Idle.notify_all();
             // With nothing to write, to retry or to remove, the writer sleeps until a record
             // or an acknowledgement comes (an hour at most, for the daily removal): an idle
             // program does not wake. The first record then waits for its batch as usual.
-            if (!moreRetention && m_nIncoming == 0 && m_incomingAcks.empty() && m_nBacklog == 0 &&
+            if (!moreRetention && m_nIncoming == 0 && m_IncomingAcks.empty() && m_nBacklog == 0 &&
                 !m_bStop && !m_bFlush) {
                 m_bWriterIdle = true;
-                m_wake.wait_for(lock, std::chrono::hours(1),
+                m_Wake.wait_for(lock, std::chrono::hours(1),
                                 [&] { return m_bStop || m_bFlush || !m_bWriterIdle; });
                 m_bWriterIdle = false;
             }
@@ -657,28 +659,28 @@ void CJournal::Run() {
             // intake, and takes the burst in one go afterwards. A writer that is behind finds
             // that time passed and goes on at once. A failed file is looked at again after
             // the interval.
-            const auto interval = std::chrono::milliseconds(m_options.commitIntervalMs);
+            const auto interval = std::chrono::milliseconds(m_Options.commitIntervalMs);
             auto due = std::chrono::steady_clock::now() + interval;
             if (moreRetention)
                 due = std::chrono::steady_clock::now();
-            else if (m_nIncoming > 0 || !m_incomingAcks.empty())
-                due = m_firstWaiting + interval;
-            m_wake.wait_until(lock, due, [&] { return m_bStop || m_bFlush; });
+            else if (m_nIncoming > 0 || !m_IncomingAcks.empty())
+                due = m_FirstWaiting + interval;
+            m_Wake.wait_until(lock, due, [&] { return m_bStop || m_bFlush; });
             stopping = m_bStop;
             m_bFlush = false;
-            blocks.swap(m_incoming);
+            blocks.swap(m_Incoming);
             m_nIncoming = 0;
-            acks.swap(m_incomingAcks);
+            acks.swap(m_IncomingAcks);
             m_bWriterBusy = true;
             m_nSettled = m_nHandedOver; // everything taken now is tried in this cycle
         }
         m_pWriter->Cycle(blocks, acks, stopping);
         {
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(m_Mutex);
             m_nBacklog = m_pWriter->Backlog();
             for (auto& block : blocks)
-                if (m_freeBlocks.size() < kFreeBlocksKept)
-                    m_freeBlocks.push_back(std::move(block));
+                if (m_FreeBlocks.size() < kFreeBlocksKept)
+                    m_FreeBlocks.push_back(std::move(block));
         }
         blocks.clear();
         if (stopping)
@@ -686,7 +688,7 @@ void CJournal::Run() {
         moreRetention = m_pWriter->RetentionStep();
     }
     m_pWriter->CheckpointAndClose();
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_Mutex);
     m_bWriterBusy = false;
-    m_idle.notify_all();
+    m_Idle.notify_all();
 }

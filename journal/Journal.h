@@ -57,7 +57,7 @@ public:
     // Stores what waits (one more attempt, bounded by the busy timeout) and stops the thread.
     ~CJournal() override;
 
-    QString Path() const { return m_path; }
+    QString Path() const { return m_strPath; }
 
     // Queues one accepted report. Any thread; never waits for the disk.
     void Append(const ReceivedReport& report) { Append(ReportSpan(&report, 1)); }
@@ -69,7 +69,7 @@ public:
 
     // This run's id in the file (a record's id is runId << 32 | seq); -1 until
     // the file has been opened.
-    std::int64_t RunId() const { return m_runId.load(); }
+    std::int64_t RunId() const { return m_nRunId.load(); }
     // Reports of this run handed over and not acknowledged (as far as the
     // acknowledgements have been stored).
     std::int64_t UnacknowledgedCount() const;
@@ -108,12 +108,12 @@ private:
     void Notify(std::function<void()> emitter);
     void NoteFirstWaiting();
 
-    const QString m_path;
-    const Options m_options;
+    const QString m_strPath;
+    const Options m_Options;
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_idle;
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Wake;
+    std::condition_variable m_Idle;
     // The huge-page allocator, except that growing a vector leaves the new bytes unwritten:
     // a record is packed straight into them. (For an allocator of its own the library fills
     // and copies a byte at a time.)
@@ -130,22 +130,22 @@ private:
         std::size_t count = 0;
         PendingRecord first; // the others are packed against it
     };
-    std::vector<PendingBlock> m_incoming;   // guarded by m_mutex
-    std::vector<PendingBlock> m_freeBlocks; // emptied blocks for reuse; guarded
-    std::size_t m_nIncoming = 0;            // reports in m_incoming; guarded
-    std::vector<AckRequest> m_incomingAcks; // guarded by m_mutex
-    bool m_bStop = false;                   // guarded by m_mutex
-    bool m_bFlush = false;                  // guarded by m_mutex
-    bool m_bWriterBusy = false;             // guarded by m_mutex
+    std::vector<PendingBlock> m_Incoming;   // guarded by m_Mutex
+    std::vector<PendingBlock> m_FreeBlocks; // emptied blocks for reuse; guarded
+    std::size_t m_nIncoming = 0;            // reports in m_Incoming; guarded
+    std::vector<AckRequest> m_IncomingAcks; // guarded by m_Mutex
+    bool m_bStop = false;                   // guarded by m_Mutex
+    bool m_bFlush = false;                  // guarded by m_Mutex
+    bool m_bWriterBusy = false;             // guarded by m_Mutex
     bool m_bWriterIdle = false;             // waits for the first record, without a timer; guarded
     // When the oldest of what waits (records or acknowledgements) came; guarded.
-    std::chrono::steady_clock::time_point m_firstWaiting;
-    std::uint64_t m_nHandedOver = 0; // guarded by m_mutex
-    std::uint64_t m_nSettled = 0;    // tried at least once; guarded by m_mutex
-    std::size_t m_nBacklog = 0;      // guarded by m_mutex
-    QString m_status;                // guarded by m_mutex
+    std::chrono::steady_clock::time_point m_FirstWaiting;
+    std::uint64_t m_nHandedOver = 0; // guarded by m_Mutex
+    std::uint64_t m_nSettled = 0;    // tried at least once; guarded by m_Mutex
+    std::size_t m_nBacklog = 0;      // guarded by m_Mutex
+    QString m_strStatus;             // guarded by m_Mutex
 
-    std::atomic<std::int64_t> m_runId{-1};
+    std::atomic<std::int64_t> m_nRunId{-1};
     std::atomic<std::int64_t> m_nAppendedThisRun{0};
     std::atomic<std::int64_t> m_nAckedThisRun{0};
     std::atomic<std::uint64_t> m_nWritten{0};
@@ -153,5 +153,5 @@ private:
     std::atomic<std::uint64_t> m_nDropped{0};
 
     std::unique_ptr<CJournalWriter> m_pWriter;
-    std::thread m_thread;
+    std::thread m_Thread;
 };

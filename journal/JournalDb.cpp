@@ -30,10 +30,10 @@ class CellCapture : public IEventCellSink {
 public:
     void SetItemText(int, int column, std::string_view text) override {
         if (column >= 1 && column <= 3)
-            cells[static_cast<std::size_t>(column - 1)] =
+            m_Cells[static_cast<std::size_t>(column - 1)] =
                 QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     }
-    std::array<QString, 3> cells;
+    std::array<QString, 3> m_Cells;
 };
 
 bool HasText(const QString& s) {
@@ -105,7 +105,7 @@ void NameHas(sqlite3_context* context, int, sqlite3_value** argv) {
     const Needle* needle = NeedleOf(context, argv[1], local);
     CellCapture capture;
     DecodeEvent(ReportOf(argv[0]).record, capture, 0);
-    sqlite3_result_int(context, capture.cells[0].contains(needle->text, Qt::CaseInsensitive));
+    sqlite3_result_int(context, capture.m_Cells[0].contains(needle->text, Qt::CaseInsensitive));
 }
 
 void TextHas(sqlite3_context* context, int, sqlite3_value** argv) {
@@ -117,7 +117,7 @@ void TextHas(sqlite3_context* context, int, sqlite3_value** argv) {
     const auto has = [needle](const QString& s) {
         return s.contains(needle->text, Qt::CaseInsensitive);
     };
-    const bool match = has(capture.cells[0]) || has(capture.cells[2]) ||
+    const bool match = has(capture.m_Cells[0]) || has(capture.m_Cells[2]) ||
                        has(QString::fromLocal8Bit(report.header.UserName())) ||
                        AddressText(report.header.DvrAddress()).contains(needle->text);
     sqlite3_result_int(context, match);
@@ -275,9 +275,9 @@ ReportTexts TextsOf(const EventReport& report) {
     CellCapture capture;
     DecodeEvent(report.record, capture, 0);
     ReportTexts texts;
-    texts.eventName = std::move(capture.cells[0]);
-    texts.time = std::move(capture.cells[1]);
-    texts.information = std::move(capture.cells[2]);
+    texts.eventName = std::move(capture.m_Cells[0]);
+    texts.time = std::move(capture.m_Cells[1]);
+    texts.information = std::move(capture.m_Cells[2]);
     texts.address = AddressText(report.header.DvrAddress());
     texts.port = QString::number(report.header.DvrPort());
     texts.userName = QString::fromLocal8Bit(report.header.UserName());
@@ -296,14 +296,14 @@ QString LocalTimeText(std::int64_t ms, const QString& format) {
 QString CLocalTimeTexts::Text(std::int64_t ms, const QString& format) {
     // Rounded down, also before 1970.
     const std::int64_t quarter = ms / kQuarterMs - (ms % kQuarterMs < 0 ? 1 : 0);
-    if (quarter != m_quarter) {
+    if (quarter != m_nQuarter) {
         const int first = QDateTime::fromMSecsSinceEpoch(quarter * kQuarterMs).offsetFromUtc();
         const int last =
             QDateTime::fromMSecsSinceEpoch((quarter + 1) * kQuarterMs - 1).offsetFromUtc();
-        m_quarter = quarter;
-        m_offsetSeconds = first == last ? std::optional<int>(first) : std::nullopt;
+        m_nQuarter = quarter;
+        m_OffsetSeconds = first == last ? std::optional<int>(first) : std::nullopt;
     }
-    if (!m_offsetSeconds)
+    if (!m_OffsetSeconds)
         return LocalTimeText(ms, format);
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, *m_offsetSeconds).toString(format);
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, *m_OffsetSeconds).toString(format);
 }

@@ -92,6 +92,6 @@ public:
 private:
     static constexpr std::int64_t kQuarterMs = 15 * 60 * 1000;
     // The quarter looked at last; none at first (no time falls in the lowest quarter).
-    std::int64_t m_quarter = std::numeric_limits<std::int64_t>::min();
-    std::optional<int> m_offsetSeconds; // of m_quarter, when the same all through it
+    std::int64_t m_nQuarter = std::numeric_limits<std::int64_t>::min();
+    std::optional<int> m_OffsetSeconds; // of m_nQuarter, when the same all through it
 };

@@ -93,12 +93,12 @@ public:
     void Adopt(pid_t pid) {
         const int pidFd = OpenPidFd(pid);
         {
-            std::lock_guard lock(m_mutex);
-            m_children.push_back({pid, pidFd});
+            std::lock_guard lock(m_Mutex);
+            m_Children.push_back({pid, pidFd});
         }
         const char wake = 1;
         // A full pipe already holds a wake-up, so a failed write loses nothing.
-        [[maybe_unused]] const ssize_t written = write(m_wakeWrite, &wake, 1);
+        [[maybe_unused]] const ssize_t written = write(m_nWakeWrite, &wake, 1);
     }
 
 private:
@@ -115,8 +115,8 @@ private:
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
             fds[0] = fds[1] = -1;
         }
-        m_wakeRead = fds[0];
-        m_wakeWrite = fds[1];
+        m_nWakeRead = fds[0];
+        m_nWakeWrite = fds[1];
         std::thread(&ChildReaper::Run, this).detach();
     }
 
@@ -137,10 +137,10 @@ private:
         std::vector<pollfd> watched;
         for (;;) {
             bool needsPolling = false;
-            watched.assign(1, pollfd{m_wakeRead, POLLIN, 0});
+            watched.assign(1, pollfd{m_nWakeRead, POLLIN, 0});
             {
-                std::lock_guard lock(m_mutex);
-                for (const Child& child : m_children) {
+                std::lock_guard lock(m_Mutex);
+                for (const Child& child : m_Children) {
                     if (child.pidFd >= 0) {
                         watched.push_back({child.pidFd, POLLIN, 0});
                     } else {
@@ -148,14 +148,14 @@ private:
                     }
                 }
             }
-            const int timeout = (needsPolling || m_wakeRead < 0) ? kPollIntervalMs : -1;
+            const int timeout = (needsPolling || m_nWakeRead < 0) ? kPollIntervalMs : -1;
             if (poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {
                 // Nothing sensible to wait on: fall back to the interval.
                 usleep(kPollIntervalMs * 1000);
             }
             if (watched[0].revents & POLLIN) {
                 char drain[64];
-                while (read(m_wakeRead, drain, sizeof(drain)) > 0) {
+                while (read(m_nWakeRead, drain, sizeof(drain)) > 0) {
                 }
             }
             ReapEnded();
@@ -163,8 +163,8 @@ private:
     }
 
     void ReapEnded() {
-        std::lock_guard lock(m_mutex);
-        std::erase_if(m_children, [](const Child& child) {
+        std::lock_guard lock(m_Mutex);
+        std::erase_if(m_Children, [](const Child& child) {
             const pid_t result = waitpid(child.pid, nullptr, WNOHANG);
             const bool gone = result == child.pid || (result < 0 && errno == ECHILD);
             if (gone && child.pidFd >= 0) {
@@ -174,10 +174,10 @@ private:
         });
     }
 
-    std::mutex m_mutex;
-    std::vector<Child> m_children;
-    int m_wakeRead = -1;
-    int m_wakeWrite = -1;
+    std::mutex m_Mutex;
+    std::vector<Child> m_Children;
+    int m_nWakeRead = -1;
+    int m_nWakeWrite = -1;
 };
 
 // The spawn attributes and file actions, released on every path.

@@ -162,26 +162,26 @@ bool CCachedTextDelegate::Composer::Compose(const QString& text, qreal& width) {
 }
 
 void CCachedTextDelegate::UseFont(const QFont& font) const {
-    if (font == m_font && m_fontHeight >= 0)
+    if (font == m_Font && m_nFontHeight >= 0)
         return;
-    m_texts.clear();
-    m_font = font;
-    m_fontHeight = LineHeight(QStringLiteral("x"), font); // rounded as a laid-out line is
-    m_composer.Prepare(font);
+    m_Texts.clear();
+    m_Font = font;
+    m_nFontHeight = LineHeight(QStringLiteral("x"), font); // rounded as a laid-out line is
+    m_Composer.Prepare(font);
 }
 
 const CCachedTextDelegate::LaidOutText& CCachedTextDelegate::LayOut(const QString& text) const {
-    if (m_texts.size() >= kMostTexts)
-        m_texts.clear();
+    if (m_Texts.size() >= kMostTexts)
+        m_Texts.clear();
     LaidOutText laidOut{QStaticText(text), {}};
     laidOut.text.setTextFormat(Qt::PlainText);
-    laidOut.text.prepare(QTransform(), m_font);
+    laidOut.text.prepare(QTransform(), m_Font);
     // The static text has laid the line out already: its width is the line's natural
     // width. The line's height without leading, as the style measures it, is the font's
     // unless another font stands in for some of the characters.
     laidOut.size = QSizeF(laidOut.text.size().width(),
-                          IsLatin1(text) ? m_fontHeight : LineHeight(text, m_font));
-    return *m_texts.insert(text, laidOut);
+                          IsLatin1(text) ? m_nFontHeight : LineHeight(text, m_Font));
+    return *m_Texts.insert(text, laidOut);
 }
 
 void CCachedTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -215,15 +215,15 @@ void CCachedTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     QSizeF size;
     if (plain) {
         UseFont(opt.font);
-        const auto known = m_texts.constFind(opt.text);
+        const auto known = m_Texts.constFind(opt.text);
         qreal width = 0;
-        if (known != m_texts.cend())
+        if (known != m_Texts.cend())
             laidOut = &*known;
-        else if (m_composer.Compose(opt.text, width))
+        else if (m_Composer.Compose(opt.text, width))
             composed = true;
         else
             laidOut = &LayOut(opt.text);
-        size = composed ? QSizeF(width, m_fontHeight) : laidOut->size;
+        size = composed ? QSizeF(width, m_nFontHeight) : laidOut->size;
     }
     if ((!laidOut && !composed) || size.width() > textRect.width()) {
         // Elided, more than a line, or aligned otherwise than to the left (a list's texts
@@ -247,7 +247,7 @@ void CCachedTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         QStyle::alignedRect(opt.direction, opt.displayAlignment, size.toSize(), textRect);
     if (composed) {
         // The glyph run carries its font: the painter's is not looked at.
-        painter->drawGlyphRun(at.topLeft(), m_composer.run);
+        painter->drawGlyphRun(at.topLeft(), m_Composer.run);
         ++m_nComposed;
     } else {
         const QFont font = painter->font();

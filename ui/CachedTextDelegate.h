@@ -70,9 +70,9 @@ private:
     // Lays out a text not in the cache and keeps it.
     const LaidOutText& LayOut(const QString& text) const;
 
-    mutable QHash<QString, LaidOutText> m_texts;
-    mutable QFont m_font;            // the font m_texts were laid out in
-    mutable qreal m_fontHeight = -1; // its line height
-    mutable Composer m_composer;
+    mutable QHash<QString, LaidOutText> m_Texts;
+    mutable QFont m_Font;             // the font m_Texts were laid out in
+    mutable qreal m_nFontHeight = -1; // its line height
+    mutable Composer m_Composer;
     mutable quint64 m_nComposed = 0;
 };

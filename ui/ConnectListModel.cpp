@@ -26,24 +26,24 @@ CConnectListModel::CConnectListModel(QObject* parent, const CDvrHealthMonitor* h
 }
 
 int CConnectListModel::RowFor(const QString& address, quint16 port) {
-    if (const auto it = m_rowOfAddress.constFind(address); it != m_rowOfAddress.constEnd())
+    if (const auto it = m_RowOfAddress.constFind(address); it != m_RowOfAddress.constEnd())
         return *it;
-    const int row = static_cast<int>(m_rows.size());
+    const int row = static_cast<int>(m_Rows.size());
     beginInsertRows({}, row, row);
-    m_rows.push_back({address, port, 0, 0, 0});
-    m_rowOfAddress.insert(address, row);
+    m_Rows.push_back({address, port, 0, 0, 0});
+    m_RowOfAddress.insert(address, row);
     bool isIPv4 = false;
     const quint32 ipv4 = QHostAddress(address).toIPv4Address(&isIPv4);
     if (isIPv4)
-        m_rowOfIPv4.insert(ipv4, row);
+        m_RowOfIPv4.insert(ipv4, row);
     endInsertRows();
     return row;
 }
 
 int CConnectListModel::CountAccept(const QString& address, quint16 port) {
-    const bool known = m_rowOfAddress.contains(address);
+    const bool known = m_RowOfAddress.contains(address);
     const int row = RowFor(address, port);
-    ++m_rows[static_cast<std::size_t>(row)].count;
+    ++m_Rows[static_cast<std::size_t>(row)].count;
     if (known) {
         const QModelIndex cell = index(row, kConnColCount);
         emit dataChanged(cell, cell, {Qt::DisplayRole});
@@ -53,7 +53,7 @@ int CConnectListModel::CountAccept(const QString& address, quint16 port) {
 
 int CConnectListModel::CountRefused(const QString& address, quint16 port) {
     const int row = RowFor(address, port);
-    ++m_rows[static_cast<std::size_t>(row)].refused;
+    ++m_Rows[static_cast<std::size_t>(row)].refused;
     const QModelIndex cell = index(row, kConnColCount);
     emit dataChanged(cell, cell, {Qt::DisplayRole});
     return row;
@@ -63,12 +63,12 @@ void CConnectListModel::CountHeldLaunch(const QString& address) {
     const int row = RowOfAddress(address);
     if (row < 0)
         return;
-    ++m_rows[static_cast<std::size_t>(row)].heldLaunches;
+    ++m_Rows[static_cast<std::size_t>(row)].heldLaunches;
     NoteHealthChanged(QHostAddress(address).toIPv4Address());
 }
 
 void CConnectListModel::NoteHealthChanged(quint32 ipv4) {
-    const int row = m_rowOfIPv4.value(ipv4, -1);
+    const int row = m_RowOfIPv4.value(ipv4, -1);
     if (row < 0)
         return;
     m_nFirstChanged = m_nFirstChanged < 0 ? row : std::min(m_nFirstChanged, row);
@@ -87,7 +87,7 @@ void CConnectListModel::AnnounceHealth() {
 }
 
 int CConnectListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    return parent.isValid() ? 0 : static_cast<int>(m_Rows.size());
 }
 
 int CConnectListModel::columnCount(const QModelIndex& parent) const {
@@ -98,7 +98,7 @@ QVariant CConnectListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() ||
         (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
         return {};
-    const Row& r = m_rows[static_cast<std::size_t>(index.row())];
+    const Row& r = m_Rows[static_cast<std::size_t>(index.row())];
     const auto status =
         m_pHealth ? m_pHealth->Status(QHostAddress(r.address)) : std::optional<DvrStatus>();
     switch (index.column()) {

@@ -52,7 +52,7 @@ public:
     // The health of the address (IPv4, host order) changed; views learn of it in batches.
     void NoteHealthChanged(quint32 ipv4);
 
-    int RowOfAddress(const QString& address) const { return m_rowOfAddress.value(address, -1); }
+    int RowOfAddress(const QString& address) const { return m_RowOfAddress.value(address, -1); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -71,9 +71,9 @@ private:
     void AnnounceHealth();
 
     const CDvrHealthMonitor* m_pHealth;
-    std::vector<Row> m_rows;
-    QHash<QString, int> m_rowOfAddress;
-    QHash<quint32, int> m_rowOfIPv4; // the same rows by IPv4 address, for the per-report path
+    std::vector<Row> m_Rows;
+    QHash<QString, int> m_RowOfAddress;
+    QHash<quint32, int> m_RowOfIPv4; // the same rows by IPv4 address, for the per-report path
     // Health changes come with every report; views hear of them at most every
     // kHealthAnnounceMs, for the rows that changed.
     static constexpr int kHealthAnnounceMs = 250;

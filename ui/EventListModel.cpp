@@ -27,21 +27,21 @@ class CellCapture : public IEventCellSink {
 public:
     void SetItemText(int, int column, std::string_view text) override {
         if (column >= kColEventName && column <= kColInformation)
-            cells[column - kColEventName] =
+            m_Cells[column - kColEventName] =
                 QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     }
-    std::array<QString, 3> cells;
+    std::array<QString, 3> m_Cells;
 };
 
 } // namespace
 
 CEventListModel::CEventListModel(QObject* parent) : QAbstractTableModel(parent) {
-    m_announceTimer.setSingleShot(true);
-    connect(&m_announceTimer, &QTimer::timeout, this, &CEventListModel::AnnounceRows);
+    m_AnnounceTimer.setSingleShot(true);
+    connect(&m_AnnounceTimer, &QTimer::timeout, this, &CEventListModel::AnnounceRows);
 }
 
 int CEventListModel::AppendReport(const ReceivedReport& received) {
-    if (m_rows.empty())
+    if (m_Rows.empty())
         m_nFirstSeq = received.seq;
     return AppendReport(received.report);
 }
@@ -52,7 +52,7 @@ void CEventListModel::AppendReports(ReportSpan reports) {
 }
 
 int CEventListModel::RowOfSeq(quint64 seq) const {
-    if (seq < m_nFirstSeq || seq - m_nFirstSeq >= m_rows.size())
+    if (seq < m_nFirstSeq || seq - m_nFirstSeq >= m_Rows.size())
         return -1;
     return static_cast<int>(seq - m_nFirstSeq);
 }
@@ -60,14 +60,14 @@ int CEventListModel::RowOfSeq(quint64 seq) const {
 LaunchTarget CEventListModel::TargetOfRow(int row) const {
     if (row < 0 || row >= StoredRowCount())
         return {};
-    const EventRow& r = m_rows[static_cast<std::size_t>(row)];
+    const EventRow& r = m_Rows[static_cast<std::size_t>(row)];
     REPORT_HEADER header;
     std::copy(r.address.begin(), r.address.end(), header.bytes.begin() + 14);
     header.bytes[18] = static_cast<std::uint8_t>(r.port >> 8);
     header.bytes[19] = static_cast<std::uint8_t>(r.port & 0xFF);
     LaunchTarget target = LaunchTargetOf(header);
-    target.userName = m_texts.Text(CStringPool::FirstOfEntry(r.texts));
-    target.password = m_texts.Text(CStringPool::SecondOfEntry(r.texts));
+    target.userName = m_Texts.Text(CStringPool::FirstOfEntry(r.texts));
+    target.password = m_Texts.Text(CStringPool::SecondOfEntry(r.texts));
     return target;
 }
 
@@ -78,46 +78,46 @@ int CEventListModel::AppendReport(const EventReport& report) {
     row.port = report.header.DvrPort();
     // As one entry: one number and one lookup for both when each report names new ones.
     row.texts = CStringPool::EntryOfPair(
-        m_texts.Intern(report.header.UserNameView(), report.header.PasswordView()));
+        m_Texts.Intern(report.header.UserNameView(), report.header.PasswordView()));
     row.ackTime = 0;
-    m_rows.push_back(row);
+    m_Rows.push_back(row);
     ++m_nUnacknowledged;
-    if (!m_announceTimer.isActive()) {
+    if (!m_AnnounceTimer.isActive()) {
         const int interval =
             m_nLastBatch > kRowsOnScreenAtMost ? kBusyAnnounceIntervalMs : kAnnounceIntervalMs;
-        const qint64 since = m_sinceAnnounce.isValid() ? m_sinceAnnounce.elapsed() : interval;
-        m_announceTimer.start(static_cast<int>(std::max<qint64>(0, interval - since)));
+        const qint64 since = m_SinceAnnounce.isValid() ? m_SinceAnnounce.elapsed() : interval;
+        m_AnnounceTimer.start(static_cast<int>(std::max<qint64>(0, interval - since)));
     }
-    return static_cast<int>(m_rows.size()) - 1;
+    return static_cast<int>(m_Rows.size()) - 1;
 }
 
 void CEventListModel::AnnounceRows() {
-    m_announceTimer.stop();
-    m_sinceAnnounce.start();
+    m_AnnounceTimer.stop();
+    m_SinceAnnounce.start();
     const int stored = StoredRowCount();
-    if (stored == m_announced)
+    if (stored == m_nAnnounced)
         return;
-    beginInsertRows({}, m_announced, stored - 1);
-    m_nLastBatch = stored - m_announced;
-    m_announced = stored;
+    beginInsertRows({}, m_nAnnounced, stored - 1);
+    m_nLastBatch = stored - m_nAnnounced;
+    m_nAnnounced = stored;
     endInsertRows();
-    if (m_nRowLimit > 0 && m_rows.size() > m_nRowLimit) {
+    if (m_nRowLimit > 0 && m_Rows.size() > m_nRowLimit) {
         // Removing rows at the top costs a view time in proportion to all the rows it holds,
         // so the oldest leave in a block, not a few at every batch.
         const quint64 block = std::min<quint64>(m_nRowLimit / 16, kMostRowsLeavingAtOnce);
-        const int excess = static_cast<int>(m_rows.size() - m_nRowLimit + block);
+        const int excess = static_cast<int>(m_Rows.size() - m_nRowLimit + block);
         beginRemoveRows({}, 0, excess - 1);
         for (std::size_t i = 0; i < static_cast<std::size_t>(excess); ++i) {
-            m_texts.Release(CStringPool::FirstOfEntry(m_rows[i].texts));
-            m_texts.Release(CStringPool::SecondOfEntry(m_rows[i].texts));
+            m_Texts.Release(CStringPool::FirstOfEntry(m_Rows[i].texts));
+            m_Texts.Release(CStringPool::SecondOfEntry(m_Rows[i].texts));
         }
-        m_rows.erase_front(static_cast<std::size_t>(excess));
+        m_Rows.erase_front(static_cast<std::size_t>(excess));
         m_nFirstSeq += static_cast<quint64>(excess);
-        m_announced -= excess;
-        m_decodedRow = -1;
+        m_nAnnounced -= excess;
+        m_nDecodedRow = -1;
         endRemoveRows();
     }
-    emit rowsAnnounced(m_announced - 1);
+    emit rowsAnnounced(m_nAnnounced - 1);
 }
 
 std::vector<quint64> CEventListModel::Acknowledge(const std::vector<int>& rows, qint64 timeMs) {
@@ -126,13 +126,13 @@ std::vector<quint64> CEventListModel::Acknowledge(const std::vector<int>& rows, 
     for (const int row : rows) {
         if (row < 0 || row >= StoredRowCount())
             continue;
-        EventRow& r = m_rows[static_cast<std::size_t>(row)];
+        EventRow& r = m_Rows[static_cast<std::size_t>(row)];
         if (r.ackTime != 0)
             continue;
         r.ackTime = seconds;
         --m_nUnacknowledged;
         acknowledged.push_back(SeqOfRow(row));
-        if (row < m_announced) {
+        if (row < m_nAnnounced) {
             const QModelIndex cell = index(row, kColAcknowledged);
             emit dataChanged(cell, cell, {Qt::DisplayRole});
         }
@@ -147,18 +147,18 @@ EVENT_RECORD CEventListModel::RecordOf(const EventRow& row) const {
 }
 
 void CEventListModel::DecodeCached(int row) const {
-    if (row == m_decodedRow)
+    if (row == m_nDecodedRow)
         return;
     CellCapture capture;
-    DecodeEvent(RecordOf(m_rows[static_cast<std::size_t>(row)]), capture, row);
-    m_decoded = std::move(capture.cells);
-    m_decodedRow = row;
+    DecodeEvent(RecordOf(m_Rows[static_cast<std::size_t>(row)]), capture, row);
+    m_Decoded = std::move(capture.m_Cells);
+    m_nDecodedRow = row;
 }
 
 QString CEventListModel::CellText(int row, int column) const {
     if (row < 0 || row >= StoredRowCount())
         return {};
-    const EventRow& r = m_rows[static_cast<std::size_t>(row)];
+    const EventRow& r = m_Rows[static_cast<std::size_t>(row)];
     switch (column) {
     case kColNo:
         return QString::number(SeqOfRow(row));
@@ -166,7 +166,7 @@ QString CEventListModel::CellText(int row, int column) const {
     case kColTime:
     case kColInformation:
         DecodeCached(row);
-        return m_decoded[static_cast<std::size_t>(column - kColEventName)];
+        return m_Decoded[static_cast<std::size_t>(column - kColEventName)];
     case kColAddress:
         return QStringLiteral("%1.%2.%3.%4")
             .arg(r.address[0])
@@ -176,9 +176,9 @@ QString CEventListModel::CellText(int row, int column) const {
     case kColPort:
         return QString::number(r.port);
     case kColUserName:
-        return QString::fromLocal8Bit(m_texts.Text(CStringPool::FirstOfEntry(r.texts)));
+        return QString::fromLocal8Bit(m_Texts.Text(CStringPool::FirstOfEntry(r.texts)));
     case kColPassword:
-        return QString::fromLocal8Bit(m_texts.Text(CStringPool::SecondOfEntry(r.texts)));
+        return QString::fromLocal8Bit(m_Texts.Text(CStringPool::SecondOfEntry(r.texts)));
     case kColAcknowledged:
         return r.ackTime ? QString::fromStdString(LocalTimeText(std::int64_t{r.ackTime} * 1000))
                          : QString();
@@ -188,7 +188,7 @@ QString CEventListModel::CellText(int row, int column) const {
 }
 
 int CEventListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : m_announced;
+    return parent.isValid() ? 0 : m_nAnnounced;
 }
 
 int CEventListModel::columnCount(const QModelIndex& parent) const {
@@ -196,7 +196,7 @@ int CEventListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant CEventListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_announced)
+    if (!index.isValid() || index.row() >= m_nAnnounced)
         return {};
     if (role == kSecretRole && index.column() == kColPassword)
         return CellText(index.row(), kColPassword);

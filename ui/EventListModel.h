@@ -6,8 +6,8 @@
 #pragma once
 
 #include "base/ChunkedRows.h"
-#include "intake/ReceivedReport.h"
 #include "base/StringPool.h"
+#include "intake/ReceivedReport.h"
 #include "launch/LaunchTarget.h"
 
 #include <QAbstractTableModel>
@@ -71,7 +71,7 @@ public:
 
     // The text of a cell of any stored row, the password included.
     QString CellText(int row, int column) const;
-    int StoredRowCount() const { return static_cast<int>(m_rows.size()); }
+    int StoredRowCount() const { return static_cast<int>(m_Rows.size()); }
     // Rows kept at most (0: no limit). Once the limit is passed, the oldest leave: those
     // beyond it and a block more (a sixteenth of the limit, at most
     // kMostRowsLeavingAtOnce), so that a full list does not shift at every new row.
@@ -100,18 +100,18 @@ private:
     EVENT_RECORD RecordOf(const EventRow& row) const;
     void DecodeCached(int row) const;
 
-    CChunkedRows<EventRow> m_rows;
+    CChunkedRows<EventRow> m_Rows;
     quint64 m_nFirstSeq = 1; // the number of the first row held
     quint64 m_nRowLimit = 0;
     quint64 m_nUnacknowledged = 0;
-    CStringPool m_texts;
-    int m_announced = 0;
-    QTimer m_announceTimer;
-    QElapsedTimer m_sinceAnnounce;
+    CStringPool m_Texts;
+    int m_nAnnounced = 0;
+    QTimer m_AnnounceTimer;
+    QElapsedTimer m_SinceAnnounce;
     int m_nLastBatch = 0; // rows the last batch brought
 
     // The decoded texts of the row last asked for: a view asks for its cells
     // one by one, so the decoder runs once per row and paint.
-    mutable int m_decodedRow = -1;
-    mutable std::array<QString, 3> m_decoded;
+    mutable int m_nDecodedRow = -1;
+    mutable std::array<QString, 3> m_Decoded;
 };

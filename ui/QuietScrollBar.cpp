@@ -30,7 +30,7 @@ bool CQuietScrollBar::event(QEvent* event) {
     if (event->type() != kLookCheck)
         return QScrollBar::event(event);
     m_bCheckPosted = false;
-    if (!m_painted || CurrentLook() != *m_painted)
+    if (!m_Painted || CurrentLook() != *m_Painted)
         update();
     return true;
 }
@@ -38,7 +38,7 @@ bool CQuietScrollBar::event(QEvent* event) {
 void CQuietScrollBar::paintEvent(QPaintEvent* event) {
     QScrollBar::paintEvent(event);
     if (event->rect().contains(rect()))
-        m_painted = CurrentLook();
+        m_Painted = CurrentLook();
 }
 
 CQuietScrollBar::Look CQuietScrollBar::CurrentLook() const {

@@ -29,6 +29,6 @@ private:
     };
     Look CurrentLook() const;
 
-    std::optional<Look> m_painted; // as the last paint of the whole bar left it
+    std::optional<Look> m_Painted; // as the last paint of the whole bar left it
     bool m_bCheckPosted = false;
 };

@@ -6,9 +6,9 @@
 bool CSteadyTabWidget::event(QEvent* event) {
     if (event->type() == QEvent::LayoutRequest && isVisible()) {
         const QSize hint = tabBar()->sizeHint();
-        if (hint == m_laidOutFor)
+        if (hint == m_LaidOutFor)
             return true; // the same layout again, and a repaint of everything
-        m_laidOutFor = hint;
+        m_LaidOutFor = hint;
     }
     return QTabWidget::event(event);
 }

@@ -20,5 +20,5 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    QSize m_laidOutFor; // the tab bar's size hint at the last layout
+    QSize m_LaidOutFor; // the tab bar's size hint at the last layout
 };

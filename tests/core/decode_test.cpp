@@ -33,9 +33,9 @@ struct CellWrite {
 class RecordingSink : public IEventCellSink {
 public:
     void SetItemText(int row, int column, std::string_view text) override {
-        writes.push_back({row, column, std::string(text)});
+        m_Writes.push_back({row, column, std::string(text)});
     }
-    std::vector<CellWrite> writes;
+    std::vector<CellWrite> m_Writes;
 };
 
 using Decoder = bool (*)(const EVENT_RECORD&, IEventCellSink&, int);
@@ -108,11 +108,11 @@ TEST_P(DecodeTest, WritesExactlyTheExpectedCells) {
 
     RecordingSink direct;
     EXPECT_EQ(c.decoder(record, direct, kRow), c.result);
-    EXPECT_EQ(direct.writes, c.writes);
+    EXPECT_EQ(direct.m_Writes, c.writes);
 
     RecordingSink dispatched;
     EXPECT_EQ(DecodeEvent(record, dispatched, kRow), c.result);
-    EXPECT_EQ(dispatched.writes, c.writes);
+    EXPECT_EQ(dispatched.m_Writes, c.writes);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<DecodeCase>& info) {
@@ -602,7 +602,7 @@ TEST(DecodeRowTest, WritesIntoTheGivenRow) {
         {0, 1, "Network Login"},      {0, 2, "1970/01/01 00:00:00"},      {0, 3, "[Network]"},
         {123456, 1, "Network Login"}, {123456, 2, "1970/01/01 00:00:00"}, {123456, 3, "[Network]"},
     };
-    EXPECT_EQ(sink.writes, expected);
+    EXPECT_EQ(sink.m_Writes, expected);
 }
 
 // The bound is checked against the table it is given: a table that is the

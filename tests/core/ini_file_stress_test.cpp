@@ -20,25 +20,25 @@ constexpr const char* kKeys[] = {"program_path", "port", "timeout", "autorun", "
 class IniFileStressTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() /
+        m_Dir = fs::temp_directory_path() /
                 ("kalvaro-ini-stress-" + std::to_string(std::random_device{}()));
-        fs::create_directories(m_dir);
-        m_path = (m_dir / "setup.ini").string();
+        fs::create_directories(m_Dir);
+        m_strPath = (m_Dir / "setup.ini").string();
     }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void TearDown() override { fs::remove_all(m_Dir); }
 
     void WriteFile(const std::string& content) {
-        std::ofstream(m_path, std::ios::binary | std::ios::trunc) << content;
+        std::ofstream(m_strPath, std::ios::binary | std::ios::trunc) << content;
     }
     std::string FileContent() {
-        std::ifstream in(m_path, std::ios::binary);
+        std::ifstream in(m_strPath, std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
         return s.str();
     }
 
-    fs::path m_dir;
-    std::string m_path;
+    fs::path m_Dir;
+    std::string m_strPath;
 };
 
 // Lines split at "\n", each without the carriage returns that end it.
@@ -156,7 +156,7 @@ std::string ReadLineByLine(std::string content, const std::string& section,
 TEST_F(IniFileStressTest, NewKeyAfterLastLineEndingInCarriageReturn) {
     WriteFile("[App Setup]\r\nport=1\r\nOt\r");
     CIniFile ini;
-    ini.SetPath(m_path);
+    ini.SetPath(m_strPath);
     ASSERT_TRUE(ini.WriteValue("App Setup", "autorun", "0"));
     EXPECT_EQ(FileContent(), "[App Setup]\r\nport=1\r\nOt\r\r\nautorun=0\r\n");
     EXPECT_EQ(ini.ReadValue("App Setup", "autorun"), "0");
@@ -173,7 +173,7 @@ TEST_F(IniFileStressTest, WriteChangesOnlyItsOwnLineInOddFiles) {
         SCOPED_TRACE(testing::Message() << "round " << round << ", key " << key << ", file "
                                         << testing::PrintToString(before));
         CIniFile ini;
-        ini.SetPath(m_path);
+        ini.SetPath(m_strPath);
         std::vector<std::string> othersBefore;
         for (const char* k : kKeys)
             othersBefore.push_back(ini.ReadValue("App Setup", k) + "|" + ini.ReadValue("Other", k));
@@ -181,7 +181,7 @@ TEST_F(IniFileStressTest, WriteChangesOnlyItsOwnLineInOddFiles) {
         ASSERT_TRUE(ini.WriteValue("App Setup", key, value));
 
         CIniFile fresh;
-        fresh.SetPath(m_path);
+        fresh.SetPath(m_strPath);
         ASSERT_EQ(fresh.ReadValue("App Setup", key), value);
         for (std::size_t i = 0; i < std::size(kKeys); ++i) {
             if (std::string(kKeys[i]) != key) {
@@ -211,7 +211,7 @@ TEST_F(IniFileStressTest, WriteChangesOnlyItsOwnLineInOddFiles) {
 TEST_F(IniFileStressTest, ReadsMatchALineByLineReading) {
     std::mt19937 rng(20261215);
     CIniFile ini;
-    ini.SetPath(m_path);
+    ini.SetPath(m_strPath);
     for (int round = 0; round < 200; ++round) {
         WriteFile(RandomFile(rng));
         for (int pass = 0; pass < 2; ++pass) {

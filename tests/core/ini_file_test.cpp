@@ -31,21 +31,21 @@ namespace {
 class IniFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() /
+        m_Dir = fs::temp_directory_path() /
                 ("kalvaro-ini-" + std::to_string(std::random_device{}()) + "-" + TestName());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-        m_path = (m_dir / "setup.ini").string();
-        m_ini.SetPath(m_path);
+        fs::remove_all(m_Dir);
+        fs::create_directories(m_Dir);
+        m_strPath = (m_Dir / "setup.ini").string();
+        m_Ini.SetPath(m_strPath);
     }
     void TearDown() override {
         // Files and folders made read-only by a test (Windows deletes no
         // read-only file).
         std::error_code ec;
-        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        for (const auto& entry : fs::directory_iterator(m_dir, ec))
+        fs::permissions(m_Dir, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (const auto& entry : fs::directory_iterator(m_Dir, ec))
             fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
-        fs::remove_all(m_dir, ec);
+        fs::remove_all(m_Dir, ec);
     }
     // The test's name as one folder name ("Reads/Plain" becomes "Reads_Plain").
     static std::string TestName() {
@@ -54,26 +54,26 @@ protected:
         return name;
     }
     void WriteFile(const std::string& content) {
-        std::ofstream(m_path, std::ios::binary) << content;
+        std::ofstream(m_strPath, std::ios::binary) << content;
     }
     std::string FileContent() {
-        std::ifstream in(m_path, std::ios::binary);
+        std::ifstream in(m_strPath, std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
         return s.str();
     }
 
-    fs::path m_dir;
-    std::string m_path;
-    CIniFile m_ini;
+    fs::path m_Dir;
+    std::string m_strPath;
+    CIniFile m_Ini;
 };
 
 TEST_F(IniFileTest, MissingFileSectionOrKeyReadsEmpty) {
-    EXPECT_EQ(m_ini.ReadValue("App Setup", "port"), "");
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", "port"), "");
     WriteFile("[Other]\nport=1\n");
-    EXPECT_EQ(m_ini.ReadValue("App Setup", "port"), "");
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", "port"), "");
     WriteFile("[App Setup]\nautorun=0\n");
-    EXPECT_EQ(m_ini.ReadValue("App Setup", "port"), "");
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", "port"), "");
 }
 
 struct ReadCase {
@@ -91,7 +91,7 @@ class IniReadTable : public IniFileTest, public ::testing::WithParamInterface<Re
 
 TEST_P(IniReadTable, Reads) {
     WriteFile(GetParam().content);
-    EXPECT_EQ(m_ini.ReadValue("App Setup", GetParam().key), GetParam().expected);
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", GetParam().key), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,25 +121,25 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(IniFileTest, LongValueIsCutTo1023Characters) {
     const std::string ascii(5000, 'a');
     WriteFile("[App Setup]\nprogram_path=" + ascii + "\n");
-    EXPECT_EQ(m_ini.ReadValue("App Setup", "program_path"), std::string(1023, 'a'));
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", "program_path"), std::string(1023, 'a'));
 
     // Characters, not bytes: a multi-byte character is never split.
     std::string korean;
     for (int i = 0; i < 1100; ++i)
         korean += "한";
     WriteFile("[App Setup]\nprogram_path=" + korean + "\n");
-    const std::string read = m_ini.ReadValue("App Setup", "program_path");
+    const std::string read = m_Ini.ReadValue("App Setup", "program_path");
     EXPECT_EQ(read.size(), 1023u * 3);
     EXPECT_EQ(read, korean.substr(0, 1023 * 3));
 }
 
 TEST_F(IniFileTest, WriteCreatesFileSectionAndKey) {
-    ASSERT_FALSE(fs::exists(m_path));
-    EXPECT_TRUE(m_ini.WriteValue("App Setup", "port", "8000"));
+    ASSERT_FALSE(fs::exists(m_strPath));
+    EXPECT_TRUE(m_Ini.WriteValue("App Setup", "port", "8000"));
     EXPECT_EQ(FileContent(), "[App Setup]\nport=8000\n");
-    EXPECT_TRUE(m_ini.WriteValue("App Setup", "autorun", "0"));
+    EXPECT_TRUE(m_Ini.WriteValue("App Setup", "autorun", "0"));
     EXPECT_EQ(FileContent(), "[App Setup]\nport=8000\nautorun=0\n");
-    EXPECT_EQ(m_ini.ReadValue("App Setup", "autorun"), "0");
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", "autorun"), "0");
 }
 
 struct WriteCase {
@@ -158,9 +158,9 @@ class IniWriteTable : public IniFileTest, public ::testing::WithParamInterface<W
 
 TEST_P(IniWriteTable, KeepsOtherLines) {
     WriteFile(GetParam().before);
-    ASSERT_TRUE(m_ini.WriteValue("App Setup", GetParam().key, GetParam().value));
+    ASSERT_TRUE(m_Ini.WriteValue("App Setup", GetParam().key, GetParam().value));
     EXPECT_EQ(FileContent(), GetParam().after);
-    EXPECT_EQ(m_ini.ReadValue("App Setup", GetParam().key), GetParam().value);
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", GetParam().key), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,10 +204,10 @@ class IniBareKeyTable : public IniFileTest, public ::testing::WithParamInterface
 
 TEST_P(IniBareKeyTable, FirstLineOfTheKeyCounts) {
     WriteFile(GetParam().content);
-    EXPECT_EQ(m_ini.ReadValue("App Setup", "port"), GetParam().read);
-    ASSERT_TRUE(m_ini.WriteValue("App Setup", "port", "9000"));
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", "port"), GetParam().read);
+    ASSERT_TRUE(m_Ini.WriteValue("App Setup", "port", "9000"));
     EXPECT_EQ(FileContent(), GetParam().afterWriting);
-    EXPECT_EQ(m_ini.ReadValue("App Setup", "port"), "9000");
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", "port"), "9000");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -234,37 +234,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(IniFileTest, RefusesLineBreaksThatWouldSplitTheLine) {
     WriteFile("[App Setup]\nport=1\n");
-    EXPECT_FALSE(m_ini.WriteValue("App Setup", "program_path", "/bin/x\n[Evil]\nport=2"));
-    EXPECT_FALSE(m_ini.WriteValue("App Setup", "port", "2\r"));
-    EXPECT_NE(m_ini.LastError(), "");
+    EXPECT_FALSE(m_Ini.WriteValue("App Setup", "program_path", "/bin/x\n[Evil]\nport=2"));
+    EXPECT_FALSE(m_Ini.WriteValue("App Setup", "port", "2\r"));
+    EXPECT_NE(m_Ini.LastError(), "");
     EXPECT_EQ(FileContent(), "[App Setup]\nport=1\n");
-    EXPECT_TRUE(m_ini.WriteValue("App Setup", "port", "2"));
-    EXPECT_EQ(m_ini.LastError(), "");
+    EXPECT_TRUE(m_Ini.WriteValue("App Setup", "port", "2"));
+    EXPECT_EQ(m_Ini.LastError(), "");
 }
 
 TEST_F(IniFileTest, FailedWriteKeepsOldContent) {
     WriteFile("[App Setup]\nport=1\n");
-    fs::permissions(m_path, fs::perms::owner_read, fs::perm_options::replace);
-    EXPECT_FALSE(m_ini.WriteValue("App Setup", "port", "2"));
-    EXPECT_EQ(m_ini.ReadValue("App Setup", "port"), "1");
+    fs::permissions(m_strPath, fs::perms::owner_read, fs::perm_options::replace);
+    EXPECT_FALSE(m_Ini.WriteValue("App Setup", "port", "2"));
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", "port"), "1");
 }
 
 TEST_F(IniFileTest, ReadOnlyFileIsNotReplaced) {
     // Even where the folder is writable, a file marked read-only keeps its value.
     WriteFile("[App Setup]\nport=1\n");
-    fs::permissions(m_path,
+    fs::permissions(m_strPath,
                     fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    EXPECT_FALSE(m_ini.WriteValue("App Setup", "port", "2"));
-    EXPECT_EQ(m_ini.LastError(), "setup.ini is read-only.");
+    EXPECT_FALSE(m_Ini.WriteValue("App Setup", "port", "2"));
+    EXPECT_EQ(m_Ini.LastError(), "setup.ini is read-only.");
     EXPECT_EQ(FileContent(), "[App Setup]\nport=1\n");
 }
 
 // The setup dialog shows the reason a setting was not saved.
 TEST_F(IniFileTest, SettingsPassOnWhyAWriteFailed) {
     WriteFile("[App Setup]\nport=1\n");
-    fs::permissions(m_path, fs::perms::owner_read, fs::perm_options::replace);
-    CAppSettings settings(m_path);
+    fs::permissions(m_strPath, fs::perms::owner_read, fs::perm_options::replace);
+    CAppSettings settings(m_strPath);
     std::string why;
     EXPECT_FALSE(settings.SetText("port", "2", &why));
     EXPECT_EQ(why, "setup.ini is read-only.");
@@ -299,37 +299,37 @@ bool IsLink(const fs::path& path) {
 // Writing through a link would change a file elsewhere; replacing the link
 // would detach it. Neither happens: the write is refused.
 TEST_F(IniFileTest, LinkIsNeverWrittenThrough) {
-    const fs::path real = m_dir / "real.ini";
+    const fs::path real = m_Dir / "real.ini";
     std::ofstream(real, std::ios::binary) << "[App Setup]\nport=1\n";
     std::string why;
-    if (!MakeLink(real, m_path, why))
+    if (!MakeLink(real, m_strPath, why))
         GTEST_SKIP() << "no symbolic links here: " << why;
-    if (!IsLink(m_path))
+    if (!IsLink(m_strPath))
         GTEST_SKIP() << "this system reports links made here as made, but makes none";
-    EXPECT_FALSE(m_ini.WriteValue("App Setup", "port", "2"));
-    EXPECT_EQ(m_ini.LastError(),
+    EXPECT_FALSE(m_Ini.WriteValue("App Setup", "port", "2"));
+    EXPECT_EQ(m_Ini.LastError(),
               "setup.ini is a symbolic link; Kalvaro does not write through links.");
-    EXPECT_TRUE(IsLink(m_path));
+    EXPECT_TRUE(IsLink(m_strPath));
     EXPECT_EQ(FileContent(), "[App Setup]\nport=1\n");
     // Reading through the link is fine.
-    EXPECT_EQ(m_ini.ReadValue("App Setup", "port"), "1");
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", "port"), "1");
 
     // A link to a file that does not exist yet: the file is not created.
-    const fs::path dangling = m_dir / "other.ini";
-    fs::remove(m_path);
-    ASSERT_TRUE(MakeLink(dangling, m_path, why)) << why;
-    EXPECT_FALSE(m_ini.WriteValue("App Setup", "port", "2"));
+    const fs::path dangling = m_Dir / "other.ini";
+    fs::remove(m_strPath);
+    ASSERT_TRUE(MakeLink(dangling, m_strPath, why)) << why;
+    EXPECT_FALSE(m_Ini.WriteValue("App Setup", "port", "2"));
     EXPECT_FALSE(fs::exists(dangling));
 }
 
 #ifndef _WIN32
 TEST_F(IniFileTest, UnwritableFolderFailsWithoutDamage) {
-    fs::permissions(m_dir, fs::perms::owner_read | fs::perms::owner_exec,
+    fs::permissions(m_Dir, fs::perms::owner_read | fs::perms::owner_exec,
                     fs::perm_options::replace);
-    if (::access(m_dir.c_str(), W_OK) == 0)
+    if (::access(m_Dir.c_str(), W_OK) == 0)
         GTEST_SKIP() << "this user writes through folder permissions";
     CIniFile ini;
-    ini.SetPath((m_dir / "new.ini").string());
+    ini.SetPath((m_Dir / "new.ini").string());
     EXPECT_FALSE(ini.WriteValue("App Setup", "port", "1"));
     EXPECT_EQ(ini.LastError(), "new.ini could not be written: Permission denied");
     EXPECT_EQ(ini.ReadValue("App Setup", "port"), "");
@@ -352,21 +352,21 @@ gid_t OtherGroup(gid_t current) {
 TEST_F(IniFileTest, ReplacedFileKeepsGroupAndMode) {
     WriteFile("[App Setup]\nport=1\n");
     struct stat before {};
-    ASSERT_EQ(::stat(m_path.c_str(), &before), 0);
+    ASSERT_EQ(::stat(m_strPath.c_str(), &before), 0);
     const gid_t group = OtherGroup(before.st_gid);
-    ASSERT_EQ(::chown(m_path.c_str(), static_cast<uid_t>(-1), group), 0);
-    ASSERT_EQ(::chmod(m_path.c_str(), 0640), 0);
+    ASSERT_EQ(::chown(m_strPath.c_str(), static_cast<uid_t>(-1), group), 0);
+    ASSERT_EQ(::chmod(m_strPath.c_str(), 0640), 0);
 
-    ASSERT_TRUE(m_ini.WriteValue("App Setup", "port", "2")) << m_ini.LastError();
+    ASSERT_TRUE(m_Ini.WriteValue("App Setup", "port", "2")) << m_Ini.LastError();
     struct stat after {};
-    ASSERT_EQ(::stat(m_path.c_str(), &after), 0);
+    ASSERT_EQ(::stat(m_strPath.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino) << "the file is replaced, not rewritten in place";
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, group);
     EXPECT_EQ(FileContent(), "[App Setup]\nport=2\n");
     // No temporary file is left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_Dir), fs::directory_iterator()), 1);
     if (group == before.st_gid)
         GTEST_SKIP() << "mode checked; this user has no second group to check the group with";
 }
@@ -374,14 +374,14 @@ TEST_F(IniFileTest, ReplacedFileKeepsGroupAndMode) {
 TEST_F(IniFileTest, FileOfAnotherUserIsNotWritten) {
     WriteFile("[App Setup]\nport=1\n");
     const uid_t nobody = 65534;
-    if (::geteuid() == nobody || ::chown(m_path.c_str(), nobody, static_cast<gid_t>(-1)) != 0)
+    if (::geteuid() == nobody || ::chown(m_strPath.c_str(), nobody, static_cast<gid_t>(-1)) != 0)
         GTEST_SKIP() << "needs root to give the file to another user";
     // Writable for everyone, so only its owner stops the write.
-    ASSERT_EQ(::chmod(m_path.c_str(), 0666), 0);
-    EXPECT_FALSE(m_ini.WriteValue("App Setup", "port", "2"));
-    EXPECT_EQ(m_ini.LastError(), "setup.ini belongs to another user.");
+    ASSERT_EQ(::chmod(m_strPath.c_str(), 0666), 0);
+    EXPECT_FALSE(m_Ini.WriteValue("App Setup", "port", "2"));
+    EXPECT_EQ(m_Ini.LastError(), "setup.ini belongs to another user.");
     struct stat st {};
-    ASSERT_EQ(::stat(m_path.c_str(), &st), 0);
+    ASSERT_EQ(::stat(m_strPath.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, nobody);
     EXPECT_EQ(FileContent(), "[App Setup]\nport=1\n");
 }
@@ -389,35 +389,35 @@ TEST_F(IniFileTest, FileOfAnotherUserIsNotWritten) {
 // Windows keeps a file's access list and attributes through the replacement.
 TEST_F(IniFileTest, ReplacedFileKeepsItsAttributes) {
     WriteFile("[App Setup]\nport=1\n");
-    const std::wstring path = fs::path(m_path).wstring();
+    const std::wstring path = fs::path(m_strPath).wstring();
     ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
-    ASSERT_TRUE(m_ini.WriteValue("App Setup", "port", "2")) << m_ini.LastError();
+    ASSERT_TRUE(m_Ini.WriteValue("App Setup", "port", "2")) << m_Ini.LastError();
     EXPECT_TRUE(::GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_HIDDEN);
     EXPECT_EQ(FileContent(), "[App Setup]\nport=2\n");
     // No temporary file is left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_Dir), fs::directory_iterator()), 1);
 }
 #endif
 
 TEST_F(IniFileTest, ChangesAreSeenAtTheNextRead) {
     WriteFile("[App Setup]\nautorun=1\n");
-    EXPECT_EQ(m_ini.ReadValue("App Setup", "autorun"), "1");
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", "autorun"), "1");
     // Another holder of the same file writes a value of the same length.
     CIniFile other;
-    other.SetPath(m_path);
+    other.SetPath(m_strPath);
     ASSERT_TRUE(other.WriteValue("App Setup", "autorun", "0"));
-    EXPECT_EQ(m_ini.ReadValue("App Setup", "autorun"), "0");
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", "autorun"), "0");
     // Another program rewrites the file.
     WriteFile("[App Setup]\nautorun=yes\n");
-    EXPECT_EQ(m_ini.ReadValue("App Setup", "autorun"), "yes");
-    fs::remove(m_path);
-    EXPECT_EQ(m_ini.ReadValue("App Setup", "autorun"), "");
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", "autorun"), "yes");
+    fs::remove(m_strPath);
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", "autorun"), "");
 }
 
 // Within a read scope (the settings for one batch of reports) the file is looked at once;
 // another program's change shows in the next scope, this program's own writes at once.
 TEST_F(IniFileTest, AReadScopeLooksAtTheFileOnce) {
-    const auto autorun = [this] { return m_ini.ReadValue("App Setup", "autorun"); };
+    const auto autorun = [this] { return m_Ini.ReadValue("App Setup", "autorun"); };
     WriteFile("[App Setup]\nautorun=1\n");
     {
         const CIniFile::ReadScope scope;
@@ -430,7 +430,7 @@ TEST_F(IniFileTest, AReadScopeLooksAtTheFileOnce) {
         }
         EXPECT_EQ(autorun(), "1");
         CIniFile other;
-        other.SetPath(m_path);
+        other.SetPath(m_strPath);
         ASSERT_TRUE(other.WriteValue("App Setup", "autorun", "0"));
         EXPECT_EQ(autorun(), "0");
     }

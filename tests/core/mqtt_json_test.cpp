@@ -16,7 +16,7 @@ class ScopedTimeZone {
 public:
     explicit ScopedTimeZone(const char* tz) {
         if (const char* old = std::getenv("TZ"))
-            m_old = old, m_hadOld = true;
+            m_strOld = old, m_bHadOld = true;
 #ifdef _WIN32
         _putenv_s("TZ", tz);
         _tzset();
@@ -27,11 +27,11 @@ public:
     }
     ~ScopedTimeZone() {
 #ifdef _WIN32
-        _putenv_s("TZ", m_hadOld ? m_old.c_str() : "");
+        _putenv_s("TZ", m_bHadOld ? m_strOld.c_str() : "");
         _tzset();
 #else
-        if (m_hadOld)
-            setenv("TZ", m_old.c_str(), 1);
+        if (m_bHadOld)
+            setenv("TZ", m_strOld.c_str(), 1);
         else
             unsetenv("TZ");
         tzset();
@@ -39,8 +39,8 @@ public:
     }
 
 private:
-    std::string m_old;
-    bool m_hadOld = false;
+    std::string m_strOld;
+    bool m_bHadOld = false;
 };
 
 // 2026-12-15 09:33:33.123 UTC

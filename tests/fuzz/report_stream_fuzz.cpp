@@ -106,20 +106,20 @@ struct Cuts {
 // Records what a decoder writes and checks each write as it comes.
 class RecordingSink : public IEventCellSink {
 public:
-    explicit RecordingSink(int row) : m_row(row) {}
+    explicit RecordingSink(int row) : m_nRow(row) {}
     void SetItemText(int row, int column, std::string_view text) override {
-        Check(row == m_row, "decoder wrote another row");
+        Check(row == m_nRow, "decoder wrote another row");
         Check(column >= 1 && column <= 3, "decoder wrote outside columns 1..3");
         Check(!text.empty(), "decoder wrote an empty text");
         for (char c : text)
             Check(c >= 0x20 && c < 0x7F, "decoder text is not printable ASCII");
-        ++m_writes;
+        ++m_nWrites;
     }
-    int Writes() const { return m_writes; }
+    int Writes() const { return m_nWrites; }
 
 private:
-    int m_row;
-    int m_writes = 0;
+    int m_nRow;
+    int m_nWrites = 0;
 };
 
 void CheckDecoding(const EVENT_RECORD& record, int row) {

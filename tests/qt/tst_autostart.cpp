@@ -70,21 +70,21 @@ private slots:
     void unwritableFolderIsReported();
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir m_Dir;
     QString m_strProgram; // argv_recorder, copied to a path with a space
     QString m_strConfig;
 };
 
 void TestAutostart::initTestCase() {
-    QVERIFY(m_dir.isValid());
+    QVERIFY(m_Dir.isValid());
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")).isEmpty(),
              "desktop-file-validate (desktop-file-utils) is missing");
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty(),
              "gio (libglib2.0-bin) is missing");
-    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("bin dir"))));
-    m_strProgram = m_dir.filePath(QStringLiteral("bin dir/argv recorder"));
+    QVERIFY(QDir().mkpath(m_Dir.filePath(QStringLiteral("bin dir"))));
+    m_strProgram = m_Dir.filePath(QStringLiteral("bin dir/argv recorder"));
     QVERIFY(QFile::copy(HelperPath(QStringLiteral("argv_recorder")), m_strProgram));
-    m_strConfig = m_dir.filePath(QStringLiteral("config"));
+    m_strConfig = m_Dir.filePath(QStringLiteral("config"));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_strConfig));
 }
 
@@ -104,7 +104,7 @@ void TestAutostart::entryStartsTheFolder_data() {
 
 void TestAutostart::entryStartsTheFolder() {
     QFETCH(QString, folderName);
-    const QString folder = m_dir.filePath(QStringLiteral("sites/") + folderName);
+    const QString folder = m_Dir.filePath(QStringLiteral("sites/") + folderName);
     QVERIFY(QDir().mkpath(folder));
     CAutostart autostart(m_strProgram, folder);
     QCOMPARE(autostart.EntryPath(), m_strConfig + QStringLiteral("/autostart/kalvaro.desktop"));
@@ -118,7 +118,7 @@ void TestAutostart::entryStartsTheFolder() {
                              "\nIcon=kalvaro\n", "\nX-GNOME-Autostart-enabled=true\n"})
         QVERIFY2(text.contains(QLatin1String(line)), line);
     // Another folder's program is not the one this entry starts.
-    QVERIFY(!CAutostart(m_strProgram, m_dir.path()).IsEnabled());
+    QVERIFY(!CAutostart(m_strProgram, m_Dir.path()).IsEnabled());
 
     QProcess validate;
     validate.setProcessChannelMode(QProcess::MergedChannels);
@@ -129,7 +129,7 @@ void TestAutostart::entryStartsTheFolder() {
              (complaints + "\n" + text.toUtf8()).constData());
 
     // The desktop starts it: the recorder gets exactly our arguments.
-    const QString record = m_dir.filePath(QStringLiteral("launch.rec"));
+    const QString record = m_Dir.filePath(QStringLiteral("launch.rec"));
     QFile::remove(record);
     QProcess gio;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -177,7 +177,7 @@ void TestAutostart::switchedOffByTheDesktop() {
     QFETCH(QString, from);
     QFETCH(QString, to);
     QFETCH(bool, enabled);
-    const QString folder = m_dir.filePath(QStringLiteral("sites/edited"));
+    const QString folder = m_Dir.filePath(QStringLiteral("sites/edited"));
     CAutostart autostart(m_strProgram, folder);
     QVERIFY(autostart.SetEnabled(true));
     WriteText(autostart.EntryPath(), ReadText(autostart.EntryPath()).replace(from, to));
@@ -190,14 +190,14 @@ void TestAutostart::switchedOffByTheDesktop() {
 
 void TestAutostart::configHomeRules() {
     const QByteArray savedHome = qgetenv("HOME");
-    const QString home = m_dir.filePath(QStringLiteral("home"));
+    const QString home = m_Dir.filePath(QStringLiteral("home"));
     qputenv("HOME", QFile::encodeName(home));
     for (const QByteArray& value : {QByteArray(), QByteArray("relative/config")}) {
         if (value.isNull())
             qunsetenv("XDG_CONFIG_HOME");
         else
             qputenv("XDG_CONFIG_HOME", value);
-        CAutostart autostart(m_strProgram, m_dir.path());
+        CAutostart autostart(m_strProgram, m_Dir.path());
         QCOMPARE(autostart.EntryPath(),
                  home + QStringLiteral("/.config/autostart/kalvaro.desktop"));
         QVERIFY(autostart.SetEnabled(true));
@@ -209,11 +209,11 @@ void TestAutostart::configHomeRules() {
 }
 
 void TestAutostart::unwritableFolderIsReported() {
-    const QString config = m_dir.filePath(QStringLiteral("blocked"));
+    const QString config = m_Dir.filePath(QStringLiteral("blocked"));
     QVERIFY(QDir().mkpath(config));
     WriteText(config + QStringLiteral("/autostart"), QStringLiteral("a file in the way"));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
-    CAutostart autostart(m_strProgram, m_dir.path());
+    CAutostart autostart(m_strProgram, m_Dir.path());
     QString error;
     QVERIFY(!autostart.SetEnabled(true, &error));
     QVERIFY2(error.contains(autostart.EntryPath()), qPrintable(error));

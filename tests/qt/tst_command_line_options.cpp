@@ -21,13 +21,13 @@ private slots:
     void localEightBitArgv();
 
 private:
-    QTemporaryDir m_dir;
-    QString m_previous;
+    QTemporaryDir m_Dir;
+    QString m_strPrevious;
 };
 
 void TestCommandLineOptions::initTestCase() {
-    QVERIFY(m_dir.isValid());
-    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("site folder/it's \"here\"")));
+    QVERIFY(m_Dir.isValid());
+    QVERIFY(QDir(m_Dir.path()).mkpath(QStringLiteral("site folder/it's \"here\"")));
 }
 
 void TestCommandLineOptions::parses_data() {
@@ -114,17 +114,17 @@ void TestCommandLineOptions::parses() {
     QFETCH(QString, host);
     QFETCH(int, port);
 
-    m_previous = QDir::currentPath();
-    QDir::setCurrent(m_dir.path());
+    m_strPrevious = QDir::currentPath();
+    QDir::setCurrent(m_Dir.path());
     const CommandLineOptions options = ParseCommandLine(QStringList{"kalvaro"} + args);
-    QDir::setCurrent(m_previous);
+    QDir::setCurrent(m_strPrevious);
 
     QVERIFY2(options.action == action, qPrintable(options.text));
     QCOMPARE(options.exitCode, 0);
-    QCOMPARE(options.workdir, QDir::cleanPath(QDir(m_dir.path()).filePath(workdir)));
+    QCOMPARE(options.workdir, QDir::cleanPath(QDir(m_Dir.path()).filePath(workdir)));
     QVERIFY(QDir::isAbsolutePath(options.workdir));
     QCOMPARE(options.minimized, minimized);
-    QCOMPARE(options.exportCsvPath, csv.isEmpty() ? QString() : QDir(m_dir.path()).filePath(csv));
+    QCOMPARE(options.exportCsvPath, csv.isEmpty() ? QString() : QDir(m_Dir.path()).filePath(csv));
     QCOMPARE(options.since, QDate::fromString(since, Qt::ISODate));
     QCOMPARE(options.until, QDate::fromString(until, Qt::ISODate));
     QCOMPARE(options.followHost, host);
@@ -206,11 +206,11 @@ void TestCommandLineOptions::helpAndVersionNeedNoApplication() {
 }
 
 void TestCommandLineOptions::localEightBitArgv() {
-    const QByteArray dir = QFile::encodeName(m_dir.filePath(QStringLiteral("site folder")));
+    const QByteArray dir = QFile::encodeName(m_Dir.filePath(QStringLiteral("site folder")));
     const char* argv[] = {"kalvaro", "--workdir", dir.constData(), "--minimized"};
     const CommandLineOptions options = ParseCommandLine(4, argv);
     QCOMPARE(options.action, CommandLineAction::Run);
-    QCOMPARE(options.workdir, m_dir.filePath(QStringLiteral("site folder")));
+    QCOMPARE(options.workdir, m_Dir.filePath(QStringLiteral("site folder")));
     QVERIFY(options.minimized);
 }
 

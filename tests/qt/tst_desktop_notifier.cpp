@@ -82,8 +82,8 @@ private:
     void StopServer();
     void SendSignal(const QString& name, const QVariantList& args);
 
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
+    QTemporaryDir m_Dir;
+    QProcess m_Daemon;
     QString m_strAddress;
     int m_nConnections = 0;
 };
@@ -95,8 +95,8 @@ QDBusConnection TestDesktopNotifier::Connection(const QString& name) {
 void TestDesktopNotifier::initTestCase() {
     // A bus of the test's own, with no services the bus could start: a
     // notification daemon installed on the machine must not answer here.
-    QVERIFY(m_dir.isValid());
-    const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
+    QVERIFY(m_Dir.isValid());
+    const QString config = m_Dir.filePath(QStringLiteral("bus.conf"));
     QFile file(config);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
@@ -108,25 +108,25 @@ void TestDesktopNotifier::initTestCase() {
                               "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
                               "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
                               "</policy></busconfig>\n")
-                   .arg(m_dir.path())
+                   .arg(m_Dir.path())
                    .toUtf8());
     file.close();
-    m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_Daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The bus ends with the test, even when the test dies.
-    m_daemon.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_daemon.start(QStringLiteral("dbus-daemon"),
+    m_Daemon.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_Daemon.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--config-file=") + config, QStringLiteral("--print-address"),
                     QStringLiteral("--nofork")});
-    QVERIFY2(m_daemon.waitForStarted(), "dbus-daemon (package dbus-daemon) cannot be started");
-    QTRY_VERIFY_WITH_TIMEOUT(m_daemon.canReadLine(), 10000);
-    m_strAddress = QString::fromUtf8(m_daemon.readLine().trimmed());
+    QVERIFY2(m_Daemon.waitForStarted(), "dbus-daemon (package dbus-daemon) cannot be started");
+    QTRY_VERIFY_WITH_TIMEOUT(m_Daemon.canReadLine(), 10000);
+    m_strAddress = QString::fromUtf8(m_Daemon.readLine().trimmed());
     QVERIFY(m_strAddress.startsWith(QLatin1String("unix:")));
     QVERIFY(Connection(QStringLiteral("probe")).isConnected());
 }
 
 void TestDesktopNotifier::cleanupTestCase() {
-    m_daemon.terminate();
-    m_daemon.waitForFinished();
+    m_Daemon.terminate();
+    m_Daemon.waitForFinished();
 }
 
 void TestDesktopNotifier::cleanup() {

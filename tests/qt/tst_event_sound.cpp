@@ -77,12 +77,12 @@ private slots:
 private:
     QString WriteFile(const QString& name, const QByteArray& content);
 
-    QTemporaryDir m_dir;
+    QTemporaryDir m_Dir;
     qint64 m_nNow = 1'000'000;
 };
 
 QString TestEventSound::WriteFile(const QString& name, const QByteArray& content) {
-    const QString path = m_dir.filePath(name);
+    const QString path = m_Dir.filePath(name);
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(content);
@@ -90,7 +90,7 @@ QString TestEventSound::WriteFile(const QString& name, const QByteArray& content
 }
 
 void TestEventSound::initTestCase() {
-    QVERIFY(m_dir.isValid());
+    QVERIFY(m_Dir.isValid());
     g_previousHandler = qInstallMessageHandler(CatchPopupMessages);
 }
 
@@ -152,7 +152,7 @@ void TestEventSound::fileThatCannotPlay() {
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
     QFETCH(QString, why);
-    QString path = m_dir.filePath(name);
+    QString path = m_Dir.filePath(name);
     if (!content.isNull())
         path = WriteFile(name, content);
     if (name == QLatin1String("folder.wav"))
@@ -193,8 +193,8 @@ void TestEventSound::changingTheFileStartsAnew() {
     QTRY_COMPARE(sound.State(), CEventSound::FileState::Ready);
     QVERIFY(sound.OnEvent());
 
-    sound.SetFile(m_dir.filePath(QStringLiteral("gone-1.wav")));
-    sound.SetFile(m_dir.filePath(QStringLiteral("gone-2.wav")));
+    sound.SetFile(m_Dir.filePath(QStringLiteral("gone-1.wav")));
+    sound.SetFile(m_Dir.filePath(QStringLiteral("gone-2.wav")));
     QCOMPARE(g_popupMessages.size(), 2);
     m_nNow += CEventSound::kMinIntervalMs;
     QVERIFY(!sound.OnEvent());

@@ -67,21 +67,21 @@ class TestJournalHistory : public QObject {
     Q_OBJECT
 private slots:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_path = m_dir->filePath(QStringLiteral("kalvaro.db"));
+        m_pDir = std::make_unique<QTemporaryDir>();
+        m_strPath = m_pDir->filePath(QStringLiteral("kalvaro.db"));
         CJournal::Options options;
         options.keepDays = 0; // the samples are months old
-        m_journal = std::make_unique<CJournal>(m_path, options);
+        m_pJournal = std::make_unique<CJournal>(m_strPath, options);
     }
-    void cleanup() { m_journal.reset(); }
+    void cleanup() { m_pJournal.reset(); }
 
     void pagesNewestFirstWithoutLoadingEverything() {
         // Three records share each receive time: the id keeps their order.
         for (int i = 0; i < 1000; ++i)
-            m_journal->Append(
+            m_pJournal->Append(
                 Received(static_cast<std::uint64_t>(i + 1), kBase + i / 3, SampleFields(i % 30)));
-        QVERIFY(m_journal->WaitWritten(5000));
-        CHistoryModel model(m_path);
+        QVERIFY(m_pJournal->WaitWritten(5000));
+        CHistoryModel model(m_strPath);
         QCOMPARE(model.rowCount(), CHistoryModel::kDefaultPageSize);
         QVERIFY(model.canFetchMore({}));
         QCOMPARE(model.data(model.index(0, kHistNo), Qt::DisplayRole).toString(),
@@ -156,11 +156,11 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, matches);
         for (int i = 0; i < 30; ++i)
-            m_journal->Append(
+            m_pJournal->Append(
                 Received(static_cast<std::uint64_t>(i + 1), kBase + i * kMinute, SampleFields(i)));
-        QVERIFY(m_journal->WaitWritten(5000));
+        QVERIFY(m_pJournal->WaitWritten(5000));
 
-        CHistoryModel model(m_path);
+        CHistoryModel model(m_strPath);
         model.SetPageSize(4); // every case pages through its matches
         CHistoryFilter filter;
         if (fromMinute >= 0)
@@ -187,10 +187,10 @@ private slots:
 
     void followsNewRecordsAtTheTop() {
         for (int i = 0; i < 8; ++i)
-            m_journal->Append(
+            m_pJournal->Append(
                 Received(static_cast<std::uint64_t>(i + 1), kBase + i, SampleFields(i)));
-        QVERIFY(m_journal->WaitWritten(5000));
-        CHistoryModel model(m_path);
+        QVERIFY(m_pJournal->WaitWritten(5000));
+        CHistoryModel model(m_strPath);
         model.SetPageSize(5);
         model.Search({});
         // No model tester here: it fetches every page whenever rows come, and
@@ -198,9 +198,9 @@ private slots:
         QCOMPARE(model.rowCount(), 5);
 
         for (int i = 8; i < 11; ++i)
-            m_journal->Append(
+            m_pJournal->Append(
                 Received(static_cast<std::uint64_t>(i + 1), kBase + i, SampleFields(i)));
-        QVERIFY(m_journal->WaitWritten(5000));
+        QVERIFY(m_pJournal->WaitWritten(5000));
         model.Refresh();
         QCOMPARE(model.rowCount(), 8); // three on top of the five shown
         QCOMPARE(model.data(model.index(0, kHistNo), Qt::DisplayRole).toString(),
@@ -212,9 +212,9 @@ private slots:
 
         // More than a page at once: the newest page again.
         for (int i = 11; i < 30; ++i)
-            m_journal->Append(
+            m_pJournal->Append(
                 Received(static_cast<std::uint64_t>(i + 1), kBase + i, SampleFields(i)));
-        QVERIFY(m_journal->WaitWritten(5000));
+        QVERIFY(m_pJournal->WaitWritten(5000));
         model.Refresh();
         QCOMPARE(model.rowCount(), 5);
         QCOMPARE(model.data(model.index(0, kHistNo), Qt::DisplayRole).toString(),
@@ -225,10 +225,10 @@ private slots:
 
     void viewAcknowledgesTheSelectedRowsAndExportsTheFilter() {
         for (int i = 0; i < 12; ++i)
-            m_journal->Append(
+            m_pJournal->Append(
                 Received(static_cast<std::uint64_t>(i + 1), kBase + i * kMinute, SampleFields(i)));
-        QVERIFY(m_journal->WaitWritten(5000));
-        CHistoryView view(*m_journal);
+        QVERIFY(m_pJournal->WaitWritten(5000));
+        CHistoryView view(*m_pJournal);
         view.resize(1200, 600);
         view.show();
         QCOMPARE(view.Model().rowCount(), 12);
@@ -257,7 +257,7 @@ private slots:
         QTest::keyClicks(text, QStringLiteral("guard"));
         QTest::keyClick(text, Qt::Key_Return);
         QCOMPARE(view.Model().rowCount(), 2); // records 11 and 12
-        const QString csv = m_dir->filePath(QStringLiteral("history.csv"));
+        const QString csv = m_pDir->filePath(QStringLiteral("history.csv"));
         view.SetExportPathChooser([csv] { return csv; });
         QSignalSpy exported(&view, &CHistoryView::exported);
         QTest::mouseClick(Button(view, QStringLiteral("Export...")), Qt::LeftButton);
@@ -280,9 +280,9 @@ private:
         return nullptr;
     }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_path;
-    std::unique_ptr<CJournal> m_journal;
+    std::unique_ptr<QTemporaryDir> m_pDir;
+    QString m_strPath;
+    std::unique_ptr<CJournal> m_pJournal;
 };
 
 QTEST_MAIN(TestJournalHistory)

@@ -123,7 +123,7 @@ class TestSetupDialog : public QObject {
     Q_OBJECT
 
 private:
-    QString SettingsPath() const { return m_Dir->filePath(QStringLiteral("setup.ini")); }
+    QString SettingsPath() const { return m_pDir->filePath(QStringLiteral("setup.ini")); }
     std::string SettingsPathUtf8() const { return QFile::encodeName(SettingsPath()).toStdString(); }
 
     void WriteSettings(const QString& content) {
@@ -159,21 +159,21 @@ private:
         return expected == kNoFile ? expected : expected.trimmed();
     }
 
-    std::unique_ptr<QTemporaryDir> m_Dir;
+    std::unique_ptr<QTemporaryDir> m_pDir;
 
 private slots:
     void initTestCase() { CMessageBox::SetRecording(true); }
 
     // Each test has a fresh folder for its setup.ini.
     void init() {
-        m_Dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_Dir->isValid());
+        m_pDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_pDir->isValid());
         CMessageBox::TakeRecorded();
     }
 
     void cleanup() {
         CAppSetupDlg::SetBrowseFunction({});
-        m_Dir.reset();
+        m_pDir.reset();
     }
 
     void opening_data() {
@@ -499,7 +499,7 @@ private slots:
 
     // "..." lists folders and executable files only.
     void fileDialogListsExecutables() {
-        QDir dir(m_Dir->path());
+        QDir dir(m_pDir->path());
         QVERIFY(dir.mkdir(QStringLiteral("programs")));
         for (const char* name : {"viewer", "notes.txt", "viewer.sh.bak"}) {
             QFile file(dir.filePath(QLatin1String(name)));
@@ -614,12 +614,12 @@ private slots:
         QString path = SettingsPath();
         QString contentPath = path; // where the content that must stay is
         if (kind == QLatin1String("folder")) {
-            QVERIFY(QDir(m_Dir->path()).mkdir(QStringLiteral("setup.ini")));
+            QVERIFY(QDir(m_pDir->path()).mkdir(QStringLiteral("setup.ini")));
         } else if (kind == QLatin1String("missing folder")) {
-            path = m_Dir->filePath(QStringLiteral("gone/setup.ini"));
+            path = m_pDir->filePath(QStringLiteral("gone/setup.ini"));
         } else {
             if (kind == QLatin1String("link")) {
-                contentPath = m_Dir->filePath(QStringLiteral("elsewhere.ini"));
+                contentPath = m_pDir->filePath(QStringLiteral("elsewhere.ini"));
                 QVERIFY(QFile::link(contentPath, path));
             }
             QFile file(contentPath);

@@ -62,16 +62,16 @@ private slots:
     void leftoverSocketWithoutLockIsReplaced();
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir m_Dir;
 };
 
 void TestSingleInstance::initTestCase() {
     QVERIFY2(QFile::exists(ProbePath()), qPrintable(ProbePath()));
-    QVERIFY(m_dir.isValid());
+    QVERIFY(m_Dir.isValid());
 }
 
 void TestSingleInstance::secondStartActivatesTheFirstAndEnds() {
-    const QString folder = m_dir.filePath(QStringLiteral("site a"));
+    const QString folder = m_Dir.filePath(QStringLiteral("site a"));
     QVERIFY(QDir().mkpath(folder));
     auto first = StartProbe(folder);
     QVERIFY(WaitForLine(*first, "primary"));
@@ -91,8 +91,8 @@ void TestSingleInstance::secondStartActivatesTheFirstAndEnds() {
 }
 
 void TestSingleInstance::anotherFolderRunsBeside() {
-    const QString a = m_dir.filePath(QStringLiteral("beside a"));
-    const QString b = m_dir.filePath(QStringLiteral("beside b"));
+    const QString a = m_Dir.filePath(QStringLiteral("beside a"));
+    const QString b = m_Dir.filePath(QStringLiteral("beside b"));
     QVERIFY(QDir().mkpath(a) && QDir().mkpath(b));
     auto first = StartProbe(a);
     QVERIFY(WaitForLine(*first, "primary"));
@@ -109,8 +109,8 @@ void TestSingleInstance::anotherFolderRunsBeside() {
 // A symbolic link or a "x/../x" path names the same folder and so the same
 // program.
 void TestSingleInstance::sameFolderByAnotherPathIsTheSameInstance() {
-    const QString folder = m_dir.filePath(QStringLiteral("real"));
-    const QString link = m_dir.filePath(QStringLiteral("link"));
+    const QString folder = m_Dir.filePath(QStringLiteral("real"));
+    const QString link = m_Dir.filePath(QStringLiteral("link"));
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(QFile::link(folder, link));
     auto first = StartProbe(folder);
@@ -126,7 +126,7 @@ void TestSingleInstance::sameFolderByAnotherPathIsTheSameInstance() {
 }
 
 void TestSingleInstance::killedPrimaryDoesNotBlockTheNextStart() {
-    const QString folder = m_dir.filePath(QStringLiteral("crash"));
+    const QString folder = m_Dir.filePath(QStringLiteral("crash"));
     QVERIFY(QDir().mkpath(folder));
     auto first = StartProbe(folder);
     QVERIFY(WaitForLine(*first, "primary"));
@@ -149,7 +149,7 @@ void TestSingleInstance::killedPrimaryDoesNotBlockTheNextStart() {
 
 // In one process too: the lock is what decides, and it is freed with the object.
 void TestSingleInstance::inProcessSecondInstanceIsRefusedWhileTheFirstLives() {
-    const QString folder = m_dir.filePath(QStringLiteral("in process"));
+    const QString folder = m_Dir.filePath(QStringLiteral("in process"));
     QVERIFY(QDir().mkpath(folder));
     auto first = std::make_unique<CSingleInstance>(folder);
     QVERIFY(first->TryBecomePrimary());
@@ -174,7 +174,7 @@ void TestSingleInstance::inProcessSecondInstanceIsRefusedWhileTheFirstLives() {
 // A socket file without a live lock (say, a folder copied with its lock and
 // socket gone stale) is not mistaken for a running program.
 void TestSingleInstance::leftoverSocketWithoutLockIsReplaced() {
-    const QString folder = m_dir.filePath(QStringLiteral("leftover"));
+    const QString folder = m_Dir.filePath(QStringLiteral("leftover"));
     QVERIFY(QDir().mkpath(folder));
     const QString name = CSingleInstance(folder).ServerName();
     QFile junk(name);

@@ -79,11 +79,11 @@ bool ResolveTarget(const SendPlan& plan, sockaddr_storage& address, socklen_t& l
 class Sender {
 public:
     Sender(const SendPlan& plan, const std::vector<std::uint8_t>& report)
-        : m_plan(plan), m_report(report), m_random(plan.seed),
-          m_target(plan.host + ':' + std::to_string(plan.port)) {}
+        : m_Plan(plan), m_Report(report), m_Random(plan.seed),
+          m_strTarget(plan.host + ':' + std::to_string(plan.port)) {}
 
     ~Sender() {
-        for (Connection& connection : m_connections) {
+        for (Connection& connection : m_Connections) {
             if (connection.fd >= 0) {
                 close(connection.fd);
             }
@@ -91,14 +91,14 @@ public:
     }
 
     SendResult Run() {
-        m_begin = Clock::now();
-        m_lastWrite = m_begin;
+        m_Begin = Clock::now();
+        m_LastWrite = m_Begin;
         if (!Resolve() || !ConnectAll()) {
             return Finish();
         }
         std::vector<pollfd> watched;
         std::vector<std::size_t> owners;
-        while (m_result.error.empty()) {
+        while (m_Result.error.empty()) {
             const Clock::time_point now = Clock::now();
             std::optional<Clock::time_point> wake;
             const auto wakeAt = [&wake](Clock::time_point t) {
@@ -107,17 +107,17 @@ public:
             watched.clear();
             owners.clear();
             bool active = false;
-            for (std::size_t i = 0; i < m_connections.size() && m_result.error.empty(); ++i) {
-                Connection& c = m_connections[i];
+            for (std::size_t i = 0; i < m_Connections.size() && m_Result.error.empty(); ++i) {
+                Connection& c = m_Connections[i];
                 if (c.state == Connection::State::Sending && !c.waitingForSpace) {
                     Advance(i, now, wakeAt);
                 }
                 switch (c.state) {
                 case Connection::State::Connecting:
-                    if (now >= m_connectDeadline) {
-                        Fail("cannot connect to " + m_target + ": timed out");
+                    if (now >= m_ConnectDeadline) {
+                        Fail("cannot connect to " + m_strTarget + ": timed out");
                     }
-                    wakeAt(m_connectDeadline);
+                    wakeAt(m_ConnectDeadline);
                     watched.push_back({c.fd, POLLOUT, 0});
                     owners.push_back(i);
                     break;
@@ -139,7 +139,7 @@ public:
                 }
                 active = active || c.state != Connection::State::Done;
             }
-            if (!active || !m_result.error.empty()) {
+            if (!active || !m_Result.error.empty()) {
                 break;
             }
             int timeoutMs = -1;
@@ -163,7 +163,7 @@ public:
 private:
     bool Resolve() {
         std::string error;
-        if (!ResolveTarget(m_plan, m_address, m_addressLength, m_family, error)) {
+        if (!ResolveTarget(m_Plan, m_Address, m_nAddressLength, m_nFamily, error)) {
             Fail(error);
             return false;
         }
@@ -171,27 +171,27 @@ private:
     }
 
     bool ConnectAll() {
-        m_connections.resize(static_cast<std::size_t>(m_plan.connections));
-        m_connectDeadline =
-            m_begin + std::chrono::duration_cast<Clock::duration>(
-                          std::chrono::duration<double>(m_plan.connectTimeoutSeconds));
-        for (Connection& c : m_connections) {
-            c.fd = socket(m_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        m_Connections.resize(static_cast<std::size_t>(m_Plan.connections));
+        m_ConnectDeadline =
+            m_Begin + std::chrono::duration_cast<Clock::duration>(
+                          std::chrono::duration<double>(m_Plan.connectTimeoutSeconds));
+        for (Connection& c : m_Connections) {
+            c.fd = socket(m_nFamily, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             if (c.fd < 0) {
                 Fail("cannot open a socket: " + Errno(errno) +
                      (errno == EMFILE ? " (too many connections for the descriptor limit)" : ""));
                 return false;
             }
-            if (m_plan.splitBytes > 0) {
+            if (m_Plan.splitBytes > 0) {
                 // Each piece must leave as a segment of its own.
                 const int on = 1;
                 setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
             }
-            if (connect(c.fd, reinterpret_cast<const sockaddr*>(&m_address), m_addressLength) ==
+            if (connect(c.fd, reinterpret_cast<const sockaddr*>(&m_Address), m_nAddressLength) ==
                 0) {
                 Connected(c);
             } else if (errno != EINPROGRESS) {
-                Fail("cannot connect to " + m_target + ": " + Errno(errno));
+                Fail("cannot connect to " + m_strTarget + ": " + Errno(errno));
                 return false;
             }
         }
@@ -201,20 +201,20 @@ private:
     void Connected(Connection& c) {
         c.state = Connection::State::Sending;
         c.start = Clock::now();
-        if (m_plan.reportsPerSecond > 0) {
+        if (m_Plan.reportsPerSecond > 0) {
             // Connection i begins i/K of an interval late, so that K paced DVRs make a steady
             // stream instead of K reports at the same instant once per interval.
-            const double share = static_cast<double>(&c - m_connections.data()) /
-                                 static_cast<double>(m_connections.size());
+            const double share = static_cast<double>(&c - m_Connections.data()) /
+                                 static_cast<double>(m_Connections.size());
             c.start += std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double>(share / m_plan.reportsPerSecond));
+                std::chrono::duration<double>(share / m_Plan.reportsPerSecond));
         }
         c.nextReport = c.start;
         c.nextPiece = c.start;
     }
 
     void OnWritable(std::size_t index) {
-        Connection& c = m_connections[index];
+        Connection& c = m_Connections[index];
         if (c.state == Connection::State::Connecting) {
             int error = 0;
             socklen_t length = sizeof(error);
@@ -222,7 +222,7 @@ private:
                 error = errno;
             }
             if (error != 0) {
-                Fail("cannot connect to " + m_target + ": " + Errno(error));
+                Fail("cannot connect to " + m_strTarget + ": " + Errno(error));
                 return;
             }
             Connected(c);
@@ -234,11 +234,11 @@ private:
     // Writes what connection index may write now; tells wakeAt when it wants to go on.
     template <typename WakeAt>
     void Advance(std::size_t index, Clock::time_point now, WakeAt&& wakeAt) {
-        Connection& c = m_connections[index];
+        Connection& c = m_Connections[index];
         int reportsThisTurn = 0;
         for (;;) {
             if (c.written == c.out.size()) {
-                if (c.begun == m_plan.reportsPerConnection) {
+                if (c.begun == m_Plan.reportsPerConnection) {
                     FinishConnection(c, now);
                     return;
                 }
@@ -257,9 +257,9 @@ private:
                 return;
             }
             std::size_t length = c.out.size() - c.written;
-            if (m_plan.splitBytes > 0) {
+            if (m_Plan.splitBytes > 0) {
                 if (c.pieceLeft == 0) {
-                    c.pieceLeft = std::min(m_plan.splitBytes, length);
+                    c.pieceLeft = std::min(m_Plan.splitBytes, length);
                 }
                 length = c.pieceLeft;
             }
@@ -272,36 +272,36 @@ private:
                 if (errno == EINTR) {
                     continue;
                 }
-                Fail("connection " + std::to_string(index + 1) + " to " + m_target +
+                Fail("connection " + std::to_string(index + 1) + " to " + m_strTarget +
                      " failed after " + std::to_string(c.begun - 1) +
                      " complete reports: " + Errno(errno));
                 return;
             }
             c.written += static_cast<std::size_t>(sent);
-            m_result.bytes += static_cast<std::uint64_t>(sent);
-            m_lastWrite = now;
+            m_Result.bytes += static_cast<std::uint64_t>(sent);
+            m_LastWrite = now;
             if (c.written == c.out.size()) {
-                ++m_result.reports;
+                ++m_Result.reports;
             }
-            if (m_plan.splitBytes > 0) {
+            if (m_Plan.splitBytes > 0) {
                 c.pieceLeft -= static_cast<std::size_t>(sent);
                 if (c.pieceLeft == 0) {
-                    c.nextPiece = now + std::chrono::microseconds(m_plan.splitDelayMicroseconds);
+                    c.nextPiece = now + std::chrono::microseconds(m_Plan.splitDelayMicroseconds);
                 }
             }
         }
     }
 
     void BeginReport(Connection& c, Clock::time_point now) {
-        c.out = m_report;
-        if (m_plan.uniqueUsers && c.out.size() >= kHeaderSize) {
-            StampUniqueUser(c.out.data(), m_uniqueCount++);
+        c.out = m_Report;
+        if (m_Plan.uniqueUsers && c.out.size() >= kHeaderSize) {
+            StampUniqueUser(c.out.data(), m_nUniqueCount++);
         }
-        if (m_plan.garbageBytes > 0) {
+        if (m_Plan.garbageBytes > 0) {
             std::uniform_int_distribution<int> byte(0, 255);
             const std::size_t junkStart = c.out.size();
-            for (std::size_t i = 0; i < m_plan.garbageBytes; ++i) {
-                c.out.push_back(static_cast<std::uint8_t>(byte(m_random)));
+            for (std::size_t i = 0; i < m_Plan.garbageBytes; ++i) {
+                c.out.push_back(static_cast<std::uint8_t>(byte(m_Random)));
             }
             // Junk that began with 'Q' could happen to spell the magic.
             if (c.out[junkStart] == 'Q') {
@@ -310,21 +310,21 @@ private:
         }
         c.written = 0;
         ++c.begun;
-        if (m_plan.reportsPerSecond > 0) {
+        if (m_Plan.reportsPerSecond > 0) {
             // Scheduled from the connection's start, so that slow rounds do not add up to drift.
             c.nextReport =
                 c.start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                              static_cast<double>(c.begun) / m_plan.reportsPerSecond));
+                              static_cast<double>(c.begun) / m_Plan.reportsPerSecond));
         } else {
             c.nextReport = now;
         }
     }
 
     void FinishConnection(Connection& c, Clock::time_point now) {
-        if (m_plan.holdSeconds > 0) {
+        if (m_Plan.holdSeconds > 0) {
             c.state = Connection::State::Holding;
             c.holdUntil = now + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(m_plan.holdSeconds));
+                                    std::chrono::duration<double>(m_Plan.holdSeconds));
         } else {
             CloseConnection(c);
         }
@@ -337,30 +337,30 @@ private:
     }
 
     void Fail(const std::string& message) {
-        if (m_result.error.empty()) {
-            m_result.error = message;
+        if (m_Result.error.empty()) {
+            m_Result.error = message;
         }
     }
 
     SendResult Finish() {
-        m_result.ok = m_result.error.empty();
-        m_result.seconds = std::chrono::duration<double>(m_lastWrite - m_begin).count();
-        return m_result;
+        m_Result.ok = m_Result.error.empty();
+        m_Result.seconds = std::chrono::duration<double>(m_LastWrite - m_Begin).count();
+        return m_Result;
     }
 
-    const SendPlan& m_plan;
-    const std::vector<std::uint8_t>& m_report;
-    std::mt19937 m_random;
-    std::uint64_t m_uniqueCount = 0;
-    std::string m_target;
-    sockaddr_storage m_address{};
-    socklen_t m_addressLength = 0;
-    int m_family = AF_INET;
-    std::vector<Connection> m_connections;
-    Clock::time_point m_begin;
-    Clock::time_point m_lastWrite;
-    Clock::time_point m_connectDeadline;
-    SendResult m_result;
+    const SendPlan& m_Plan;
+    const std::vector<std::uint8_t>& m_Report;
+    std::mt19937 m_Random;
+    std::uint64_t m_nUniqueCount = 0;
+    std::string m_strTarget;
+    sockaddr_storage m_Address{};
+    socklen_t m_nAddressLength = 0;
+    int m_nFamily = AF_INET;
+    std::vector<Connection> m_Connections;
+    Clock::time_point m_Begin;
+    Clock::time_point m_LastWrite;
+    Clock::time_point m_ConnectDeadline;
+    SendResult m_Result;
 };
 
 // Fast mode: one thread's share of the connections, fed from one buffer of reports built in
@@ -370,40 +370,40 @@ class FastSender {
 public:
     FastSender(const SendPlan& plan, const std::vector<std::uint8_t>& report, int thread,
                const sockaddr_storage& address, socklen_t addressLength, int family)
-        : m_plan(plan), m_thread(static_cast<std::uint64_t>(thread)), m_address(address),
-          m_addressLength(addressLength), m_family(family) {
+        : m_Plan(plan), m_nThread(static_cast<std::uint64_t>(thread)), m_Address(address),
+          m_nAddressLength(addressLength), m_nFamily(family) {
         const std::size_t reportsInBuffer =
             std::max<std::size_t>(1, plan.writeBytes / report.size());
-        m_buffer.reserve(reportsInBuffer * report.size());
+        m_Buffer.reserve(reportsInBuffer * report.size());
         for (std::size_t i = 0; i < reportsInBuffer; ++i) {
-            m_buffer.insert(m_buffer.end(), report.begin(), report.end());
+            m_Buffer.insert(m_Buffer.end(), report.begin(), report.end());
         }
-        m_reportSize = report.size();
+        m_nReportSize = report.size();
     }
 
     ~FastSender() {
-        for (const Link& link : m_links) {
+        for (const Link& link : m_Links) {
             if (link.fd >= 0) {
                 close(link.fd);
             }
         }
     }
 
-    void Add() { m_links.emplace_back(); }
+    void Add() { m_Links.emplace_back(); }
 
     SendResult Run() {
         const Clock::time_point begin = Clock::now();
         Clock::time_point lastWrite = begin;
         const Clock::time_point deadline =
             begin + std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::duration<double>(m_plan.connectTimeoutSeconds));
-        for (Link& link : m_links) {
-            link.fd = socket(m_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                        std::chrono::duration<double>(m_Plan.connectTimeoutSeconds));
+        for (Link& link : m_Links) {
+            link.fd = socket(m_nFamily, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             if (link.fd < 0) {
                 return Failed("cannot open a socket: " + Errno(errno));
             }
-            link.left = m_plan.reportsPerConnection * m_reportSize;
-            if (connect(link.fd, reinterpret_cast<const sockaddr*>(&m_address), m_addressLength) !=
+            link.left = m_Plan.reportsPerConnection * m_nReportSize;
+            if (connect(link.fd, reinterpret_cast<const sockaddr*>(&m_Address), m_nAddressLength) !=
                     0 &&
                 errno != EINPROGRESS) {
                 return Failed("cannot connect: " + Errno(errno));
@@ -411,21 +411,21 @@ public:
         }
         std::vector<pollfd> watched;
         std::vector<Link*> owners;
-        std::size_t open = m_links.size();
+        std::size_t open = m_Links.size();
         while (open > 0) {
             watched.clear();
             owners.clear();
-            for (Link& link : m_links) {
+            for (Link& link : m_Links) {
                 if (link.fd < 0) {
                     continue;
                 }
                 // Write while the socket takes it; then wait for room.
                 while (link.left > 0) {
-                    if (m_plan.uniqueUsers && link.offset == 0) {
+                    if (m_Plan.uniqueUsers && link.offset == 0) {
                         Restamp(link);
                     }
                     const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(
-                        {link.left, m_plan.writeBytes, Buffer(link).size() - link.offset}));
+                        {link.left, m_Plan.writeBytes, Buffer(link).size() - link.offset}));
                     const ssize_t sent =
                         send(link.fd, Buffer(link).data() + link.offset, length, MSG_NOSIGNAL);
                     if (sent < 0) {
@@ -438,7 +438,7 @@ public:
                         return Failed("a connection failed: " + Errno(errno));
                     }
                     link.left -= static_cast<std::uint64_t>(sent);
-                    m_result.bytes += static_cast<std::uint64_t>(sent);
+                    m_Result.bytes += static_cast<std::uint64_t>(sent);
                     link.offset =
                         (link.offset + static_cast<std::size_t>(sent)) % Buffer(link).size();
                     lastWrite = Clock::now();
@@ -466,14 +466,14 @@ public:
                     return Failed("a connection failed: " + Errno(error != 0 ? error : EPIPE));
                 }
             }
-            if (Clock::now() > deadline && m_result.bytes == 0) {
+            if (Clock::now() > deadline && m_Result.bytes == 0) {
                 return Failed("cannot connect: timed out");
             }
         }
-        m_result.ok = true;
-        m_result.reports = m_result.bytes / m_reportSize;
-        m_result.seconds = std::chrono::duration<double>(lastWrite - begin).count();
-        return m_result;
+        m_Result.ok = true;
+        m_Result.reports = m_Result.bytes / m_nReportSize;
+        m_Result.seconds = std::chrono::duration<double>(lastWrite - begin).count();
+        return m_Result;
     }
 
 private:
@@ -485,38 +485,38 @@ private:
     };
 
     const std::vector<std::uint8_t>& Buffer(const Link& link) const {
-        return m_plan.uniqueUsers ? link.own : m_buffer;
+        return m_Plan.uniqueUsers ? link.own : m_Buffer;
     }
 
     // A connection's buffer filled anew with reports whose users were never sent before;
     // the numbers carry the thread's index so that threads never give the same one.
     void Restamp(Link& link) {
         if (link.own.empty()) {
-            link.own.assign(m_buffer.begin(),
-                            m_buffer.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
-                                                   m_buffer.size(), 128 * m_reportSize)));
+            link.own.assign(m_Buffer.begin(),
+                            m_Buffer.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                                   m_Buffer.size(), 128 * m_nReportSize)));
         }
-        for (std::size_t at = 0; at + m_reportSize <= link.own.size(); at += m_reportSize) {
-            StampUniqueUser(link.own.data() + at, (m_unique++ << 6) | m_thread);
+        for (std::size_t at = 0; at + m_nReportSize <= link.own.size(); at += m_nReportSize) {
+            StampUniqueUser(link.own.data() + at, (m_nUnique++ << 6) | m_nThread);
         }
     }
 
     SendResult Failed(const std::string& error) {
-        m_result.ok = false;
-        m_result.error = error;
-        return m_result;
+        m_Result.ok = false;
+        m_Result.error = error;
+        return m_Result;
     }
 
-    const SendPlan& m_plan;
-    std::uint64_t m_thread;
-    sockaddr_storage m_address;
-    socklen_t m_addressLength;
-    int m_family;
-    std::vector<std::uint8_t> m_buffer;
-    std::size_t m_reportSize = 0;
-    std::uint64_t m_unique = 0;
-    std::vector<Link> m_links;
-    SendResult m_result;
+    const SendPlan& m_Plan;
+    std::uint64_t m_nThread;
+    sockaddr_storage m_Address;
+    socklen_t m_nAddressLength;
+    int m_nFamily;
+    std::vector<std::uint8_t> m_Buffer;
+    std::size_t m_nReportSize = 0;
+    std::uint64_t m_nUnique = 0;
+    std::vector<Link> m_Links;
+    SendResult m_Result;
 };
 
 SendResult RunFast(const SendPlan& plan, const std::vector<std::uint8_t>& report) {
