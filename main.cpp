@@ -1,14 +1,16 @@
-// The program: the start-up of app/ running the main window of ui/.
+// The program: the start-up of app/ making the receiver, then the main window of ui/ on it.
 #include "app/KalvaroApp.h"
 #include "app/SingleInstance.h"
+#include "receiver/Receiver.h"
 #include "ui/KalvaroDlg.h"
 
 int main(int argc, char** argv) {
     return CKalvaroApp::Run(argc, argv, [](const MainWindowStart& start) {
-        CKalvaroDlg dlg(start.settingsPath);
-        dlg.SetStartMinimized(start.minimized);
+        CReceiver receiver(start.settingsPath);
         if (start.follow)
-            dlg.SetFollow(QString::fromStdString(start.followHost), start.followPort);
+            receiver.SetFollow(QString::fromStdString(start.followHost), start.followPort);
+        CKalvaroDlg dlg(receiver);
+        dlg.SetStartMinimized(start.minimized);
         if (auto* instance = qobject_cast<CSingleInstance*>(start.activation))
             QObject::connect(instance, &CSingleInstance::activationRequested, &dlg,
                              &CKalvaroDlg::RestoreFromTray);

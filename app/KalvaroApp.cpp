@@ -47,6 +47,14 @@ int ExportCsv(int argc, char** argv, const CommandLineOptions& options) {
                           .arg(QDir::toNativeSeparators(dbPath)));
         return 1;
     }
+    // Written over, the journal would be lost (the export replaces its output whole).
+    if (IsJournalFile(options.exportCsvPath, dbPath)) {
+        Print(stderr, QCoreApplication::translate(
+                          "CKalvaroApp", "%1 is the journal itself: choose another file for "
+                                         "the export.")
+                          .arg(QDir::toNativeSeparators(options.exportCsvPath)));
+        return 2;
+    }
     QString error;
     const auto bound = [](const QDate& d) { return d.isNull() ? std::nullopt : std::optional(d); };
     if (!ExportJournalCsv(dbPath, options.exportCsvPath, bound(options.since), bound(options.until),

@@ -16,14 +16,9 @@
 // A growing array that one thread fills and another thread reads after it was handed over:
 // the reader thread's reports on their way to the window's thread.
 //
-// Under a flood the same few megabytes go back and forth between the two threads. Ordinary
-// stores into a line that the other core read last must first take that line from the other
-// core's cache; on a virtual machine whose two cores sit in different parts of the processor
-// that cost several times what the rest of reading a report does, and it changed from run to
-// run with where the cores happened to be. Elements are therefore appended with streaming
-// (non-temporal) stores on x86-64: they go to memory without taking the line, and the reading
-// thread, going through the array in order, has them prefetched from there. Elsewhere they
-// are plain copies.
+// Elements are appended with streaming (non-temporal) stores on x86-64, so the filling thread
+// never first takes a cache line from the core that read it last, which cost more than the
+// rest of reading a report (docs/ARCHITECTURE.md, step 2); elsewhere they are plain copies.
 //
 // Streaming stores are not ordered with the stores after them: Seal() must be called after
 // the last Append() and before another thread is told of the elements (before the lock that

@@ -13,14 +13,13 @@
 inline std::atomic<std::size_t> g_nHugePageBytes{0};
 
 // An allocator for large arrays that a flood fills fast: the journal's waiting reports, the
-// event list's rows, the string pool's table. Under a flood a new megabyte of them is filled
-// every millisecond or so, and with ordinary pages most of that time went to the first touch
-// of each 4 KiB page. An array of more than 1 MiB is rounded up to whole 2 MiB huge pages,
-// starts on a 2 MiB boundary and asks the system for huge pages (transparent huge pages on
-// Linux), so a first touch maps 2 MiB at once: on a virtual machine measured 3 to 50 times
-// cheaper per megabyte. Smaller arrays, and systems without huge pages, get ordinary memory.
-// (1 MiB itself is small: the event list's first chunk grows through 1 MiB on its way to a
-// whole huge page, and a list of that size would hold 2 MiB for it.)
+// event list's rows, the string pool's table. An array of more than 1 MiB is rounded up to
+// whole 2 MiB huge pages, starts on a 2 MiB boundary and asks the system for huge pages
+// (transparent huge pages on Linux), so a first touch maps 2 MiB at once instead of 4 KiB,
+// since that first touch is what a flood's fresh memory costs (docs/performance.md). Smaller
+// arrays, and systems without huge pages, get ordinary memory. (1 MiB itself is small: the
+// event list's first chunk grows through 1 MiB on its way to a whole huge page, and a list of
+// that size would hold 2 MiB for it.)
 template <class T> class CHugePageAllocator {
 public:
     using value_type = T;

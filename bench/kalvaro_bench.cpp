@@ -24,6 +24,7 @@
 #include "journal/Journal.h"
 #include "popup/PopupManager.h"
 #include "popup/PopupMsgWnd.h"
+#include "receiver/Receiver.h"
 #include "res/Resources.h"
 #include "tools/dvrsim/ReportBuilder.h"
 #include "ui/ConnectListModel.h"
@@ -189,13 +190,23 @@ private:
     qint64 m_maxGapNs = 0;
 };
 
-// A settings folder made the current directory, and the main window over it. The settings
-// file is written before the window is built, since the window reads some keys (the
-// journal's) as it is made.
-struct Receiver {
-    explicit Receiver(const QString& extraSettings = {}) : port(WriteSettings(extraSettings)) {
+// A settings folder made the current directory, the receiver on it and the main window on
+// the receiver, shown. The settings file is written before the receiver is built, since it
+// reads some keys (the journal's) as it is made. The window's parts are found as the tests
+// find them, by their object names.
+struct Site {
+    explicit Site(const QString& extraSettings = {}) : port(WriteSettings(extraSettings)) {
         if (!dlg.OnInitDialog())
             std::fprintf(stderr, "the server did not start\n");
+        // The lists exist once the window is initialised.
+        view = dlg.findChild<QTableView*>(QStringLiteral("eventList"));
+        const auto* connectView = dlg.findChild<QTableView*>(QStringLiteral("connectList"));
+        events = view ? qobject_cast<CEventListModel*>(view->model()) : nullptr;
+        connections =
+            connectView ? qobject_cast<CConnectListModel*>(connectView->model()) : nullptr;
+        popups = dlg.findChild<CPopupManager*>();
+        if (!events || !connections || !popups)
+            qFatal("the main window has no event list, connection list or popups");
         dlg.show();
     }
     // Writes setup.ini with a free port; returns the port.
@@ -213,8 +224,14 @@ struct Receiver {
         return free;
     }
     QTemporaryDir dir;
-    quint16 port; // set once setup.ini is written, before the window is built
-    CKalvaroDlg dlg{SettingsPathIn(QFile::encodeName(dir.path()).toStdString())};
+    quint16 port; // set once setup.ini is written, before the receiver is built
+    CReceiver receiver{SettingsPathIn(QFile::encodeName(dir.path()).toStdString())};
+    CKalvaroDlg dlg{receiver};
+    // Kept from the start: a run may take the model off the view.
+    QTableView* view = nullptr;
+    CEventListModel* events = nullptr;
+    CConnectListModel* connections = nullptr;
+    CPopupManager* popups = nullptr;
 };
 
 // Runs the event loop until done() holds; false after 120 s without it.
@@ -254,9 +271,9 @@ double Prefault(std::size_t megabytes) {
 }
 
 int Intake(int connections, long long perConnection, QStringList simOptions) {
-    Receiver r(qEnvironmentVariable("KALVARO_BENCH_SETTINGS").replace(';', '\n'));
+    Site r(qEnvironmentVariable("KALVARO_BENCH_SETTINGS").replace(';', '\n'));
     if (qEnvironmentVariableIsSet("KALVARO_BENCH_NOVIEW"))
-        r.dlg.EventView()->setModel(nullptr);
+        r.view->setModel(nullptr);
     RunFor(200); // the window shown and settled
     double prefaultMs = 0;
     if (const qsizetype at = simOptions.indexOf("--prefault-mb"); at >= 0) {
@@ -276,7 +293,7 @@ int Intake(int connections, long long perConnection, QStringList simOptions) {
                    QStringList{"--connections", QString::number(connections), "--count",
                                QString::number(perConnection), "--fast"} +
                        simOptions);
-    const bool all = WaitUntil([&] { return r.dlg.EventModel()->StoredRowCount() >= expected; });
+    const bool all = WaitUntil([&] { return r.events->StoredRowCount() >= expected; });
     const double seconds = clock.nsecsElapsed() / 1e9;
     const double cpu = CpuSeconds() - cpuBefore;
     const QString threadCpu = ThreadChanges(threadCpuBefore, ThreadCpuNs(), 1'000'000);
@@ -286,18 +303,18 @@ int Intake(int connections, long long perConnection, QStringList simOptions) {
     sim.waitForFinished(-1);
     const QByteArray simLine = sim.readAllStandardOutput().trimmed();
     if (!all) {
-        const auto* conn = r.dlg.ConnectModel();
+        const auto* conn = r.connections;
         std::printf("intake: connections=%d FAILED: %d of %lld rows, %s accepted, %d open; "
                     "simulator: %s\n",
-                    connections, r.dlg.EventModel()->StoredRowCount(), expected,
+                    connections, r.events->StoredRowCount(), expected,
                     qPrintable(conn->data(conn->index(0, 6), Qt::DisplayRole).toString()),
-                    r.dlg.OpenConnectionCount(), simLine.constData());
+                    r.receiver.OpenConnectionCount(), simLine.constData());
         return 1;
     }
     const double maxStallMs = stall.MaxStallMs();
     // The journal may still be writing what the list already shows: its queue is passing
     // memory, so the rows' cost is taken once it is on disk, and the time that took is told.
-    const bool written = r.dlg.Journal() && r.dlg.Journal()->WaitWritten(300000);
+    const bool written = r.receiver.Journal() && r.receiver.Journal()->WaitWritten(300000);
     const double journalSeconds = clock.nsecsElapsed() / 1e9;
     RunFor(CSocketReader::kQuietBeforeGiveBackMs + 300); // the intake's flood buffers go
     // Everything the rows cost with the view attached: the rows, the view's
@@ -310,10 +327,10 @@ int Intake(int connections, long long perConnection, QStringList simOptions) {
                 "mapped_bytes_per_row=%.1f journal_written_s=%s live_popups=%d waiting_popups=%d "
                 "sender_reports_per_s=%s thread_cpu_ms=%s mapped_at_last_row_mb=%.0f "
                 "prefault_ms=%.0f\n",
-                connections, expected, r.dlg.EventModel()->StoredRowCount(), seconds,
-                expected / seconds, cpu * 1e6 / expected, maxStallMs, heapPerRow, mappedPerRow,
+                connections, expected, r.events->StoredRowCount(), seconds, expected / seconds,
+                cpu * 1e6 / expected, maxStallMs, heapPerRow, mappedPerRow,
                 written ? qPrintable(QString::number(journalSeconds, 'f', 3)) : "never",
-                r.dlg.Popups()->LiveCount(), r.dlg.Popups()->WaitingCount(),
+                r.popups->LiveCount(), r.popups->WaitingCount(),
                 sent < 0 ? "?" : simLine.mid(sent + 2).split(' ').value(0).constData(),
                 qPrintable(threadCpu), mappedAtLastRowMb, prefaultMs);
     return 0;
@@ -323,7 +340,7 @@ constexpr int kSteadyAfterMs = 2000; // as the epoll reader's steady figure
 
 // No stall monitor here: its 1 ms timer would be most of the cost being measured.
 int Paced(int connections, double rate, double seconds) {
-    Receiver r;
+    Site r;
     RunFor(200);
     const auto perConnection = static_cast<long long>(rate * seconds + 0.5);
     const long long expected = connections * perConnection;
@@ -343,7 +360,7 @@ int Paced(int connections, double rate, double seconds) {
     QTimer::singleShot(kSteadyAfterMs, &r.dlg, [&] {
         cpuAtSteady = CpuSeconds();
         threadCpuAtSteady = ThreadCpuNs();
-        rowsAtSteady = r.dlg.EventModel()->StoredRowCount();
+        rowsAtSteady = r.events->StoredRowCount();
     });
     // The simulator's end is awaited as one event, so that the waiting adds no wake-up of
     // its own to what is measured; the last rows follow within a hand-over.
@@ -354,7 +371,7 @@ int Paced(int connections, double rate, double seconds) {
         QTimer::singleShot(deadlineMs, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    while (r.dlg.EventModel()->StoredRowCount() < expected && clock.elapsed() < deadlineMs)
+    while (r.events->StoredRowCount() < expected && clock.elapsed() < deadlineMs)
         RunFor(10);
     const double elapsed = clock.nsecsElapsed() / 1e9;
     const double cpu = CpuSeconds() - cpuBefore;
@@ -362,7 +379,7 @@ int Paced(int connections, double rate, double seconds) {
     const QString threadCpu = ThreadChanges(threadCpuBefore, threadCpuAtEnd, 1'000'000);
     const QString steadyThreadCpu = ThreadChanges(threadCpuAtSteady, threadCpuAtEnd, 1'000'000);
     sim.waitForFinished(-1);
-    const int rows = r.dlg.EventModel()->StoredRowCount();
+    const int rows = r.events->StoredRowCount();
     const double steadyCpu = cpuAtSteady < 0 ? 0 : CpuSeconds() - cpuAtSteady;
     std::printf("paced: connections=%d rate=%g reports=%lld rows=%d%s seconds=%.2f "
                 "cpu_us_per_report=%.3f steady_cpu_us_per_report=%.3f cpu_percent=%.2f "
@@ -375,7 +392,7 @@ int Paced(int connections, double rate, double seconds) {
 }
 
 int Idle(int seconds) {
-    Receiver r;
+    Site r;
     RunFor(2000); // start-up work done
     const Switches before = ContextSwitches();
     const auto threadsBefore = ThreadWakeUps();
@@ -394,7 +411,7 @@ int Idle(int seconds) {
 // and stays connected a while. The resident set is read with every connection open and two
 // rows from each in the list.
 int Connections(int connections) {
-    Receiver r(QStringLiteral("max_connections=%1\n").arg(connections * 2));
+    Site r(QStringLiteral("max_connections=%1\n").arg(connections * 2));
     RunFor(500);
     const long long rssBefore = ResidentBytes();
     const std::size_t heapBefore = HeapInUse();
@@ -405,15 +422,15 @@ int Connections(int connections) {
     QElapsedTimer clock;
     clock.start();
     int mostOpen = 0;
-    const auto rows = [&] { return r.dlg.EventModel()->StoredRowCount(); };
-    while (!(r.dlg.OpenConnectionCount() >= connections && rows() >= 2 * connections) &&
+    const auto rows = [&] { return r.events->StoredRowCount(); };
+    while (!(r.receiver.OpenConnectionCount() >= connections && rows() >= 2 * connections) &&
            clock.elapsed() < 60000) {
         RunFor(50);
-        mostOpen = std::max(mostOpen, r.dlg.OpenConnectionCount());
+        mostOpen = std::max(mostOpen, r.receiver.OpenConnectionCount());
     }
     const long long rssOpen = ResidentBytes();
     const std::size_t heapOpen = HeapInUse();
-    const int open = r.dlg.OpenConnectionCount();
+    const int open = r.receiver.OpenConnectionCount();
     while (rows() < 3 * connections && clock.elapsed() < 90000)
         RunFor(50);
     sim.waitForFinished(60000);
@@ -449,8 +466,8 @@ QByteArray SampleBytes(long long i) {
 // What one batch of new rows costs the window (the list told of them, scrolled and painted)
 // while it holds many rows: it must not grow with the rows held.
 int Announce(long long held, int batch) {
-    Receiver r;
-    CEventListModel* model = r.dlg.EventModel();
+    Site r;
+    CEventListModel* model = r.events;
     for (long long i = 0; i < held; ++i)
         model->AppendReport(BuildEventReport(SampleFields(i)));
     model->AnnounceRows();
@@ -520,13 +537,13 @@ int Memory(long long rows, long long standardRows, bool unique) {
 }
 
 int Burst(int count) {
-    Receiver r;
+    Site r;
     QCoreApplication::processEvents();
     StallMonitor stall;
     QTcpSocket dvr;
     dvr.connectToHost(QHostAddress::LocalHost, r.port);
     dvr.waitForConnected(5000);
-    WaitUntil([&] { return r.dlg.OpenConnectionCount() == 1; });
+    WaitUntil([&] { return r.receiver.OpenConnectionCount() == 1; });
     QByteArray reports;
     for (int i = 0; i < count; ++i)
         reports.append(SampleBytes(i));
@@ -537,7 +554,7 @@ int Burst(int count) {
     dvr.write(reports);
     dvr.flush();
     auto allIn = [&] {
-        const auto popups = r.dlg.Popups()->LivePopups();
+        const auto popups = r.popups->LivePopups();
         int in = 0;
         for (const CPopupMsgWnd* p : popups)
             if (!p->Animation().IsSlideInRunning() && p->Animation().Extent() > 0)
@@ -546,12 +563,11 @@ int Burst(int count) {
     };
     WaitUntil(allIn);
     const double seconds = clock.nsecsElapsed() / 1e9;
-    const double perPopup =
-        double(HeapInUse() - heapBefore) / std::max(1, r.dlg.Popups()->LiveCount());
+    const double perPopup = double(HeapInUse() - heapBefore) / std::max(1, r.popups->LiveCount());
     std::printf("burst: events=%d live_popups=%d waiting_popups=%d slide_in_done_s=%.2f "
                 "max_stall_ms=%.1f heap_bytes_per_popup_on_screen=%.0f\n",
-                count, r.dlg.Popups()->LiveCount(), r.dlg.Popups()->WaitingCount(), seconds,
-                stall.MaxStallMs(), perPopup);
+                count, r.popups->LiveCount(), r.popups->WaitingCount(), seconds, stall.MaxStallMs(),
+                perPopup);
     return 0;
 }
 
@@ -565,11 +581,11 @@ int Launch(int count, long long heldRows) {
     QTemporaryDir probes;
     qputenv("KALVARO_PROBE_DIR", QFile::encodeName(probes.path()));
     // Every report comes from the same DVR: launch_interval 0 lets each one launch.
-    Receiver r(QStringLiteral("program_path=%1\ntimeout=30\nautorun=1\nlaunch_interval=0\n")
-                   .arg(g_binDir + "/launch_probe"));
+    Site r(QStringLiteral("program_path=%1\ntimeout=30\nautorun=1\nlaunch_interval=0\n")
+               .arg(g_binDir + "/launch_probe"));
     for (long long i = 0; i < heldRows; ++i)
-        r.dlg.EventModel()->AppendReport(SampleReport(i));
-    r.dlg.EventModel()->AnnounceRows();
+        r.events->AppendReport(SampleReport(i));
+    r.events->AnnounceRows();
     QTcpSocket dvr;
     dvr.connectToHost(QHostAddress::LocalHost, r.port);
     dvr.waitForConnected(5000);

@@ -1,6 +1,5 @@
 #include "forward/MqttOptions.h"
 
-#include "app/AppSettings.h"
 #include "forward/MqttMessage.h"
 
 #include <QFile>
@@ -20,35 +19,6 @@ constexpr unsigned kMqttMaxInflight = 500;
 
 QString MqttOptions::ReceiverId() const {
     return id.isEmpty() ? QSysInfo::machineHostName() : id;
-}
-
-std::optional<MqttOptions> MqttOptions::FromSettings(const CAppSettings& settings, QString* why) {
-    MqttOptions options;
-    const std::string address = settings.Mqtt();
-    if (!address.empty()) {
-        const auto broker = ParseBrokerAddress(address);
-        if (!broker) {
-            if (why)
-                *why = QStringLiteral("The setting mqtt=%1 is not host:port.")
-                           .arg(QString::fromStdString(address));
-            return std::nullopt;
-        }
-        options.host = QString::fromStdString(broker->host);
-        options.port = broker->port;
-    }
-    const auto topic = TopicBase(settings.MqttTopic());
-    if (!topic) {
-        if (why)
-            *why = QStringLiteral("The setting mqtt_topic=%1 is empty or holds + or #.")
-                       .arg(QString::fromStdString(settings.MqttTopic()));
-        return std::nullopt;
-    }
-    options.topic = QString::fromStdString(*topic);
-    options.id = QString::fromStdString(settings.MqttId());
-    options.user = QString::fromStdString(settings.MqttUser());
-    options.passwordFile = QString::fromStdString(settings.MqttPasswordFile());
-    options.caFile = QString::fromStdString(settings.MqttCaFile());
-    return options;
 }
 
 std::optional<QByteArray> ReadPasswordFile(const QString& path, QString* why) {

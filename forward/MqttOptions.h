@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 
-class CAppSettings;
 struct mosquitto;
 
 struct MqttOptions {
@@ -33,11 +32,6 @@ struct MqttOptions {
     bool IsOn() const { return !host.isEmpty(); }
     // The id as used: the mqtt_id setting or the host name.
     QString ReceiverId() const;
-
-    // The options the settings ask for; host empty when mqtt is empty or missing. None, with
-    // *why for the operator, when mqtt or mqtt_topic cannot be used.
-    static std::optional<MqttOptions> FromSettings(const CAppSettings& settings,
-                                                   QString* why = nullptr);
 };
 
 // The password: the first line of the file, without its line end. None, with *why, when the

@@ -1,6 +1,9 @@
 // CSV as RFC 4180 writes it: a field holding a comma, a double quote, CR or LF
 // is put in double quotes with its quotes doubled; lines end in CRLF. Texts are
-// taken as they are (the journal's export writes UTF-8).
+// taken as they are (the journal's export writes UTF-8), but for one thing: a field
+// that begins with =, +, -, @, TAB or CR gets a leading ' so that a spreadsheet shows it
+// as text instead of running it as a formula (any sender reaching the port chooses the
+// user names and texts of its reports).
 #pragma once
 
 #include <initializer_list>

@@ -3,6 +3,8 @@
 #include "journal/CsvWriter.h"
 #include "journal/JournalRecord.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <sqlite3.h>
@@ -29,8 +31,36 @@ bool ExportJournalCsv(const QString& dbPath, const QString& outPath, std::option
     return ExportJournalCsv(dbPath, outPath, filter, error);
 }
 
+namespace {
+
+// The file's path with links and dots resolved as far as it exists (a file not yet made is
+// named within its folder's resolved path).
+QString ResolvedPath(const QString& path) {
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    const QString folder = QDir(info.absolutePath()).canonicalPath();
+    return folder.isEmpty() ? info.absoluteFilePath() : QDir(folder).filePath(info.fileName());
+}
+
+} // namespace
+
+bool IsJournalFile(const QString& path, const QString& dbPath) {
+    const QString target = ResolvedPath(path);
+    const QString journal = ResolvedPath(dbPath);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        if (target == journal + QLatin1String(suffix))
+            return true;
+    }
+    return false;
+}
+
 bool ExportJournalCsv(const QString& dbPath, const QString& outPath, const CHistoryFilter& filter,
                       QString* error) {
+    if (IsJournalFile(outPath, dbPath))
+        return Fail(error, QStringLiteral("%1 is the journal itself: choose another file for "
+                                          "the export.")
+                               .arg(outPath));
     SqliteDb db = OpenJournalForReading(dbPath, error);
     if (!db)
         return false;

@@ -1,6 +1,5 @@
 #include "launch/MonitorLauncher.h"
 
-#include "app/AppSettings.h"
 #include "intake/ReceivedReport.h"
 #include "launch/CommandLine.h"
 #include "launch/LaunchLog.h"
@@ -9,21 +8,25 @@
 #include <cerrno>
 #include <cstring>
 
-CMonitorLauncher::CMonitorLauncher(const CAppSettings& settings, QObject* parent)
-    : QObject(parent), m_Settings(settings) {
+CMonitorLauncher::CMonitorLauncher(OptionsSource options, QObject* parent)
+    : QObject(parent), m_Options(std::move(options)) {
     m_Clock.start();
     m_DueTimer.setSingleShot(true);
     connect(&m_DueTimer, &QTimer::timeout, this, &CMonitorLauncher::StartDue);
 }
 
 bool CMonitorLauncher::IsAutoRun() const {
-    return m_Settings.AutoRun();
+    return m_Options().autoRun;
 }
 
 bool CMonitorLauncher::RunMonitoringProgram(const LaunchTarget& target) {
-    const std::string program = m_Settings.ProgramPath();
+    return RunMonitoringProgram(target, m_Options());
+}
+
+bool CMonitorLauncher::RunMonitoringProgram(const LaunchTarget& target, const Options& options) {
+    const std::string& program = options.programPath;
     const std::string parameters = BuildParameterText(target.address, target.port, target.userName,
-                                                      target.password, m_Settings.TimeoutText());
+                                                      target.password, options.timeoutText);
     errno = 0;
     if (StartWithParameterText(program, parameters))
         return true;
@@ -40,25 +43,29 @@ bool CMonitorLauncher::RunMonitoringProgram(const LaunchTarget& target) {
 }
 
 void CMonitorLauncher::OnReportsArrived(ReportSpan reports) {
-    if (reports.empty() || !IsAutoRun())
+    if (reports.empty())
         return;
-    m_Throttle.SetIntervalMs(std::int64_t{m_Settings.LaunchIntervalSeconds()} * 1000);
+    const Options options = m_Options();
+    if (!options.autoRun)
+        return;
+    m_Throttle.SetIntervalMs(std::int64_t{options.launchIntervalSeconds} * 1000);
     const std::int64_t now = NowMs();
     for (const ReceivedReport& report : reports) {
         // A report completed by a timeout or a close may be a fragment of anything: it is
         // shown, but it starts no program by itself.
         if (!report.truncated)
-            Offer(report, now);
+            Offer(report, now, options);
     }
 }
 
-void CMonitorLauncher::Offer(const ReceivedReport& report, std::int64_t now) {
+void CMonitorLauncher::Offer(const ReceivedReport& report, std::int64_t now,
+                             const Options& options) {
     const REPORT_HEADER& header = report.report.header;
     const DvrKey key = MakeDvrKey(header.DvrAddress(), header.DvrPort());
     const LaunchDecision decision = m_Throttle.Offer(key, now, Pending{LaunchTargetOf(header)});
     switch (decision) {
     case LaunchDecision::StartNow:
-        RunMonitoringProgram(LaunchTargetOf(header));
+        RunMonitoringProgram(LaunchTargetOf(header), options);
         return;
     case LaunchDecision::Queued:
         ArmDueTimer();
@@ -80,8 +87,9 @@ void CMonitorLauncher::Offer(const ReceivedReport& report, std::int64_t now) {
 }
 
 void CMonitorLauncher::StartDue() {
+    const Options options = m_Options();
     for (const Pending& pending : m_Throttle.TakeDue(NowMs()))
-        RunMonitoringProgram(pending.target);
+        RunMonitoringProgram(pending.target, options);
     ArmDueTimer();
 }
 
@@ -95,8 +103,9 @@ void CMonitorLauncher::ArmDueTimer() {
 }
 
 void CMonitorLauncher::OnPopupClick(const LaunchTarget& target) {
-    if (!IsAutoRun())
-        RunMonitoringProgram(target);
+    const Options options = m_Options();
+    if (!options.autoRun)
+        RunMonitoringProgram(target, options);
 }
 
 void CMonitorLauncher::OnRun(const LaunchTarget& target) {

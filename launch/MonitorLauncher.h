@@ -10,28 +10,41 @@
 #include "launch/LaunchTarget.h"
 #include "launch/LaunchThrottle.h"
 
+#include "intake/ReceivedReport.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
-class CAppSettings;
-#include "intake/ReceivedReport.h"
+#include <functional>
+#include <string>
 
 class CMonitorLauncher : public QObject {
     Q_OBJECT
 public:
-    // The settings are read at every launch, so a change takes effect at the next one.
-    explicit CMonitorLauncher(const CAppSettings& settings, QObject* parent = nullptr);
+    // What a launch needs from the settings.
+    struct Options {
+        bool autoRun = true;
+        std::string programPath;
+        std::string timeoutText; // the recording time, as the program takes it
+        int launchIntervalSeconds = 0;
+    };
+    using OptionsSource = std::function<Options()>;
+
+    // The options are asked for at every launch (once per span of reports), so a change of
+    // the settings takes effect at the next one.
+    explicit CMonitorLauncher(OptionsSource options, QObject* parent = nullptr);
 
     bool IsAutoRun() const;
 
     // Starts the program for the target with the recording time of the settings. False,
     // with a warning logged, when nothing was started.
     bool RunMonitoringProgram(const LaunchTarget& target);
+    bool RunMonitoringProgram(const LaunchTarget& target, const Options& options);
 
     // A report arrived: with autorun on, its DVR is launched, within the bound.
     void OnReportArrived(const ReceivedReport& report) { OnReportsArrived(ReportSpan(&report, 1)); }
-    // The settings are read once for all of them.
+    // The options are read once for all of them.
     void OnReportsArrived(ReportSpan reports);
     // The operator clicked the popup of an event: launched when autorun is off (with it on,
     // the report has launched already).
@@ -51,12 +64,12 @@ private:
     struct Pending {
         LaunchTarget target;
     };
-    void Offer(const ReceivedReport& report, std::int64_t now);
+    void Offer(const ReceivedReport& report, std::int64_t now, const Options& options);
     void StartDue();
     void ArmDueTimer();
     std::int64_t NowMs() const { return m_Clock.elapsed(); }
 
-    const CAppSettings& m_Settings;
+    OptionsSource m_Options;
     CLaunchThrottle<Pending> m_Throttle;
     QElapsedTimer m_Clock;
     QTimer m_DueTimer;

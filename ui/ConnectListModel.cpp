@@ -1,6 +1,7 @@
 #include "ui/ConnectListModel.h"
 
 #include "intake/DvrHealthMonitor.h"
+#include "receiver/Receiver.h"
 
 namespace {
 const char* const kConnectTitles[kConnectColumnCount] = {
@@ -131,4 +132,19 @@ QVariant CConnectListModel::headerData(int section, Qt::Orientation orientation,
         section >= kConnectColumnCount)
         return {};
     return tr(kConnectTitles[section]);
+}
+
+void CConnectListModel::FollowReceiver(CReceiver& receiver) {
+    connect(&receiver, &CReceiver::connectionAccepted, this,
+            [this](const QHostAddress& address, quint16 port) {
+                CountAccept(address.toString(), port);
+            });
+    connect(&receiver, &CReceiver::connectionRefused, this,
+            [this](const QHostAddress& address, quint16 port) {
+                CountRefused(address.toString(), port);
+            });
+    connect(&receiver.Health(), &CDvrHealthMonitor::statusChanged, this,
+            &CConnectListModel::NoteHealthChanged);
+    connect(&receiver, &CReceiver::launchHeldBack, this,
+            [this](quint32 peer) { CountHeldLaunch(QHostAddress(peer).toString()); });
 }

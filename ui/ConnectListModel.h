@@ -12,6 +12,7 @@
 #include <vector>
 
 class CDvrHealthMonitor;
+class CReceiver;
 
 enum ConnectColumn {
     kConnColKey = 0, // the address again, hidden: the search key
@@ -34,6 +35,10 @@ public:
     // health (may be null) gives the State, Last Event and Events columns.
     explicit CConnectListModel(QObject* parent = nullptr,
                                const CDvrHealthMonitor* health = nullptr);
+
+    // Counts the receiver's connections, refusals and held launches and follows its DVRs'
+    // health (the health the model was made with should be the receiver's).
+    void FollowReceiver(CReceiver& receiver);
 
     // Counts one accepted connection from address. A new address gets a row with the
     // port of this first connection; a known one only counts up. Addresses match

@@ -4,20 +4,14 @@
 #include "app/AppSetupDlg.h"
 #include "app/DialogUnits.h"
 #include "app/MessageBox.h"
-#include "forward/MqttFollower.h"
-#include "forward/MqttForwarder.h"
-#include "forward/MqttOptions.h"
-#include "intake/AllowList.h"
 #include "intake/DvrHealth.h"
 #include "intake/DvrHealthMonitor.h"
-#include "intake/FdBudget.h"
-#include "intake/ReportIntake.h"
 #include "journal/HistoryView.h"
 #include "journal/Journal.h"
-#include "launch/MonitorLauncher.h"
 #include "popup/DesktopNotifier.h"
 #include "popup/EventSound.h"
 #include "popup/PopupManager.h"
+#include "receiver/Receiver.h"
 #include "res/Resources.h"
 #include "ui/AboutDlg.h"
 #include "ui/CachedTextDelegate.h"
@@ -96,8 +90,8 @@ QTableView* MakeReportView(QWidget* parent, QAbstractItemModel* model, const int
 
 } // namespace
 
-CKalvaroDlg::CKalvaroDlg(std::string settingsPath, QWidget* parent)
-    : QDialog(parent), m_Settings(std::move(settingsPath)) {
+CKalvaroDlg::CKalvaroDlg(CReceiver& receiver, QWidget* parent)
+    : QDialog(parent), m_Receiver(receiver) {
     setWindowTitle(QStringLiteral("Kalvaro"));
     setWindowIcon(KalvaroIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -106,188 +100,68 @@ CKalvaroDlg::CKalvaroDlg(std::string settingsPath, QWidget* parent)
     // The window's design size in dialog units.
     const CDialogUnits units(font());
     resize(units.X(605), units.Y(449));
-    m_pIntake = new CReportIntake(this);
-    m_pHealth = new CDvrHealthMonitor(this);
     m_pEventModel = new CEventListModel(this);
-    m_pConnectModel = new CConnectListModel(this, m_pHealth);
-    m_pLauncher = new CMonitorLauncher(m_Settings, this);
+    // With the journal on disk, the list keeps only the newest rows in memory.
+    if (m_Receiver.Journal())
+        m_pEventModel->SetRowLimit(m_Receiver.Settings().ListRows());
+    m_pConnectModel = new CConnectListModel(this, &m_Receiver.Health());
     m_pPopups = new CPopupManager(
         this, [this](quint64 seq) { return PopupText(seq); }, this);
-    OpenJournal();
-    ConnectReportRoad();
-}
-
-// The journal keeps every report on disk beside setup.ini, unless the settings turn it
-// off; then the list keeps every row in memory instead.
-void CKalvaroDlg::OpenJournal() {
-    if (!m_Settings.JournalOn())
-        return;
-    const QString folder = QFileInfo(QString::fromStdString(m_Settings.Path())).absolutePath();
-    CJournal::Options options;
-    options.keepDays = m_Settings.JournalDays();
-    m_pJournal = new CJournal(QDir(folder).filePath(QStringLiteral("kalvaro.db")), options, this);
-    m_pEventModel->SetRowLimit(m_Settings.ListRows());
+    ConnectReceiver();
 }
 
 CKalvaroDlg::~CKalvaroDlg() {
-    // Popups and connections go with this window; their going must not call back into it.
+    // Popups and the receiver's signals go with this window; they must not call back into it.
     m_pPopups->disconnect(this);
-    m_pIntake->disconnect(this);
-    m_pIntake->DeleteSockets();
+    m_Receiver.disconnect(this);
     qApp->removeEventFilter(this);
 }
 
-// The road of a report: the list takes it first (its row gives the popup its text), then
-// the popup or notification shows, then the launcher decides, then the journal, the health
-// and the forwarder take note. The same road for reports that come from a broker.
-template <class Source> void CKalvaroDlg::ConnectReportListeners(Source* source) {
-    connect(source, &Source::reportsArrived, this, [this](ReportSpan reports) {
-        // Every listener reads settings; setup.ini is looked at once for all of them.
-        const CIniFile::ReadScope settingsOnce;
-        m_pEventModel->AppendReports(reports);
-        TellOfEvents(reports);
-        m_pLauncher->OnReportsArrived(reports);
-        if (m_pJournal)
-            m_pJournal->Append(reports);
-        m_pHealth->OnReports(reports);
-    });
-}
-
-void CKalvaroDlg::ConnectReportRoad() {
-    ConnectReportListeners(m_pIntake);
-    if (m_pJournal) {
-        connect(m_pJournal, &CJournal::acknowledged, this, &CKalvaroDlg::OnJournalAcknowledged);
-        connect(m_pJournal, &CJournal::statusChanged, this,
-                [this](const QString& note) { SetNote(QStringLiteral("Journal"), note); });
-    }
-
-    // Connections: the connection list counts them, the health follows their state.
-    connect(m_pIntake, &CReportIntake::connectionAccepted, m_pConnectModel,
-            [this](const QHostAddress& address, quint16 port) {
-                m_pConnectModel->CountAccept(address.toString(), port);
-                m_pHealth->OnAccepted(address);
-            });
-    connect(m_pIntake, &CReportIntake::connectionClosed, m_pHealth,
-            [this](const QHostAddress& address) { m_pHealth->OnClosed(address); });
-    connect(m_pIntake, &CReportIntake::connectionRefused, m_pConnectModel,
-            [this](const QHostAddress& address, quint16 port) {
-                m_pConnectModel->CountRefused(address.toString(), port);
-                m_pHealth->OnRefused(address);
-            });
-    connect(m_pHealth, &CDvrHealthMonitor::statusChanged, m_pConnectModel,
-            &CConnectListModel::NoteHealthChanged);
-    connect(m_pHealth, &CDvrHealthMonitor::wentSilent, this, &CKalvaroDlg::OnDvrSilent);
-    connect(m_pLauncher, &CMonitorLauncher::launchHeldBack, m_pConnectModel, [this](quint32 peer) {
-        m_pConnectModel->CountHeldLaunch(QHostAddress(peer).toString());
-    });
-
+void CKalvaroDlg::ConnectReceiver() {
+    connect(&m_Receiver, &CReceiver::reportsArrived, this, &CKalvaroDlg::OnReportsArrived);
+    connect(&m_Receiver, &CReceiver::acknowledged, this, &CKalvaroDlg::OnAcknowledgedElsewhere);
+    connect(&m_Receiver, &CReceiver::notesChanged, this, &CKalvaroDlg::ShowNotes);
+    connect(&m_Receiver, &CReceiver::dvrSilent, this, &CKalvaroDlg::OnDvrSilent);
+    // Connections: the connection list counts them and shows the health of each DVR.
+    m_pConnectModel->FollowReceiver(m_Receiver);
     connect(m_pPopups, &CPopupManager::clicked, this, &CKalvaroDlg::OnPopupClick);
 }
 
-// Every DVR report also goes to the broker when the settings name one. Reports that came
-// from a broker (following) are not sent back to it.
-void CKalvaroDlg::OpenBus() {
-    QString why;
-    const std::optional<MqttOptions> options = MqttOptions::FromSettings(m_Settings, &why);
-    if (!options) {
-        qCWarning(lcApp) << "Setting mqtt:" << why;
-        SetNote(QStringLiteral("Broker"), why);
-        return;
-    }
-    if (!options->IsOn())
-        return;
-    m_pForwarder = new CMqttForwarder(*options, this);
-    connect(m_pForwarder, &CMqttForwarder::statusChanged, this,
-            [this](const QString& note) { SetNote(QStringLiteral("Broker"), note); });
-    connect(m_pIntake, &CReportIntake::reportsArrived, m_pForwarder,
-            [this](ReportSpan reports) { m_pForwarder->Publish(reports); });
-    connect(m_pHealth, &CDvrHealthMonitor::statusChanged, m_pForwarder, [this](quint32 ipv4) {
-        const QHostAddress address(ipv4);
-        if (const auto status = m_pHealth->Status(address))
-            m_pForwarder->PublishState(address, *status);
-    });
-    m_pForwarder->Start();
+// A span of new reports: the list takes them first (a row gives its popup the text), then
+// the popups or notifications show.
+void CKalvaroDlg::OnReportsArrived(ReportSpan reports) {
+    m_pEventModel->AppendReports(reports);
+    TellOfEvents(reports);
 }
 
-void CKalvaroDlg::SetFollow(const QString& host, quint16 port) {
-    m_bFollow = true;
-    m_strFollowHost = host;
-    m_nFollowPort = port;
-}
-
-// Following: the events of a broker instead of the DVRs' connections.
-bool CKalvaroDlg::StartFollowing() {
-    QString why;
-    std::optional<MqttOptions> options = MqttOptions::FromSettings(m_Settings, &why);
-    if (!options) {
-        qCWarning(lcApp) << "Setting mqtt:" << why;
-        CMessageBox::Show(this, CMessageBox::Icon::Error, why);
-        return false;
-    }
-    if (!m_strFollowHost.isEmpty()) {
-        options->host = m_strFollowHost;
-        options->port = m_nFollowPort;
-    }
-    if (!options->IsOn()) {
-        CMessageBox::Show(this, CMessageBox::Icon::Error,
-                          tr("No broker to follow: set mqtt=host:port or start "
-                             "with --follow host:port."));
-        return false;
-    }
-    m_pFollower = new CMqttFollower(*options, this);
-    connect(m_pFollower, &CMqttFollower::statusChanged, this,
-            [this](const QString& note) { SetNote(QStringLiteral("Broker"), note); });
-    ConnectReportListeners(m_pFollower);
-    if (!m_pFollower->Start())
-        return false;
-    setWindowTitle(tr("Kalvaro - Follow:%1:%2").arg(options->host).arg(options->port));
-    return true;
-}
-
-// The popup, the desktop notification or both, as the notify setting says, and the sound.
-// The settings are read once for all of the reports.
+// The popup, the desktop notification or both, as the receiver's policy says, and the sound.
 void CKalvaroDlg::TellOfEvents(ReportSpan reports) {
     if (reports.empty())
         return;
-    const NotifyMode mode = m_Settings.Notify();
-    bool desktop = false;
-    if (mode != NotifyMode::Popup) {
-        if (!m_pNotifier) {
-            // Made at the first event that asks for it; until the notification server has
-            // answered, the popup stands in.
-            m_pNotifier = new CDesktopNotifier(this);
-            connect(m_pNotifier, &CDesktopNotifier::clicked, this, [this](quint64 seq) {
-                RestoreFromTray();
-                OnPopupClick(seq);
-            });
-            connect(m_pNotifier, &CDesktopNotifier::notifyFailed, m_pPopups,
-                    &CPopupManager::ShowPopup);
-        }
-        desktop = m_pNotifier->IsAvailable();
+    if (!m_pNotifier && m_Receiver.WantsDesktopNotifications()) {
+        // Made at the first event that asks for it; until the notification server has
+        // answered, the popup stands in.
+        m_pNotifier = new CDesktopNotifier(this);
+        connect(m_pNotifier, &CDesktopNotifier::clicked, this, [this](quint64 seq) {
+            RestoreFromTray();
+            OnPopupClick(seq);
+        });
+        connect(m_pNotifier, &CDesktopNotifier::notifyFailed, m_pPopups, &CPopupManager::ShowPopup);
     }
-    if (desktop) {
-        // A flood must not become a flood of notifications: at most 10 a second, the rest
-        // stay in the list (and as popups when both are asked for).
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        if (now - m_nDesktopWindowStartMs >= 1000) {
-            m_nDesktopWindowStartMs = now;
-            m_nDesktopInWindow = 0;
-        }
-        for (const ReceivedReport& report : reports) {
-            if (m_nDesktopInWindow >= 10)
-                break;
-            ++m_nDesktopInWindow;
-            const int row = m_pEventModel->RowOfSeq(report.seq);
-            m_pNotifier->Notify(report.seq, m_pEventModel->CellText(row, kColAddress),
-                                m_pEventModel->CellText(row, kColEventName));
-        }
+    const bool desktopAvailable =
+        m_pNotifier && m_Receiver.WantsDesktopNotifications() && m_pNotifier->IsAvailable();
+    const NotifyPlan plan = m_Receiver.PlanNotifications(reports.size(), desktopAvailable);
+    for (std::size_t i = 0; i < plan.desktopCount; ++i) {
+        const int row = m_pEventModel->RowOfSeq(reports[i].seq);
+        m_pNotifier->Notify(reports[i].seq, m_pEventModel->CellText(row, kColAddress),
+                            m_pEventModel->CellText(row, kColEventName));
     }
-    if (!desktop || mode == NotifyMode::Both) {
+    if (plan.popups) {
         for (const ReceivedReport& report : reports)
             m_pPopups->ShowPopup(report.seq);
     }
 
-    const std::string sound = m_Settings.Sound();
+    const std::string sound = m_Receiver.SoundFile();
     if (!sound.empty() || m_pSound) {
         if (!m_pSound)
             m_pSound = new CEventSound(this);
@@ -297,19 +171,12 @@ void CKalvaroDlg::TellOfEvents(ReportSpan reports) {
 }
 
 // One line at the bottom of the window for what does not work (the journal, the broker).
-void CKalvaroDlg::SetNote(const QString& source, const QString& note) {
-    if (note.isEmpty())
-        m_Notes.remove(source);
-    else
-        m_Notes.insert(source, note);
-    ShowNotes();
-}
-
 void CKalvaroDlg::ShowNotes() {
     if (!m_NoteLine)
         return;
     QStringList lines;
-    for (auto it = m_Notes.cbegin(); it != m_Notes.cend(); ++it)
+    const QMap<QString, QString>& notes = m_Receiver.Notes();
+    for (auto it = notes.cbegin(); it != notes.cend(); ++it)
         lines << QStringLiteral("%1: %2").arg(it.key(), it.value());
     m_NoteLine->setText(lines.join(QStringLiteral("; ")));
     m_NoteLine->setToolTip(lines.join(QLatin1Char('\n')));
@@ -331,7 +198,7 @@ void CKalvaroDlg::OnPopupClick(quint64 seq) {
         return;
     // The operator has seen the event: its popup's click acknowledges it.
     AcknowledgeRows({row});
-    m_pLauncher->OnPopupClick(m_pEventModel->TargetOfRow(row));
+    m_Receiver.OpenFromPopup(m_pEventModel->TargetOfRow(row));
 }
 
 void CKalvaroDlg::OnAcknowledge() {
@@ -348,19 +215,15 @@ void CKalvaroDlg::AcknowledgeRows(const std::vector<int>& rows) {
     const std::vector<quint64> seqs = m_pEventModel->Acknowledge(rows, now);
     if (seqs.empty())
         return;
-    if (m_pJournal)
-        m_pJournal->Acknowledge(std::vector<std::uint64_t>(seqs.begin(), seqs.end()), now);
+    m_Receiver.Acknowledge(seqs, now);
     ShowUnacknowledgedCount();
 }
 
 // Acknowledged in History: rows of this run follow in the event list.
-void CKalvaroDlg::OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs) {
-    const qint64 run = m_pJournal->RunId();
+void CKalvaroDlg::OnAcknowledgedElsewhere(const std::vector<quint64>& seqs, qint64 timeMs) {
     std::vector<int> rows;
-    for (const qint64 id : ids) {
-        if ((id >> 32) != run)
-            continue;
-        const int row = m_pEventModel->RowOfSeq(static_cast<quint64>(id & 0xFFFFFFFF));
+    for (const quint64 seq : seqs) {
+        const int row = m_pEventModel->RowOfSeq(seq);
         if (row >= 0)
             rows.push_back(row);
     }
@@ -383,48 +246,10 @@ void CKalvaroDlg::OnDvrSilent(const QHostAddress& address, qint64 lastReportMs) 
             .arg(address.toString(), QString::fromStdString(LocalTimeText(lastReportMs))));
 }
 
-bool CKalvaroDlg::ApplyIntakeSettings(QHostAddress* bind) {
-    std::vector<std::string> errors;
-    m_pIntake->SetAllowList(CAllowList::Parse(m_Settings.Allow(), errors));
-    if (!errors.empty()) {
-        QStringList lines;
-        for (const std::string& error : errors) {
-            qCWarning(lcApp) << "Setting allow:" << error.c_str();
-            lines << QString::fromStdString(error);
-        }
-        CMessageBox::Show(this, CMessageBox::Icon::Warning,
-                          tr("Some entries of the allow setting cannot be read and "
-                             "are ignored; they let no address in:\n%1")
-                              .arg(lines.join(QLatin1Char('\n'))));
-    }
-    const BindSetting bindSetting = ParseBindSetting(m_Settings.Bind());
-    if (!bindSetting.error.empty()) {
-        qCWarning(lcApp) << "Setting bind:" << bindSetting.error.c_str();
-        CMessageBox::Show(this, CMessageBox::Icon::Error,
-                          QString::fromStdString(bindSetting.error));
-        return false;
-    }
-    *bind = bindSetting.anyAddress ? QHostAddress(QHostAddress::AnyIPv4)
-                                   : QHostAddress(bindSetting.address);
-    const FdBudget budget = ComputeFdBudget(
-        RaiseOpenFilesLimit(), static_cast<std::uint64_t>(m_Settings.MaxConnections()));
-    m_pIntake->SetMaxConnections(static_cast<int>(budget.maxConnections));
-    m_pHealth->SetSilenceAlertSeconds(m_Settings.SilenceAlertSeconds());
-    return true;
-}
-
 void CKalvaroDlg::OnRun() {
     const QModelIndex mark = m_EventList->currentIndex();
     if (mark.isValid())
-        m_pLauncher->OnRun(m_pEventModel->TargetOfRow(mark.row()));
-}
-
-quint16 CKalvaroDlg::ListeningPort() const {
-    return m_pIntake->ListeningPort();
-}
-
-int CKalvaroDlg::OpenConnectionCount() const {
-    return m_pIntake->OpenConnectionCount();
+        m_Receiver.Run(m_pEventModel->TargetOfRow(mark.row()));
 }
 
 int CKalvaroDlg::DoModal() {
@@ -448,23 +273,23 @@ bool CKalvaroDlg::OnInitDialog() {
     InitTabsAndLists();
     LayoutControls();
     qApp->installEventFilter(this);
-    if (m_bFollow || m_Settings.FollowsBroker()) {
-        if (!StartFollowing()) {
-            CMessageBox::Show(this, CMessageBox::Icon::Error,
-                              tr("Kalvaro can not run from the Server. Please try again."));
-            return false;
-        }
-        m_RunButton->setFocus();
-        return true;
-    }
-    OpenBus();
-    QHostAddress bind;
-    if (!ApplyIntakeSettings(&bind) || !m_pIntake->StartServer(m_Settings.Port(), bind)) {
+    CReceiver::StartProblems problems;
+    const bool started = m_Receiver.Start(&problems);
+    for (const QString& warning : problems.warnings)
+        CMessageBox::Show(this, CMessageBox::Icon::Warning, warning);
+    if (!started) {
+        if (!problems.error.isEmpty())
+            CMessageBox::Show(this, CMessageBox::Icon::Error, problems.error);
         CMessageBox::Show(this, CMessageBox::Icon::Error,
                           tr("Kalvaro can not run from the Server. Please try again."));
         return false;
     }
-    setWindowTitle(tr("Kalvaro - Port:%1").arg(m_pIntake->ListeningPort()));
+    if (m_Receiver.IsFollowing())
+        setWindowTitle(tr("Kalvaro - Follow:%1:%2")
+                           .arg(m_Receiver.FollowedHost())
+                           .arg(m_Receiver.FollowedPort()));
+    else
+        setWindowTitle(tr("Kalvaro - Port:%1").arg(m_Receiver.ListeningPort()));
     m_RunButton->setFocus();
     return true;
 }
@@ -491,11 +316,15 @@ void CKalvaroDlg::InitTabsAndLists() {
     m_EventList = MakeReportView(this, m_pEventModel, kEventColumnWidths, kEventColumnCount);
     m_ConnectList =
         MakeReportView(this, m_pConnectModel, kConnectColumnWidths, kConnectColumnCount);
+    m_Tab->setObjectName(QStringLiteral("tabs"));
+    m_EventList->setObjectName(QStringLiteral("eventList"));
+    m_ConnectList->setObjectName(QStringLiteral("connectList"));
     m_EventList->setAccessibleName(tr("DVR Event List"));
     m_ConnectList->setAccessibleName(tr("DVR Connect List"));
     m_ConnectList->hide();
 
     m_AckButton = new QPushButton(tr("Acknowledge"), this);
+    m_AckButton->setObjectName(QStringLiteral("ackButton"));
     m_AckButton->setAutoDefault(false);
     connect(m_AckButton, &QPushButton::clicked, this, &CKalvaroDlg::OnAcknowledge);
     // The same from the keyboard and the list's context menu.
@@ -511,14 +340,17 @@ void CKalvaroDlg::InitTabsAndLists() {
     m_NoteLine->setStyleSheet(QStringLiteral("color: #b00000;"));
     m_NoteLine->hide();
     ShowNotes(); // what went wrong before the window was made
-    if (m_pJournal) {
-        m_pHistory = new CHistoryView(*m_pJournal, this);
+    if (CJournal* journal = m_Receiver.Journal()) {
+        m_pHistory = new CHistoryView(*journal, this);
+        m_pHistory->setObjectName(QStringLiteral("history"));
         m_pHistory->hide();
         m_Tab->addTab(new QWidget, tr("History"));
     }
 
     m_RunButton = new QPushButton(tr("Run"), this);
     m_CloseButton = new QPushButton(tr("Close"), this);
+    m_RunButton->setObjectName(QStringLiteral("runButton"));
+    m_CloseButton->setObjectName(QStringLiteral("closeButton"));
     // Enter never presses a button of this window; the space bar still does.
     m_RunButton->setAutoDefault(false);
     m_CloseButton->setAutoDefault(false);
@@ -606,7 +438,7 @@ void CKalvaroDlg::RestoreFromTray() {
 }
 
 void CKalvaroDlg::OnSetting() {
-    CAppSetupDlg dlg(isVisible() ? this : nullptr, m_Settings.Path());
+    CAppSetupDlg dlg(isVisible() ? this : nullptr, m_Receiver.Settings().Path());
     dlg.exec();
 }
 

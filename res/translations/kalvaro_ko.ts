@@ -271,13 +271,13 @@
         <source>Cannot use the folder %1.</source>
         <translation>폴더 %1을(를) 사용할 수 없습니다.</translation>
     </message>
+    <message>
+        <source>%1 is the journal itself: choose another file for the export.</source>
+        <translation>%1은(는) 기록 파일 자체입니다. 내보낼 다른 파일을 선택하십시오.</translation>
+    </message>
 </context>
 <context>
     <name>CKalvaroDlg</name>
-    <message>
-        <source>No broker to follow: set mqtt=host:port or start with --follow host:port.</source>
-        <translation>따라갈 브로커가 없습니다: mqtt=host:port를 설정하거나 --follow host:port로 시작하십시오.</translation>
-    </message>
     <message>
         <source>Kalvaro - Follow:%1:%2</source>
         <translation>Kalvaro - 구독:%1:%2</translation>
@@ -301,12 +301,6 @@
     <message>
         <source>DVR(%1) has sent nothing since %2.</source>
         <translation>DVR(%1)에서 %2 이후로 수신된 것이 없습니다.</translation>
-    </message>
-    <message>
-        <source>Some entries of the allow setting cannot be read and are ignored; they let no address in:
-%1</source>
-        <translation>허용(allow) 설정의 일부 항목을 읽을 수 없어 무시합니다. 이 항목으로는 어떤 주소도 허용되지 않습니다:
-%1</translation>
     </message>
     <message>
         <source>Kalvaro can not run from the Server. Please try again.</source>
@@ -363,6 +357,19 @@
     <message>
         <source>Close</source>
         <translation>닫기</translation>
+    </message>
+</context>
+<context>
+    <name>CReceiver</name>
+    <message>
+        <source>No broker to follow: set mqtt=host:port or start with --follow host:port.</source>
+        <translation>따라갈 브로커가 없습니다: mqtt=host:port를 설정하거나 --follow host:port로 시작하십시오.</translation>
+    </message>
+    <message>
+        <source>Some entries of the allow setting cannot be read and are ignored; they let no address in:
+%1</source>
+        <translation>허용(allow) 설정의 일부 항목을 읽을 수 없어 무시합니다. 이 항목으로는 어떤 주소도 허용되지 않습니다:
+%1</translation>
     </message>
 </context>
 <context>

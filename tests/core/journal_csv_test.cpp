@@ -41,6 +41,14 @@ const CsvCase kCsvCases[] = {
      "\xea\xb2\xbd\xeb\xb9\x84 caf\xc3\xa9"},
     {"NonAsciiWithCommaQuoted", "caf\xc3\xa9,bar", "\"caf\xc3\xa9,bar\""},
     {"SemicolonAndSpacesNotQuoted", " a; b ", " a; b "},
+    // What a spreadsheet would run as a formula is written as text.
+    {"FormulaNeutralised", "=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+    {"PlusNeutralised", "+1+1", "'+1+1"},
+    {"MinusNeutralised", "-2+3", "'-2+3"},
+    {"AtNeutralised", "@SUM(1)", "'@SUM(1)"},
+    {"LeadingTabNeutralised", "\tx", "'\tx"},
+    {"LeadingCrNeutralisedAndQuoted", "\rx", "\"'\rx\""},
+    {"FormulaSignLaterUntouched", "a=b+c", "a=b+c"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Csv, CsvFieldTest, ::testing::ValuesIn(kCsvCases),

@@ -1,86 +1,83 @@
-// A running main window for the Qt tests: a settings folder of its own with setup.ini
-// (a free port and the lines the test asks for), the window on that settings path,
-// initialised and shown, and DVRs that connect to its port and send reports.
+// A running main window for the Qt tests: a receiver on a settings folder of its own (see
+// ReceiverFixture), the window on it, initialised and shown, and DVRs that connect to its
+// port and send reports. The window's controls are found as a user's tools find them, by
+// their object names.
 #pragma once
 
-#include "TestSupport.h"
+#include "ReceiverFixture.h"
 
-#include "ui/EventListModel.h"
+#include "popup/PopupManager.h"
 #include "ui/KalvaroDlg.h"
+#include "ui/SteadyTabWidget.h"
+#include "ui/TrayIcon.h"
 
-#include <QTcpSocket>
-#include <QtTest>
-
-#include <memory>
+#include <QPushButton>
+#include <QTableView>
 
 class MainWindowFixture {
 public:
     enum class Show { Yes, No };
 
-    // settingLines: further lines of [App Setup] ("autorun=0\n"...). They come before the
-    // port line, so a port given there wins (the first of two equal keys counts).
     explicit MainWindowFixture(const QString& settingLines = QStringLiteral("autorun=0\n"),
                                Show show = Show::Yes)
-        : m_nPort(FreePort()) {
-        m_Folder.WriteSetupIni(
-            QStringLiteral("[App Setup]\n%1port=%2\n").arg(settingLines).arg(m_nPort).toUtf8());
-        m_pDlg = std::make_unique<CKalvaroDlg>(m_Folder.SettingsPath());
+        : m_Site(settingLines, ReceiverFixture::Start::No) {
+        m_pDlg = std::make_unique<CKalvaroDlg>(m_Site.Receiver());
         m_bStarted = m_pDlg->OnInitDialog();
         if (m_bStarted && show == Show::Yes)
             m_pDlg->show();
     }
 
-    // Whether the server started (check with QVERIFY before anything else).
+    // Whether the receiver started (check with QVERIFY before anything else).
     bool Started() const { return m_bStarted; }
 
     CKalvaroDlg& Dlg() const { return *m_pDlg; }
     CKalvaroDlg* operator->() const { return m_pDlg.get(); }
-    CEventListModel* Model() const { return m_pDlg->EventModel(); }
-    quint16 Port() const { return m_nPort; }
-    const SettingsFolder& Folder() const { return m_Folder; }
+    CReceiver& Receiver() const { return m_Site.Receiver(); }
+    quint16 Port() const { return m_Site.Port(); }
+    const SettingsFolder& Folder() const { return m_Site.Folder(); }
 
-    // Ends the window (its port is free again); the settings folder stays.
-    void CloseWindow() { m_pDlg.reset(); }
-
-    // A DVR connected to the window's port, or nullptr.
-    std::unique_ptr<QTcpSocket> ConnectDvr() const {
-        auto s = std::make_unique<QTcpSocket>();
-        s->connectToHost(QHostAddress::LocalHost, m_nPort);
-        if (!s->waitForConnected(5000))
-            return nullptr;
-        return s;
+    // The window's controls.
+    QTableView* EventView() const { return Find<QTableView>("eventList"); }
+    QTableView* ConnectView() const { return Find<QTableView>("connectList"); }
+    CSteadyTabWidget* Tab() const { return Find<CSteadyTabWidget>("tabs"); }
+    QPushButton* RunButton() const { return Find<QPushButton>("runButton"); }
+    QPushButton* CloseButton() const { return Find<QPushButton>("closeButton"); }
+    QPushButton* AcknowledgeButton() const { return Find<QPushButton>("ackButton"); }
+    CTrayIcon* TrayIcon() const { return m_pDlg->findChild<CTrayIcon*>(); }
+    CPopupManager* Popups() const { return m_pDlg->findChild<CPopupManager*>(); }
+    CEventListModel* Model() const { return qobject_cast<CEventListModel*>(EventView()->model()); }
+    CConnectListModel* ConnectModel() const {
+        return qobject_cast<CConnectListModel*>(ConnectView()->model());
     }
 
+    // Ends the window and its receiver (the port is free again); the settings folder stays.
+    void CloseWindow() {
+        m_pDlg.reset();
+        m_Site.CloseReceiver();
+    }
+
+    std::unique_ptr<QTcpSocket> ConnectDvr() const { return m_Site.ConnectDvr(); }
     static bool Send(QTcpSocket& dvr, const QByteArray& bytes) {
-        dvr.write(bytes);
-        return dvr.waitForBytesWritten(5000);
+        return ReceiverFixture::Send(dvr, bytes);
     }
+    bool Send(const QByteArray& bytes) { return m_Site.Send(bytes); }
+    bool Send(const TestReport& report) { return m_Site.Send(report); }
 
-    // Sends over the fixture's own DVR, connected at the first use.
-    bool Send(const QByteArray& bytes) {
-        if (!m_pDvr)
-            m_pDvr = ConnectDvr();
-        return m_pDvr && Send(*m_pDvr, bytes);
-    }
-    bool Send(const TestReport& report) { return Send(report.Bytes()); }
-
-    // Waits until views know of exactly `rows` rows; the comparison is logged when it
-    // fails. Use as QVERIFY(w.WaitForRows(3)).
+    // Waits until views know of exactly `rows` rows. Use as QVERIFY(w.WaitForRows(3)).
     bool WaitForRows(int rows, int timeoutMs = 5000) const {
-        CEventListModel* model = Model();
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), rows, timeoutMs); }();
-        return !QTest::currentTestFailed();
+        return ReceiverFixture::WaitForRows(Model(), rows, timeoutMs);
     }
-
-    // A cell of the event list as a view shows it.
-    QString Cell(int row, int column) const {
-        return Model()->data(Model()->index(row, column), Qt::DisplayRole).toString();
-    }
+    QString Cell(int row, int column) const { return ReceiverFixture::Cell(Model(), row, column); }
 
 private:
-    quint16 m_nPort;
-    SettingsFolder m_Folder;
+    template <class T> T* Find(const char* name) const {
+        T* found = m_pDlg->findChild<T*>(QLatin1String(name));
+        if (!found)
+            qFatal("The main window has no %s", name);
+        return found;
+    }
+
+    ReceiverFixture m_Site;
     std::unique_ptr<CKalvaroDlg> m_pDlg;
-    std::unique_ptr<QTcpSocket> m_pDvr;
     bool m_bStarted = false;
 };

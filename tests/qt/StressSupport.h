@@ -1,5 +1,5 @@
 // Shared pieces of the stress tests: DVRs as plain non-blocking POSIX sockets
-// driven from the test's own thread (the main window reads them in the same
+// driven from the test's own thread (the receiver reads them in the same
 // thread, between the test's rounds), and the process's descriptor count and
 // heap in use.
 #pragma once
@@ -102,7 +102,7 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
 }
 
 // A DVR on a non-blocking socket. Bytes to send are queued and written as far
-// as the socket takes them; Send() never waits for the program, which runs in
+// as the socket takes them; Send() never waits for the receiver, which runs in
 // this same thread.
 class RawDvr {
 public:

@@ -412,11 +412,11 @@ private slots:
         // The password is held for the launch but never shown.
         QCOMPARE(w.Cell(1, kColPassword), QString());
         QCOMPARE(w.Model()->TargetOfRow(1).password, std::string("s3cret"));
-        QVERIFY(w->EventView()->isColumnHidden(kColPassword));
+        QVERIFY(w.EventView()->isColumnHidden(kColPassword));
 
         // The newest row carries the mark and nothing is selected.
-        QCOMPARE(w->EventView()->currentIndex().row(), 2);
-        QVERIFY(w->EventView()->selectionModel()->selectedRows().isEmpty());
+        QCOMPARE(w.EventView()->currentIndex().row(), 2);
+        QVERIFY(w.EventView()->selectionModel()->selectedRows().isEmpty());
         QVERIFY(CMessageBox::TakeRecorded().isEmpty());
     }
 
@@ -425,7 +425,7 @@ private slots:
         QVERIFY(w.Started());
         QVERIFY(w.Send(TestReport{}.Bytes() + TestReport{}.Bytes()));
         QVERIFY(w.WaitForRows(2));
-        QTableView* view = w->EventView();
+        QTableView* view = w.EventView();
         view->selectionModel()->select(w.Model()->index(0, 0), QItemSelectionModel::ClearAndSelect |
                                                                    QItemSelectionModel::Rows);
         QVERIFY(w.Send(TestReport{}));
@@ -436,9 +436,9 @@ private slots:
     }
 
     void connectionsCountedPerAddressAndReleased() {
-        MainWindowFixture w;
+        ReceiverFixture w;
         QVERIFY(w.Started());
-        CConnectListModel* conn = w->ConnectModel();
+        CConnectListModel* conn = w.Connections();
         QAbstractItemModelTester connTester(conn,
                                             QAbstractItemModelTester::FailureReportingMode::QtTest);
         auto a = w.ConnectDvr();
@@ -454,9 +454,9 @@ private slots:
         const QString firstPort = text(0, kConnColPort);
 
         // Closing leaves the row; the socket is released on this side.
-        QTRY_COMPARE(w->OpenConnectionCount(), 1);
+        QTRY_COMPARE(w.Receiver().OpenConnectionCount(), 1);
         a->disconnectFromHost();
-        QTRY_COMPARE(w->OpenConnectionCount(), 0);
+        QTRY_COMPARE(w.Receiver().OpenConnectionCount(), 0);
         QCOMPARE(conn->rowCount(), 1);
 
         auto b = w.ConnectDvr();
@@ -495,7 +495,8 @@ private slots:
     void badPortFailsStart() {
         QFETCH(QString, portLine);
         SettingsFolder folder(("[App Setup]\n" + portLine + "\n").toUtf8());
-        CKalvaroDlg dlg(folder.SettingsPath());
+        CReceiver receiver(folder.SettingsPath());
+        CKalvaroDlg dlg(receiver);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("."));
         QVERIFY(!dlg.OnInitDialog());
         QCOMPARE(CMessageBox::TakeRecorded(), QStringList{kServerFailure});
@@ -512,7 +513,8 @@ private slots:
         MainWindowStart start;
         start.settingsPath = folder.SettingsPath();
         const int code = CKalvaroApp::InitInstance(start, [](const MainWindowStart& s) {
-            CKalvaroDlg dlg(s.settingsPath);
+            CReceiver receiver(s.settingsPath);
+            CKalvaroDlg dlg(receiver);
             return dlg.DoModal();
         });
         QCOMPARE(code, 1);

@@ -47,9 +47,9 @@ private slots:
     // A connection from an address outside allow is closed before its report is read: no
     // row, and the address stands in the connection list as Refused, counting attempts.
     void senderOutsideAllowIsRefused() {
-        MainWindowFixture w(QStringLiteral("autorun=0\njournal=0\nallow=127.0.0.1\n"));
+        ReceiverFixture w(QStringLiteral("autorun=0\njournal=0\nallow=127.0.0.1\n"));
         QVERIFY(w.Started());
-        QSignalSpy refused(w->Intake(), &CReportIntake::connectionRefused);
+        QSignalSpy refused(&w.Receiver(), &CReceiver::connectionRefused);
         for (int attempt = 0; attempt < 2; ++attempt) {
             QTcpSocket stranger;
             QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
@@ -65,7 +65,7 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(w.Model()->rowCount(), 1);
 
-        CConnectListModel* list = w->ConnectModel();
+        CConnectListModel* list = w.Connections();
         const int row = list->RowOfAddress(QStringLiteral("127.0.0.2"));
         QVERIFY(row >= 0);
         QTRY_COMPARE(list->index(row, kConnColState).data().toString(), QStringLiteral("Refused"));
@@ -75,7 +75,7 @@ private slots:
     // Each DVR's reports are counted as they come: one connection's reports arrive in runs,
     // and two DVRs' reports may share a hand-over.
     void eachDvrCountsItsOwnReports() {
-        MainWindowFixture w(QStringLiteral("autorun=0\njournal=0\n"));
+        ReceiverFixture w(QStringLiteral("autorun=0\njournal=0\n"));
         QVERIFY(w.Started());
         QTcpSocket second;
         QVERIFY(second.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
@@ -83,11 +83,11 @@ private slots:
         QVERIFY(second.waitForConnected(5000));
         const QByteArray report = TestReport().Bytes();
         QVERIFY(w.Send(report.repeated(5)));
-        QVERIFY(MainWindowFixture::Send(second, report.repeated(3)));
+        QVERIFY(ReceiverFixture::Send(second, report.repeated(3)));
         QVERIFY(w.Send(report.repeated(2)));
         QVERIFY(w.WaitForRows(10));
 
-        CConnectListModel* list = w->ConnectModel();
+        CConnectListModel* list = w.Connections();
         for (const auto& [address, events] : {std::pair{"127.0.0.1", "7"}, {"127.0.0.2", "3"}}) {
             const int row = list->RowOfAddress(QString::fromLatin1(address));
             QVERIFY(row >= 0);
@@ -102,7 +102,7 @@ private slots:
         CMockClock clock; // outlives the reader, which stamps the reports with it
         MainWindowFixture w(QStringLiteral("autorun=0\njournal=0\nsilence_alert=1\n"));
         QVERIFY(w.Started());
-        QSignalSpy silent(w->Health(), &CDvrHealthMonitor::wentSilent);
+        QSignalSpy silent(&w.Receiver(), &CReceiver::dvrSilent);
         QVERIFY(w.Send(TestReport()));
         QVERIFY(w.WaitForRows(1));
         // The health's timer looks at the clock every millisecond while it runs.
@@ -115,19 +115,19 @@ private slots:
         QTest::qWait(20);
         QCOMPARE(silent.size(), 1); // once, not again and again
 
-        CConnectListModel* list = w->ConnectModel();
+        CConnectListModel* list = w.ConnectModel();
         const int row = list->RowOfAddress(QStringLiteral("127.0.0.1"));
         QTRY_COMPARE(list->index(row, kConnColState).data().toString(), QStringLiteral("Silent"));
         QCOMPARE(list->index(row, kConnColEvents).data().toString(), QStringLiteral("1"));
 
         CPopupMsgWnd* notice = nullptr;
-        for (CPopupMsgWnd* popup : w->Popups()->LivePopups()) {
+        for (CPopupMsgWnd* popup : w.Popups()->LivePopups()) {
             if (popup->Text().startsWith(QStringLiteral("DVR(127.0.0.1) has sent nothing since ")))
                 notice = popup;
         }
         QVERIFY(notice);
         QCOMPARE(notice->Seq(), quint64(0));
-        QSignalSpy clicks(w->Popups(), &CPopupManager::clicked);
+        QSignalSpy clicks(w.Popups(), &CPopupManager::clicked);
         QTest::mouseClick(notice, Qt::LeftButton);
         QCOMPARE(clicks.size(), 0);
 
@@ -143,8 +143,7 @@ private slots:
         QTemporaryDir records;
         qputenv("KALVARO_ARGV_OUT", QFile::encodeName(records.path() + QLatin1Char('/')));
         const QString recorder = QDir(Helpers()).absoluteFilePath(QStringLiteral("argv_recorder"));
-        MainWindowFixture w(
-            QStringLiteral("program_path=%1\nautorun=1\njournal=0\n").arg(recorder));
+        ReceiverFixture w(QStringLiteral("program_path=%1\nautorun=1\njournal=0\n").arg(recorder));
         QVERIFY(w.Started());
 
         QByteArray chatter;

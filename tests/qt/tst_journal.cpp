@@ -566,6 +566,49 @@ private slots:
         QCOMPARE(seenSorted, offsets);
     }
 
+    // An export over the journal or SQLite's files beside it would destroy it: refused, by
+    // every spelling of the path, and the journal stays whole.
+    void exportNeverOverwritesTheJournal_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("the journal") << "kalvaro.db" << true;
+        QTest::newRow("its write-ahead log") << "kalvaro.db-wal" << true;
+        QTest::newRow("its shared memory") << "kalvaro.db-shm" << true;
+        QTest::newRow("through a dot folder") << "./sub/../kalvaro.db" << true;
+        QTest::newRow("through a link") << "link.db" << true;
+        QTest::newRow("a file beside it") << "kalvaro.db.csv" << false;
+    }
+    void exportNeverOverwritesTheJournal() {
+        QFETCH(QString, target);
+        QFETCH(bool, refused);
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("sub")));
+        {
+            CJournal journal(m_path, FastRetry());
+            journal.Append(Received(1, QDateTime::currentMSecsSinceEpoch()));
+            QVERIFY(journal.WaitWritten(5000));
+        }
+        QVERIFY(QFile::link(m_path, m_dir->filePath(QStringLiteral("link.db"))));
+        const QByteArray before = ReadAll(m_path);
+        const QString out = m_dir->filePath(target);
+
+        QString error;
+        QCOMPARE(ExportJournalCsv(m_path, out, std::nullopt, std::nullopt, &error), !refused);
+        QCOMPARE(ReadAll(m_path), before);
+        if (refused)
+            QVERIFY2(error.contains(QStringLiteral("journal itself")), qPrintable(error));
+
+        // The command line says so and ends with 2, without touching the journal.
+        QProcess kalvaro;
+        kalvaro.start(
+            qEnvironmentVariable("KALVARO_TEST_HELPERS") + QStringLiteral("/../kalvaro"),
+            {QStringLiteral("--workdir"), m_dir->path(), QStringLiteral("--export-csv"), out});
+        QVERIFY(kalvaro.waitForFinished(10000));
+        QCOMPARE(kalvaro.exitCode(), refused ? 2 : 0);
+        QCOMPARE(ReadAll(m_path), before);
+        if (refused)
+            QVERIFY(kalvaro.readAllStandardError().contains("journal itself"));
+    }
+
     void exportOfAMissingJournalFailsInWords() {
         QString error;
         const QString csv = m_dir->filePath(QStringLiteral("out.csv"));

@@ -8,6 +8,7 @@
 #include "launch/CommandLine.h"
 #include "launch/MonitorLauncher.h"
 #include "launch/ProcessStarter.h"
+#include "receiver/ReceiverSettings.h"
 #include "tools/dvrsim/ReportBuilder.h"
 
 #include <QDir>
@@ -341,7 +342,7 @@ void TestLaunch::launcherFollowsAutorun() {
     QFETCH(bool, starts);
     SettingsFolder folder(Settings(m_recorder, "timeout=30\n" + autorunLine));
     CAppSettings settings(folder.SettingsPath());
-    CMonitorLauncher launcher(settings);
+    CMonitorLauncher launcher([&settings] { return LaunchOptionsFromSettings(settings); });
     QCOMPARE(launcher.IsAutoRun(), autorunLine != QLatin1String("autorun=0\n"));
 
     const QString path = NextRecordingPath();
@@ -367,7 +368,7 @@ void TestLaunch::launcherFollowsAutorun() {
 void TestLaunch::launcherReadsTheSettingsAtEveryLaunch() {
     SettingsFolder folder(Settings(m_recorder, "timeout=30\nautorun=1\n"));
     CAppSettings settings(folder.SettingsPath());
-    CMonitorLauncher launcher(settings);
+    CMonitorLauncher launcher([&settings] { return LaunchOptionsFromSettings(settings); });
     QString path = NextRecordingPath();
     QVERIFY(launcher.RunMonitoringProgram(Target()));
     Recording recording;
@@ -399,7 +400,7 @@ void TestLaunch::failedLaunchIsLoggedWithoutThePassword() {
     QFETCH(QString, warningPart);
     SettingsFolder folder(Settings(program, "timeout=30\n"));
     CAppSettings settings(folder.SettingsPath());
-    CMonitorLauncher launcher(settings);
+    CMonitorLauncher launcher([&settings] { return LaunchOptionsFromSettings(settings); });
     LogCapture log;
     QVERIFY(!launcher.RunMonitoringProgram(Target()));
     const QStringList warnings = log.Warnings("kalvaro.launch");

@@ -38,8 +38,8 @@ QAction* FindAction(QWidget* window, const QString& text) {
 }
 
 // What the operator would call the widget that has the focus.
-QString FocusName(const CKalvaroDlg& dlg) {
-    const QWidget* w = dlg.focusWidget();
+QString FocusName(const MainWindowFixture& dlg) {
+    const QWidget* w = dlg->focusWidget();
     if (w == nullptr)
         return QStringLiteral("nothing");
     if (w == dlg.RunButton())
@@ -99,9 +99,8 @@ private slots:
         QCOMPARE(m_dlg->size(), QSize(units.X(605), units.Y(449)));
         // Nothing in the window lies outside it at that size.
         for (QWidget* w :
-             {static_cast<QWidget*>(m_dlg->Tab()), static_cast<QWidget*>(m_dlg->EventView()),
-              static_cast<QWidget*>(m_dlg->RunButton()),
-              static_cast<QWidget*>(m_dlg->CloseButton())})
+             {static_cast<QWidget*>(m_w->Tab()), static_cast<QWidget*>(m_w->EventView()),
+              static_cast<QWidget*>(m_w->RunButton()), static_cast<QWidget*>(m_w->CloseButton())})
             QVERIFY2(m_dlg->rect().contains(w->geometry()), w->metaObject()->className());
     }
 
@@ -119,24 +118,24 @@ private slots:
     void tabOrder() {
         QFETCH(int, tab);
         QFETCH(QStringList, round);
-        QCOMPARE(FocusName(*m_dlg), QStringLiteral("Run"));
+        QCOMPARE(FocusName(*m_w), QStringLiteral("Run"));
         QVERIFY(m_w->Send(TestReport{}.Bytes() + TestReport{}.Bytes()));
         QVERIFY(m_w->WaitForRows(2));
-        QTRY_COMPARE(m_dlg->ConnectModel()->rowCount(), 1);
-        m_dlg->Tab()->setCurrentIndex(tab);
-        QCOMPARE(FocusName(*m_dlg), QStringLiteral("Run"));
+        QTRY_COMPARE(m_w->ConnectModel()->rowCount(), 1);
+        m_w->Tab()->setCurrentIndex(tab);
+        QCOMPARE(FocusName(*m_w), QStringLiteral("Run"));
 
         QStringList forward;
         for (int i = 0; i < round.size(); ++i) {
             QTest::keyClick(m_dlg->focusWidget(), Qt::Key_Tab);
-            forward << FocusName(*m_dlg);
+            forward << FocusName(*m_w);
         }
         QCOMPARE(forward, round);
 
         QStringList backward;
         for (int i = 0; i < round.size(); ++i) {
             QTest::keyClick(m_dlg->focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
-            backward << FocusName(*m_dlg);
+            backward << FocusName(*m_w);
         }
         QStringList reversed(round.crbegin() + 1, round.crend());
         reversed << QStringLiteral("Run");
@@ -159,9 +158,9 @@ private slots:
             QVERIFY(MainWindowFixture::Send(*dvrs.back(), TestReport{}.Bytes()));
         }
         QVERIFY(m_w->WaitForRows(4));
-        QTRY_COMPARE(m_dlg->ConnectModel()->rowCount(), 4);
-        m_dlg->Tab()->setCurrentIndex(connectionList ? 1 : 0);
-        QTableView* view = connectionList ? m_dlg->ConnectView() : m_dlg->EventView();
+        QTRY_COMPARE(m_w->ConnectModel()->rowCount(), 4);
+        m_w->Tab()->setCurrentIndex(connectionList ? 1 : 0);
+        QTableView* view = connectionList ? m_w->ConnectView() : m_w->EventView();
         QVERIFY(view->isVisible());
         auto click = [view](int row, Qt::KeyboardModifiers modifiers) {
             const QModelIndex index = view->model()->index(row, 1); // a shown column of both
@@ -197,76 +196,76 @@ private slots:
         QVERIFY(MainWindowFixture::Send(*dvr, TestReport{}.Bytes() + TestReport{}.Bytes() +
                                                   TestReport{}.Bytes()));
         QVERIFY(m_w->WaitForRows(3));
-        QTabWidget* tab = m_dlg->Tab();
+        QTabWidget* tab = m_w->Tab();
         QTRY_COMPARE_WITH_TIMEOUT(tab->tabText(0), QStringLiteral("DVR Event List (3)"), 3000);
-        QTableView* view = m_dlg->EventView();
+        QTableView* view = m_w->EventView();
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                           view->visualRect(view->model()->index(0, 1)).center());
-        QTest::mouseClick(m_dlg->AcknowledgeButton(), Qt::LeftButton);
+        QTest::mouseClick(m_w->AcknowledgeButton(), Qt::LeftButton);
         QCOMPARE(tab->tabText(0), QStringLiteral("DVR Event List (2)"));
     }
 
     void tabsSwitchLists() {
-        QTabWidget* tab = m_dlg->Tab();
+        QTabWidget* tab = m_w->Tab();
         QCOMPARE(tab->tabText(0), QStringLiteral("DVR Event List"));
         QCOMPARE(tab->tabText(1), QStringLiteral("DVR Connect List"));
-        QVERIFY(m_dlg->EventView()->isVisible());
-        QVERIFY(!m_dlg->ConnectView()->isVisible());
+        QVERIFY(m_w->EventView()->isVisible());
+        QVERIFY(!m_w->ConnectView()->isVisible());
         // Switched with the mouse, as the operator does.
         QTabBar* bar = tab->tabBar();
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
         QCOMPARE(tab->currentIndex(), 1);
-        QVERIFY(!m_dlg->EventView()->isVisible());
-        QVERIFY(m_dlg->ConnectView()->isVisible());
-        QVERIFY(FocusName(*m_dlg) != QLatin1String("tab strip"));
+        QVERIFY(!m_w->EventView()->isVisible());
+        QVERIFY(m_w->ConnectView()->isVisible());
+        QVERIFY(FocusName(*m_w) != QLatin1String("tab strip"));
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
-        QVERIFY(m_dlg->EventView()->isVisible());
-        QVERIFY(!m_dlg->ConnectView()->isVisible());
-        QVERIFY(FocusName(*m_dlg) != QLatin1String("tab strip"));
+        QVERIFY(m_w->EventView()->isVisible());
+        QVERIFY(!m_w->ConnectView()->isVisible());
+        QVERIFY(FocusName(*m_w) != QLatin1String("tab strip"));
     }
 
     void layoutFollowsTheClientArea() {
         const int menu = m_dlg->findChild<QMenuBar*>()->height();
         m_dlg->resize(800, 600 + menu);
-        QCOMPARE(m_dlg->Tab()->geometry(), QRect(5, 5 + menu, 790, 550));
-        QCOMPARE(m_dlg->EventView()->geometry(), QRect(10, 35 + menu, 780, 515));
-        QCOMPARE(m_dlg->ConnectView()->geometry(), QRect(10, 35 + menu, 780, 515));
-        QCOMPARE(m_dlg->RunButton()->text(), QStringLiteral("Run"));
-        QCOMPARE(m_dlg->CloseButton()->text(), QStringLiteral("Close"));
-        QCOMPARE(m_dlg->RunButton()->geometry(), QRect(590, 570 + menu, 100, 25));
-        QCOMPARE(m_dlg->CloseButton()->geometry(), QRect(695, 570 + menu, 100, 25));
+        QCOMPARE(m_w->Tab()->geometry(), QRect(5, 5 + menu, 790, 550));
+        QCOMPARE(m_w->EventView()->geometry(), QRect(10, 35 + menu, 780, 515));
+        QCOMPARE(m_w->ConnectView()->geometry(), QRect(10, 35 + menu, 780, 515));
+        QCOMPARE(m_w->RunButton()->text(), QStringLiteral("Run"));
+        QCOMPARE(m_w->CloseButton()->text(), QStringLiteral("Close"));
+        QCOMPARE(m_w->RunButton()->geometry(), QRect(590, 570 + menu, 100, 25));
+        QCOMPARE(m_w->CloseButton()->geometry(), QRect(695, 570 + menu, 100, 25));
     }
 
     void escapeHidesToTrayAndDoubleClickRestores() {
         CTrayIcon::SetAvailableOverride(true);
-        m_dlg->EventView()->setFocus();
-        QTest::keyClick(m_dlg->EventView(), Qt::Key_Escape);
+        m_w->EventView()->setFocus();
+        QTest::keyClick(m_w->EventView(), Qt::Key_Escape);
         QVERIFY(!m_dlg->isVisible());
-        QVERIFY(m_dlg->TrayIcon()->isVisible());
+        QVERIFY(m_w->TrayIcon()->isVisible());
 
         // "Tray Icon" while hidden changes nothing.
         FindAction(m_dlg, "Tray Icon")->trigger();
         QVERIFY(!m_dlg->isVisible());
-        QVERIFY(m_dlg->TrayIcon()->isVisible());
+        QVERIFY(m_w->TrayIcon()->isVisible());
 
-        emit m_dlg->TrayIcon()->doubleClicked();
+        emit m_w->TrayIcon()->doubleClicked();
         QVERIFY(m_dlg->isVisible());
-        QVERIFY(!m_dlg->TrayIcon()->isVisible());
+        QVERIFY(!m_w->TrayIcon()->isVisible());
     }
 
     void withoutNotificationAreaEscapeMinimises() {
         CTrayIcon::SetAvailableOverride(false);
-        QPushButton* run = m_dlg->RunButton();
+        QPushButton* run = m_w->RunButton();
         run->setFocus();
         QTest::keyClick(run, Qt::Key_Escape);
         QVERIFY(m_dlg->isVisible());
         QVERIFY(m_dlg->isMinimized());
-        QVERIFY(!m_dlg->TrayIcon()->isVisible());
+        QVERIFY(!m_w->TrayIcon()->isVisible());
     }
 
     void enterDoesNothing() {
-        m_dlg->EventView()->setFocus();
-        QTest::keyClick(m_dlg->EventView(), Qt::Key_Return);
+        m_w->EventView()->setFocus();
+        QTest::keyClick(m_w->EventView(), Qt::Key_Return);
         QTest::keyClick(m_dlg, Qt::Key_Enter);
         QVERIFY(m_dlg->isVisible());
         QCOMPARE(m_dlg->result(), 0);
@@ -284,7 +283,8 @@ private slots:
         CTrayIcon::SetAvailableOverride(true);
         m_dlg = nullptr;
         m_w->CloseWindow();
-        CKalvaroDlg dlg(m_w->Folder().SettingsPath());
+        CReceiver receiver(m_w->Folder().SettingsPath());
+        CKalvaroDlg dlg(receiver);
         bool runningWhileHidden = false;
         QTimer::singleShot(0, &dlg, [&] {
             dlg.HideToTray();
@@ -301,7 +301,7 @@ private slots:
     void settingKeepsTheListeningPort() {
         CTrayIcon::SetAvailableOverride(true);
         m_dlg->HideToTray();
-        const quint16 before = m_dlg->ListeningPort();
+        const quint16 before = m_w->Receiver().ListeningPort();
         bool sawDialog = false;
         QTimer::singleShot(0, this, [&sawDialog] {
             auto* setup = qobject_cast<CAppSetupDlg*>(QApplication::activeModalWidget());
@@ -318,7 +318,7 @@ private slots:
         QVERIFY(sawDialog);
         // Saved to the window's settings file, taking effect at the next start only.
         QVERIFY(m_w->Folder().ReadSetupIni().contains("port=9999"));
-        QCOMPARE(m_dlg->ListeningPort(), before);
+        QCOMPARE(m_w->Receiver().ListeningPort(), before);
     }
 
     void menusHoldTheCommands() {
@@ -336,17 +336,20 @@ private slots:
 
     void dismissPopupsEndsEveryPopup() {
         QVERIFY(m_w->Send(TestReport{}.Bytes() + TestReport{}.Bytes()));
-        QTRY_COMPARE(m_dlg->Popups()->LiveCount(), 2);
+        QTRY_COMPARE(m_w->Popups()->LiveCount(), 2);
         FindAction(m_dlg, "Dismiss Popups")->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(m_dlg->Popups()->LiveCount(), 0, 10000);
-        QCOMPARE(m_dlg->EventModel()->rowCount(), 2); // the rows stay
+        QTRY_COMPARE_WITH_TIMEOUT(m_w->Popups()->LiveCount(), 0, 10000);
+        QCOMPARE(m_w->Model()->rowCount(), 2); // the rows stay
     }
 
     void closeButtonEndsTheDialog() {
         m_dlg = nullptr;
         m_w->CloseWindow();
-        CKalvaroDlg dlg(m_w->Folder().SettingsPath());
-        QTimer::singleShot(0, &dlg, [&dlg] { dlg.CloseButton()->click(); });
+        CReceiver receiver(m_w->Folder().SettingsPath());
+        CKalvaroDlg dlg(receiver);
+        QTimer::singleShot(0, &dlg, [&dlg] {
+            dlg.findChild<QPushButton*>(QStringLiteral("closeButton"))->click();
+        });
         QCOMPARE(dlg.DoModal(), int(QDialog::Rejected));
     }
 

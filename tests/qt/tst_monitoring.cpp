@@ -89,7 +89,7 @@ private slots:
 
         // A click on a popup starts nothing more while autorun is on.
         QTRY_VERIFY(!Popups().empty());
-        QSignalSpy clicks(m_w->Dlg().Popups(), &CPopupManager::clicked);
+        QSignalSpy clicks(m_w->Popups(), &CPopupManager::clicked);
         QTest::mouseClick(Popups().front(), Qt::LeftButton);
         QCOMPARE(clicks.size(), 1);
         QTest::qWait(300);
@@ -111,7 +111,7 @@ private slots:
         QVERIFY(firstPopup);
         QCOMPARE(firstPopup->Text(),
                  QStringLiteral("DVR(192.168.0.10) in the Event(Power On) occurred."));
-        QSignalSpy clicks(m_w->Dlg().Popups(), &CPopupManager::clicked);
+        QSignalSpy clicks(m_w->Popups(), &CPopupManager::clicked);
         QTest::mouseClick(firstPopup, Qt::LeftButton);
         QCOMPARE(clicks.size(), 1);
         QCOMPARE(clicks.at(0).at(0).value<quint64>(), quint64(1));
@@ -149,7 +149,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(popup->Animation().Phase(), PopupPhase::Shown, 10000);
         else
             QCOMPARE(popup->Animation().Phase(), PopupPhase::SlidingIn);
-        QSignalSpy clicks(m_w->Dlg().Popups(), &CPopupManager::clicked);
+        QSignalSpy clicks(m_w->Popups(), &CPopupManager::clicked);
         QTest::mouseDClick(window, Qt::LeftButton, {},
                            popup->mapTo(popup->window(), popup->rect().center()));
         QCOMPARE(clicks.size(), 1);
@@ -162,7 +162,7 @@ private slots:
     // is selected.
     void runStartsForTheMarkedRow() {
         StartWindow("0");
-        QPushButton* run = m_w->Dlg().RunButton();
+        QPushButton* run = m_w->RunButton();
         QTest::mouseClick(run, Qt::LeftButton); // no row yet: nothing
         QTest::qWait(100);
         QVERIFY(Starts().isEmpty());
@@ -178,7 +178,7 @@ private slots:
         QCOMPARE(Starts().last().at(2), QStringLiteral("three"));
 
         // The user clicks the first row: "Run" now starts for it.
-        QTableView* view = m_w->Dlg().EventView();
+        QTableView* view = m_w->EventView();
         auto rowCentre = [&](int row) {
             return view->visualRect(m_w->Model()->index(row, 1)).center();
         };
@@ -210,7 +210,7 @@ private:
 
     QList<QStringList> Starts() const { return RecordedStarts(m_records->path()); }
 
-    std::vector<CPopupMsgWnd*> Popups() const { return m_w->Dlg().Popups()->LivePopups(); }
+    std::vector<CPopupMsgWnd*> Popups() const { return m_w->Popups()->LivePopups(); }
 
     CPopupMsgWnd* PopupOf(quint64 seq) const {
         for (CPopupMsgWnd* p : Popups())

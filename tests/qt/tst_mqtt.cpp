@@ -6,6 +6,7 @@
 #include "forward/MqttFollower.h"
 #include "forward/MqttForwarder.h"
 #include "forward/MqttMessage.h"
+#include "receiver/ReceiverSettings.h"
 #include "tools/dvrsim/ReportBuilder.h"
 
 #include <QDateTime>
@@ -308,7 +309,7 @@ void TestMqtt::optionsFromSettings() {
     file.close();
     CAppSettings settings(QFile::encodeName(file.fileName()).toStdString());
     QString why;
-    const auto options = MqttOptions::FromSettings(settings, &why);
+    const auto options = MqttOptionsFromSettings(settings, &why);
     QCOMPARE(options.has_value(), valid);
     if (!valid) {
         QVERIFY(!why.isEmpty());

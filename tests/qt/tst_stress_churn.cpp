@@ -1,37 +1,24 @@
-// Connection churn against the real main window on 127.0.0.1: thousands of
-// DVRs connect, send a report and close (some reset instead). Afterwards the
-// program holds no connection, its descriptor count is back at its baseline,
-// and its heap has grown by the rows alone.
-#include "MainWindowFixture.h"
+// Connection churn against a running receiver on 127.0.0.1: thousands of DVRs connect, send
+// a report and close (some reset instead). Afterwards the receiver holds no connection, its
+// descriptor count is back at its baseline, and its heap has grown by the rows alone.
+#include "ReceiverFixture.h"
 #include "StressSupport.h"
 
-#include "app/MessageBox.h"
-#include "popup/PopupManager.h"
-#include "res/Resources.h"
+#include "intake/SocketReader.h"
 #include "ui/ConnectListModel.h"
 #include "ui/EventListModel.h"
-#include "ui/KalvaroDlg.h"
 
-#include <QApplication>
-#include <QTcpServer>
+#include <QCoreApplication>
 #include <QtTest>
 
 #include <deque>
-#include <memory>
 
 using namespace stress;
 
 namespace {
 
-// Every popup is a notice that stays until it is clicked; the test closes
-// them all so that what remains on the heap is the rows and any leak.
 bool IsReset(int cycle) {
     return cycle % 10 == 9;
-}
-
-bool CloseAllPopups(CPopupManager& popups) {
-    popups.DismissAll();
-    return PumpUntil([&] { return popups.LiveCount() == 0 && popups.WaitingCount() == 0; }, 20000);
 }
 
 } // namespace
@@ -40,20 +27,16 @@ class TestStressChurn : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        InitKalvaroResources();
-        CMessageBox::SetRecording(true);
-        RaiseFileLimit(4096);
-    }
+    void initTestCase() { RaiseFileLimit(4096); }
 
     void connectSendCloseCycles() {
         // Without the journal, whose page cache would grow with the file up to its bound.
-        MainWindowFixture w(QStringLiteral("autorun=0\njournal=0\n"), MainWindowFixture::Show::No);
-        QVERIFY(w.Started());
-        CKalvaroDlg& dlg = w.Dlg();
-        const quint16 port = w.Port();
-        CEventListModel* events = dlg.EventModel();
-        CConnectListModel* connections = dlg.ConnectModel();
+        ReceiverFixture r(QStringLiteral("autorun=0\njournal=0\n"));
+        QVERIFY(r.Started());
+        CReceiver& receiver = r.Receiver();
+        const quint16 port = r.Port();
+        CEventListModel* events = r.Model();
+        CConnectListModel* connections = r.Connections();
         auto accepted = [connections] {
             return connections->rowCount() == 0
                        ? 0
@@ -82,9 +65,9 @@ private slots:
                     if (!dvr.Connect(port))
                         return false;
                     if (!IsReset(started)) {
-                        TestReport r;
-                        r.port = static_cast<std::uint16_t>(started);
-                        dvr.Queue(r.Bytes());
+                        TestReport report;
+                        report.port = static_cast<std::uint16_t>(started);
+                        dvr.Queue(report.Bytes());
                     }
                     ++started;
                 }
@@ -107,45 +90,41 @@ private slots:
             return PumpUntil([&] { return accepted() == first + count; }, 10000);
         };
         auto reportsIn = [](int cycles) { return cycles - cycles / 10; };
+        // The reader keeps its buffers of a busy spell until a quiet second has passed: the
+        // heap is read after that, both times alike.
+        auto quiet = [] {
+            PumpUntil([] { return false; }, CSocketReader::kQuietBeforeGiveBackMs + 300);
+        };
 
         // Warm up, so that whatever Qt makes once is in the baseline.
         const int warmUp = 100;
         QVERIFY(runCycles(0, warmUp));
         QVERIFY(PumpUntil([&] { return events->StoredRowCount() == reportsIn(warmUp); }, 10000));
-        QVERIFY(PumpUntil([&] { return dlg.OpenConnectionCount() == 0; }, 10000));
-        // Popups are closed, and one more report lets the popups' queue drop
-        // its entries of closed ones, both times alike.
-        auto closePopups = [&](int cycle) {
-            if (!CloseAllPopups(*dlg.Popups()) || !runCycles(cycle, 1) ||
-                !PumpUntil([&] { return events->StoredRowCount() == reportsIn(cycle + 1); }, 10000))
-                return false;
-            return CloseAllPopups(*dlg.Popups());
-        };
-        QVERIFY(closePopups(warmUp));
         // The last DVR's close may still wait for the reader's next round: the baseline is
         // taken with no connection open, as the count after the churn is.
-        QVERIFY(PumpUntil([&] { return dlg.OpenConnectionCount() == 0; }, 10000));
+        QVERIFY(PumpUntil([&] { return receiver.OpenConnectionCount() == 0; }, 10000));
+        quiet();
         const int descriptorsBefore = OpenDescriptorCount();
         const std::size_t heapBefore = HeapInUse();
 
         const int cycles = 10000;
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(runCycles(warmUp + 1, cycles));
-        const int rows = reportsIn(warmUp + 1 + cycles);
+        QVERIFY(runCycles(warmUp, cycles));
+        const int rows = reportsIn(warmUp + cycles);
         QVERIFY(PumpUntil([&] { return events->StoredRowCount() >= rows; }, 20000));
-        QVERIFY(PumpUntil([&] { return dlg.OpenConnectionCount() == 0; }, 20000));
+        QVERIFY(PumpUntil([&] { return receiver.OpenConnectionCount() == 0; }, 20000));
         const qint64 churnMs = clock.elapsed();
         PumpUntil([&] { return OpenDescriptorCount() <= descriptorsBefore; }, 5000);
         const int descriptorsAfter = OpenDescriptorCount();
-        QVERIFY(closePopups(warmUp + 1 + cycles));
+        quiet();
         const std::size_t heapAfter = HeapInUse();
 
-        QCOMPARE(events->StoredRowCount(), rows + 1);
-        QCOMPARE(accepted(), warmUp + 1 + cycles + 1);
+        QCOMPARE(events->StoredRowCount(), rows);
+        QCOMPARE(accepted(), warmUp + cycles);
         // Every report arrived whole, in the order the cycles ran.
         int previousPort = -1;
-        for (int row = 0; row < rows + 1; ++row) {
+        for (int row = 0; row < rows; ++row) {
             QCOMPARE(events->CellText(row, kColEventName), QStringLiteral("Power On"));
             const int reportPort = events->CellText(row, kColPort).toInt();
             QVERIFY(reportPort > previousPort);
@@ -153,12 +132,11 @@ private slots:
         }
         QCOMPARE(descriptorsAfter, descriptorsBefore);
 
-        // A row keeps its report in 32 bytes, and the list view and the popups'
-        // queue add a few bytes per row of their own; a leaked connection
-        // would cost kilobytes per cycle. Allow 128 bytes per new row and
-        // 256 KiB besides.
+        // A row keeps its report in 32 bytes, and the list adds a few bytes per row of its
+        // own; a leaked connection would cost kilobytes per cycle. Allow 128 bytes per new
+        // row and 256 KiB besides.
         const qint64 grown = qint64(heapAfter) - qint64(heapBefore);
-        const qint64 newRows = reportsIn(warmUp + 1 + cycles + 1) - reportsIn(warmUp + 1);
+        const qint64 newRows = rows - reportsIn(warmUp);
         qInfo("%d connect/send/close cycles in %lld ms, %lld new rows; descriptors %d before, "
               "%d after; heap in use %zu before, %zu after (%lld bytes per new row)",
               cycles, churnMs, newRows, descriptorsBefore, descriptorsAfter, heapBefore, heapAfter,
@@ -168,5 +146,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestStressChurn)
+QTEST_GUILESS_MAIN(TestStressChurn)
 #include "tst_stress_churn.moc"

@@ -1,24 +1,19 @@
-// Garbage between valid reports, against the real main window on 127.0.0.1:
+// Garbage between valid reports, against a running receiver on 127.0.0.1:
 // random bytes, wrong magics and absurd record lengths. Nothing crashes; each
 // connection gives exactly the reports of its whole byte string read in one
 // piece, and junk without the magic in it leaves every valid report whole and
 // in order.
-#include "MainWindowFixture.h"
+#include "ReceiverFixture.h"
 #include "StressSupport.h"
 
-#include "app/MessageBox.h"
-#include "intake/ReportIntake.h"
 #include "intake/ReportReader.h"
 #include "intake/SocketReader.h"
-#include "res/Resources.h"
 #include "ui/EventListModel.h"
-#include "ui/KalvaroDlg.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QTcpServer>
 #include <QtTest>
 
 #include <map>
@@ -124,23 +119,13 @@ class TestStressGarbage : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        InitKalvaroResources();
-        CMessageBox::SetRecording(true);
-    }
-
     void init() {
-        m_w = std::make_unique<MainWindowFixture>(QStringLiteral("autorun=0\n"),
-                                                  MainWindowFixture::Show::No);
-        QVERIFY(m_w->Started());
-        m_dlg = &m_w->Dlg();
-        m_port = m_w->Port();
+        m_r = std::make_unique<ReceiverFixture>();
+        QVERIFY(m_r->Started());
+        m_port = m_r->Port();
     }
 
-    void cleanup() {
-        m_dlg = nullptr;
-        m_w.reset();
-    }
+    void cleanup() { m_r.reset(); }
 
     void floodsBetweenReports_data() {
         QTest::addColumn<Flood>("kind");
@@ -157,9 +142,10 @@ private slots:
         const int reportsEach = 30;
         QRandomGenerator rng(static_cast<quint32>(kind) + 1);
 
-        // What the intake hands over, per connection (by the DVR's local port).
+        // What the receiver hands over, per connection (by the DVR's local port).
         std::map<quint16, std::vector<QByteArray>> received;
-        QObject::connect(m_dlg->Intake(), &CReportIntake::reportsArrived, m_dlg,
+        const QObject listening; // the connection ends with the test, before `received`
+        QObject::connect(&m_r->Receiver(), &CReceiver::reportsArrived, &listening,
                          [&received](ReportSpan reports) {
                              for (const ReceivedReport& r : reports)
                                  received[r.peerPort].push_back(WireBytes(r.report));
@@ -170,7 +156,8 @@ private slots:
         int junkRows = 0;
         qint64 bytes = 0;
         for (int i = 0; i < dvrCount; ++i) {
-            QVERIFY(PumpUntil([&] { return m_dlg->OpenConnectionCount() >= i - 3; }, 5000));
+            QVERIFY(
+                PumpUntil([&] { return m_r->Receiver().OpenConnectionCount() >= i - 3; }, 5000));
             QVERIFY(dvrs[i].Connect(m_port));
             for (int seq = 0; seq < reportsEach; ++seq) {
                 const QByteArray stretch = Garbage(kind, rng, junkRows) + Valid(i, seq).Bytes();
@@ -200,7 +187,7 @@ private slots:
             reference[i] = ReadInOnePiece(streams[i]);
             expected += static_cast<int>(reference[i].size());
         }
-        CEventListModel* events = m_dlg->EventModel();
+        CEventListModel* events = m_r->Model();
         QVERIFY(PumpUntil([&] { return events->StoredRowCount() >= expected; }, 30000));
         PumpUntil([] { return false; }, 200);
         QCOMPARE(events->StoredRowCount(), expected);
@@ -240,7 +227,7 @@ private slots:
         QVERIFY(dvr.Connect(m_port));
         dvr.Queue(Valid(0, 0).Bytes() + QByteArray(37, 'x'));
         QVERIFY(dvr.Send());
-        CEventListModel* events = m_dlg->EventModel();
+        CEventListModel* events = m_r->Model();
         QVERIFY(PumpUntil([&] { return events->StoredRowCount() == 1; }, 5000));
         PumpUntil([] { return false; }, CSocketReader::kPartialTimeoutMs + 500);
         dvr.Queue(Valid(0, 1).Bytes());
@@ -265,7 +252,7 @@ private slots:
                               "--garbage", "300", "--split", "7", "--split-delay-us", "200",
                               "--seed", "7", "--user", "sim", "--code", "0x01010001"});
         QVERIFY(sim.waitForStarted(5000));
-        CEventListModel* events = m_dlg->EventModel();
+        CEventListModel* events = m_r->Model();
         const int expected = connections * count;
         PumpUntil([&] { return sim.state() == QProcess::NotRunning; }, 60000);
         QCOMPARE(sim.state(), QProcess::NotRunning);
@@ -282,10 +269,9 @@ private slots:
     }
 
 private:
-    std::unique_ptr<MainWindowFixture> m_w;
-    CKalvaroDlg* m_dlg = nullptr;
+    std::unique_ptr<ReceiverFixture> m_r;
     quint16 m_port = 0;
 };
 
-QTEST_MAIN(TestStressGarbage)
+QTEST_GUILESS_MAIN(TestStressGarbage)
 #include "tst_stress_garbage.moc"

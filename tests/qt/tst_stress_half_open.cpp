@@ -1,18 +1,14 @@
 // DVRs that vanish without closing their connection (power cut, cable
 // pulled): TCP keep-alive on every accepted socket finds them, and the
-// program then releases the connection.
-#include "MainWindowFixture.h"
+// receiver then releases the connection.
+#include "ReceiverFixture.h"
 #include "StressSupport.h"
 
-#include "app/MessageBox.h"
-#include "res/Resources.h"
 #include "ui/ConnectListModel.h"
 #include "ui/EventListModel.h"
-#include "ui/KalvaroDlg.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
@@ -33,7 +29,7 @@ void SetIntOption(int fd, int level, int name, int value) {
     ::setsockopt(fd, level, name, &value, sizeof value);
 }
 
-// The program's ends of the DVR connections: this process's sockets whose own port is the
+// The receiver's ends of the DVR connections: this process's sockets whose own port is the
 // listening port and that have a peer.
 QList<int> AcceptedSockets(quint16 listenPort) {
     QList<int> fds;
@@ -84,24 +80,14 @@ class TestStressHalfOpen : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        InitKalvaroResources();
-        CMessageBox::SetRecording(true);
-    }
-
     void init() {
         // Without the journal, whose database files would count among the descriptors.
-        m_w = std::make_unique<MainWindowFixture>(QStringLiteral("autorun=0\njournal=0\n"),
-                                                  MainWindowFixture::Show::No);
-        QVERIFY(m_w->Started());
-        m_dlg = &m_w->Dlg();
-        m_port = m_w->Port();
+        m_r = std::make_unique<ReceiverFixture>(QStringLiteral("autorun=0\njournal=0\n"));
+        QVERIFY(m_r->Started());
+        m_port = m_r->Port();
     }
 
-    void cleanup() {
-        m_dlg = nullptr;
-        m_w.reset();
-    }
+    void cleanup() { m_r.reset(); }
 
     // Probed after 60 s of silence, every 10 s, given up after 6 unanswered
     // probes: a vanished DVR is released within two minutes.
@@ -109,7 +95,7 @@ private slots:
         RawDvr dvrs[3];
         for (RawDvr& dvr : dvrs)
             QVERIFY(dvr.Connect(m_port));
-        QVERIFY(PumpUntil([&] { return m_dlg->OpenConnectionCount() == 3; }, 5000));
+        QVERIFY(PumpUntil([&] { return m_r->Receiver().OpenConnectionCount() == 3; }, 5000));
         const QList<int> accepted = AcceptedSockets(m_port);
         QCOMPARE(accepted.size(), 3);
         for (const int fd : accepted) {
@@ -128,15 +114,15 @@ private slots:
     // A DVR whose side of the connection disappears without a FIN or a reset
     // (its socket is closed in repair mode, which sends nothing). The first
     // keep-alive probe is answered with a reset by the peer's system, as after
-    // a DVR's reboot; the program must then release the connection and its
+    // a DVR's reboot; the receiver must then release the connection and its
     // descriptor. The probe is brought forward to one second for the test.
     void vanishedDvrIsReleased() {
         RawDvr dvr;
         QVERIFY(dvr.Connect(m_port));
-        QVERIFY(PumpUntil([&] { return m_dlg->OpenConnectionCount() == 1; }, 5000));
+        QVERIFY(PumpUntil([&] { return m_r->Receiver().OpenConnectionCount() == 1; }, 5000));
         dvr.Queue(TestReport{}.Bytes());
         QVERIFY(dvr.Send());
-        QVERIFY(PumpUntil([&] { return m_dlg->EventModel()->StoredRowCount() == 1; }, 5000));
+        QVERIFY(PumpUntil([&] { return m_r->Model()->StoredRowCount() == 1; }, 5000));
         const int descriptorsHeld = OpenDescriptorCount();
 
         const int on = 1;
@@ -144,7 +130,7 @@ private slots:
             QSKIP("closing a socket silently needs CAP_NET_ADMIN (TCP_REPAIR)");
         dvr.Close(); // gone without a word
         PumpUntil([] { return false; }, 300);
-        QCOMPARE(m_dlg->OpenConnectionCount(), 1); // nothing told the program
+        QCOMPARE(m_r->Receiver().OpenConnectionCount(), 1); // nothing told the receiver
 
         const QList<int> accepted = AcceptedSockets(m_port);
         QCOMPARE(accepted.size(), 1);
@@ -152,17 +138,16 @@ private slots:
         SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, 1);
         SetIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 1);
         SetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 2);
-        QVERIFY(PumpUntil([&] { return m_dlg->OpenConnectionCount() == 0; }, 10000));
+        QVERIFY(PumpUntil([&] { return m_r->Receiver().OpenConnectionCount() == 0; }, 10000));
         QVERIFY(PumpUntil([&] { return OpenDescriptorCount() == descriptorsHeld - 2; }, 5000));
-        QCOMPARE(m_dlg->EventModel()->StoredRowCount(), 1);
-        QCOMPARE(m_dlg->ConnectModel()->rowCount(), 1);
+        QCOMPARE(m_r->Model()->StoredRowCount(), 1);
+        QCOMPARE(m_r->Connections()->rowCount(), 1);
     }
 
 private:
-    std::unique_ptr<MainWindowFixture> m_w;
-    CKalvaroDlg* m_dlg = nullptr;
+    std::unique_ptr<ReceiverFixture> m_r;
     quint16 m_port = 0;
 };
 
-QTEST_MAIN(TestStressHalfOpen)
+QTEST_GUILESS_MAIN(TestStressHalfOpen)
 #include "tst_stress_half_open.moc"

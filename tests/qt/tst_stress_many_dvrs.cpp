@@ -1,20 +1,16 @@
-// Many DVRs at once against the real main window on 127.0.0.1: every report
+// Many DVRs at once against a running receiver on 127.0.0.1: every report
 // becomes exactly one row, in each connection's order, numbered without gaps,
-// also when reports arrive byte by byte or while the program is busy.
-#include "MainWindowFixture.h"
+// also when reports arrive byte by byte or while the receiver is busy.
+#include "ReceiverFixture.h"
 #include "StressSupport.h"
 
-#include "app/MessageBox.h"
 #include "intake/SocketReader.h"
-#include "res/Resources.h"
 #include "ui/ConnectListModel.h"
 #include "ui/EventListModel.h"
-#include "ui/KalvaroDlg.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
@@ -56,31 +52,30 @@ class TestStressManyDvrs : public QObject {
 
 private slots:
     void initTestCase() {
-        InitKalvaroResources();
-        CMessageBox::SetRecording(true);
         QVERIFY2(RaiseFileLimit(2 * 1000 + 200), "the descriptor limit is below 2,200");
     }
 
     void init() {
-        m_w = std::make_unique<MainWindowFixture>(QStringLiteral("autorun=0\n"),
-                                                  MainWindowFixture::Show::No);
-        QVERIFY(m_w->Started());
-        m_dlg = &m_w->Dlg();
-        m_port = m_w->Port();
+        m_r = std::make_unique<ReceiverFixture>();
+        QVERIFY(m_r->Started());
+        // Nothing the operator would have been warned of at the start.
+        QCOMPARE(m_r->Problems().warnings, QStringList());
+        m_port = m_r->Port();
     }
 
     void cleanup() {
-        m_dlg = nullptr;
-        m_w.reset();
-        QVERIFY(CMessageBox::TakeRecorded().isEmpty());
+        // Nor anything since (the journal keeping up with the reports, say).
+        if (m_r)
+            QCOMPARE(m_r->Receiver().Notes(), (QMap<QString, QString>()));
+        m_r.reset();
     }
 
     void thousandConcurrentDvrs() {
         const int dvrCount = 1000;
         const int reportsEach = 5;
         const int byteWiseEvery = 10; // every tenth DVR writes one byte at a time
-        CEventListModel* events = m_dlg->EventModel();
-        CConnectListModel* connections = m_dlg->ConnectModel();
+        CEventListModel* events = m_r->Model();
+        CConnectListModel* connections = m_r->Connections();
 
         // Connect all of them, never more than four ahead of the accepts, so
         // that the listening queue never fills however short it is (the
@@ -97,7 +92,7 @@ private slots:
         }
         QVERIFY(PumpUntil([&] { return connections->rowCount() == dvrCount; }, 20000));
         const qint64 connectMs = clock.elapsed();
-        QCOMPARE(m_dlg->OpenConnectionCount(), dvrCount);
+        QCOMPARE(m_r->Receiver().OpenConnectionCount(), dvrCount);
         QCOMPARE(
             connections->data(connections->index(dvrCount - 1, kConnColCount), Qt::DisplayRole),
             QVariant(QStringLiteral("1")));
@@ -145,22 +140,23 @@ private slots:
 
         qInfo("%d connections held at once (accepted in %lld ms, paced 4 ahead); %d reports "
               "sent, %d rows received (%lld ms)",
-              m_dlg->OpenConnectionCount(), connectMs, expected, events->rowCount(), sendMs);
+              m_r->Receiver().OpenConnectionCount(), connectMs, expected, events->rowCount(),
+              sendMs);
 
         for (RawDvr& dvr : dvrs)
             dvr.Close();
-        QVERIFY(PumpUntil([&] { return m_dlg->OpenConnectionCount() == 0; }, 20000));
+        QVERIFY(PumpUntil([&] { return m_r->Receiver().OpenConnectionCount() == 0; }, 20000));
         QCOMPARE(events->rowCount(), expected);
     }
 
     // The rest of a report is already in the socket when its one second runs
-    // out, because the program was busy elsewhere: it must still be read as
+    // out, because the receiver was busy elsewhere: it must still be read as
     // one whole report, not ended early and garbled.
     void busyProgramKeepsSplitReportWhole() {
         RawDvr dvr;
         QVERIFY(dvr.Connect(m_port));
         dvr.SetNoDelay();
-        QVERIFY(PumpUntil([&] { return m_dlg->OpenConnectionCount() == 1; }, 5000));
+        QVERIFY(PumpUntil([&] { return m_r->Receiver().OpenConnectionCount() == 1; }, 5000));
         const QByteArray bytes = Tagged::Make(7, 1).Bytes();
         dvr.Queue(bytes.left(60));
         QVERIFY(dvr.Send());
@@ -169,7 +165,7 @@ private slots:
         QVERIFY(dvr.Send());
         QTest::qSleep(CSocketReader::kPartialTimeoutMs + 500); // busy: no turn of the loop
         PumpUntil([] { return false; }, 300);
-        CEventListModel* events = m_dlg->EventModel();
+        CEventListModel* events = m_r->Model();
         QCOMPARE(events->StoredRowCount(), 1);
         QCOMPARE(events->CellText(0, kColEventName), QStringLiteral("Motion Event"));
         QCOMPARE(events->CellText(0, kColPassword), QStringLiteral("pw1"));
@@ -189,7 +185,7 @@ private slots:
                   {"--port", QString::number(m_port), "--connections", QString::number(connections),
                    "--count", QString::number(count), "--user", "burst"});
         QVERIFY(sim.waitForStarted(5000));
-        CEventListModel* events = m_dlg->EventModel();
+        CEventListModel* events = m_r->Model();
         const int expected = connections * count;
         PumpUntil([&] { return sim.state() == QProcess::NotRunning; }, 30000);
         QCOMPARE(sim.state(), QProcess::NotRunning);
@@ -200,16 +196,15 @@ private slots:
               sim.readAllStandardOutput().trimmed().constData());
         QCOMPARE(sim.exitCode(), 0);
         QCOMPARE(events->StoredRowCount(), expected);
-        QCOMPARE(m_dlg->ConnectModel()->data(m_dlg->ConnectModel()->index(0, kConnColCount),
-                                             Qt::DisplayRole),
-                 QVariant(QString::number(connections)));
+        QCOMPARE(
+            m_r->Connections()->data(m_r->Connections()->index(0, kConnColCount), Qt::DisplayRole),
+            QVariant(QString::number(connections)));
     }
 
 private:
-    std::unique_ptr<MainWindowFixture> m_w;
-    CKalvaroDlg* m_dlg = nullptr;
+    std::unique_ptr<ReceiverFixture> m_r;
     quint16 m_port = 0;
 };
 
-QTEST_MAIN(TestStressManyDvrs)
+QTEST_GUILESS_MAIN(TestStressManyDvrs)
 #include "tst_stress_many_dvrs.moc"

@@ -1,21 +1,22 @@
 // The whole program with odd settings files: binary junk, very long lines,
 // CRLF line ends, a UTF-8 byte-order mark, duplicate sections and keys, a file
-// that cannot be read. The main window starts exactly when a port can be read
-// (and then works), fails with its message otherwise, and saving the setup
-// dialog never loses another line of the file.
+// that cannot be read. The receiver and its window start exactly when a port
+// can be read (and then work), the window fails with its message otherwise,
+// and saving the setup dialog never loses another line of the file.
 #include "StressSupport.h"
 
 #include "app/AppSettings.h"
 #include "app/AppSetupDlg.h"
 #include "app/MessageBox.h"
-#include "launch/MonitorLauncher.h"
+#include "receiver/Receiver.h"
+#include "receiver/ReceiverSettings.h"
 #include "res/Resources.h"
 #include "ui/EventListModel.h"
 #include "ui/KalvaroDlg.h"
 
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QTcpServer>
+#include <QTableView>
 #include <QtTest>
 
 using namespace stress;
@@ -109,7 +110,9 @@ private slots:
             dir.WriteSetupIni(content);
 
         {
-            CKalvaroDlg dlg(dir.SettingsPath());
+            // The whole program on the file: the receiver, and the window that starts it.
+            CReceiver receiver(dir.SettingsPath());
+            CKalvaroDlg dlg(receiver);
             if (port == 0)
                 QTest::ignoreMessage(QtWarningMsg, QRegularExpression("port"));
             const bool started = dlg.OnInitDialog();
@@ -117,14 +120,20 @@ private slots:
             if (!started) {
                 QCOMPARE(CMessageBox::TakeRecorded(), QStringList{kServerFailure});
             } else {
-                QCOMPARE(dlg.ListeningPort(), quint16(port));
+                QCOMPARE(receiver.ListeningPort(), quint16(port));
                 QCOMPARE(dlg.windowTitle(), QStringLiteral("Kalvaro - Port:%1").arg(port));
+                auto* view = dlg.findChild<QTableView*>(QStringLiteral("eventList"));
+                QVERIFY(view);
+                auto* events = qobject_cast<CEventListModel*>(view->model());
+                QVERIFY(events);
                 RawDvr dvr;
                 QVERIFY(dvr.Connect(quint16(port)));
                 dvr.Queue(TestReport{}.Bytes());
                 QVERIFY(dvr.Send());
-                QVERIFY(PumpUntil([&] { return dlg.EventModel()->StoredRowCount() == 1; }, 5000));
-                QVERIFY(!dlg.Launcher()->IsAutoRun());
+                QVERIFY(PumpUntil([&] { return events->StoredRowCount() == 1; }, 5000));
+                // autorun=0 was read as the launcher reads it (in every case the first
+                // autorun line, in whatever case its key, says 0).
+                QVERIFY(!LaunchOptionsFromSettings(receiver.Settings()).autoRun);
                 QVERIFY(CMessageBox::TakeRecorded().isEmpty());
             }
         }

@@ -114,8 +114,9 @@ private slots:
                       {QStringLiteral("-locations"), QStringLiteral("none"), QStringLiteral("app"),
                        QStringLiteral("ui"), QStringLiteral("popup"), QStringLiteral("journal"),
                        QStringLiteral("intake"), QStringLiteral("launch"),
-                       QStringLiteral("forward"), QStringLiteral("decode"), QStringLiteral("res"),
-                       QStringLiteral("-ts"), copy});
+                       QStringLiteral("forward"), QStringLiteral("decode"),
+                       QStringLiteral("receiver"), QStringLiteral("res"), QStringLiteral("-ts"),
+                       copy});
         QVERIFY2(lupdate.waitForFinished(60000), qPrintable(lupdate.errorString()));
         QCOMPARE(lupdate.exitCode(), 0);
 

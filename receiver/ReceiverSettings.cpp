@@ -1,0 +1,70 @@
+#include "receiver/ReceiverSettings.h"
+
+#include "app/AppLog.h"
+#include "forward/MqttMessage.h"
+#include "intake/FdBudget.h"
+
+std::optional<MqttOptions> MqttOptionsFromSettings(const CAppSettings& settings, QString* why) {
+    MqttOptions options;
+    const std::string address = settings.Mqtt();
+    if (!address.empty()) {
+        const auto broker = ParseBrokerAddress(address);
+        if (!broker) {
+            if (why)
+                *why = QStringLiteral("The setting mqtt=%1 is not host:port.")
+                           .arg(QString::fromStdString(address));
+            return std::nullopt;
+        }
+        options.host = QString::fromStdString(broker->host);
+        options.port = broker->port;
+    }
+    const auto topic = TopicBase(settings.MqttTopic());
+    if (!topic) {
+        if (why)
+            *why = QStringLiteral("The setting mqtt_topic=%1 is empty or holds + or #.")
+                       .arg(QString::fromStdString(settings.MqttTopic()));
+        return std::nullopt;
+    }
+    options.topic = QString::fromStdString(*topic);
+    options.id = QString::fromStdString(settings.MqttId());
+    options.user = QString::fromStdString(settings.MqttUser());
+    options.passwordFile = QString::fromStdString(settings.MqttPasswordFile());
+    options.caFile = QString::fromStdString(settings.MqttCaFile());
+    return options;
+}
+
+CMonitorLauncher::Options LaunchOptionsFromSettings(const CAppSettings& settings) {
+    CMonitorLauncher::Options options;
+    options.autoRun = settings.AutoRun();
+    options.programPath = settings.ProgramPath();
+    options.timeoutText = settings.TimeoutText();
+    options.launchIntervalSeconds = settings.LaunchIntervalSeconds();
+    return options;
+}
+
+CJournal::Options JournalOptionsFromSettings(const CAppSettings& settings) {
+    CJournal::Options options;
+    options.keepDays = settings.JournalDays();
+    return options;
+}
+
+IntakeSettings IntakeSettingsFromSettings(const CAppSettings& settings) {
+    IntakeSettings intake;
+    std::vector<std::string> errors;
+    intake.allow = CAllowList::Parse(settings.Allow(), errors);
+    for (const std::string& error : errors) {
+        qCWarning(lcApp) << "Setting allow:" << error.c_str();
+        intake.allowErrors << QString::fromStdString(error);
+    }
+    const BindSetting bind = ParseBindSetting(settings.Bind());
+    if (!bind.error.empty()) {
+        qCWarning(lcApp) << "Setting bind:" << bind.error.c_str();
+        intake.bindError = QString::fromStdString(bind.error);
+    } else if (!bind.anyAddress) {
+        intake.bind = QHostAddress(bind.address);
+    }
+    const FdBudget budget = ComputeFdBudget(RaiseOpenFilesLimit(),
+                                            static_cast<std::uint64_t>(settings.MaxConnections()));
+    intake.maxConnections = static_cast<int>(budget.maxConnections);
+    return intake;
+}

@@ -1,0 +1,34 @@
+// The settings of setup.ini turned into each subsystem's options, so that the subsystems never
+// read the settings file themselves.
+#pragma once
+
+#include "app/AppSettings.h"
+#include "forward/MqttOptions.h"
+#include "intake/AllowList.h"
+#include "journal/Journal.h"
+#include "launch/MonitorLauncher.h"
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The broker of the mqtt settings; host empty when mqtt is empty or missing. None, with *why
+// for the operator, when mqtt or mqtt_topic cannot be used.
+std::optional<MqttOptions> MqttOptionsFromSettings(const CAppSettings& settings,
+                                                   QString* why = nullptr);
+
+CMonitorLauncher::Options LaunchOptionsFromSettings(const CAppSettings& settings);
+
+CJournal::Options JournalOptionsFromSettings(const CAppSettings& settings);
+
+// Where and from whom the intake takes DVR connections.
+struct IntakeSettings {
+    CAllowList allow;
+    QHostAddress bind = QHostAddress(QHostAddress::AnyIPv4);
+    int maxConnections = 0;  // within what the process's descriptors allow
+    QStringList allowErrors; // entries of allow that cannot be read (they let no one in)
+    QString bindError;       // set: the bind address cannot be used, nothing may listen
+};
+IntakeSettings IntakeSettingsFromSettings(const CAppSettings& settings);
