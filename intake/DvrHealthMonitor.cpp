@@ -1,12 +1,10 @@
 #include "intake/DvrHealthMonitor.h"
 
+#include "base/Clock.h"
 #include "intake/AllowList.h"
 #include "intake/ReceivedReport.h"
 
-#include <QDateTime>
-
 #include <algorithm>
-#include <limits>
 
 namespace {
 CDvrHealth::Addr AddrOf(const QHostAddress& address) {
@@ -20,7 +18,8 @@ CDvrHealthMonitor::CDvrHealthMonitor(QObject* parent) : QObject(parent) {
 }
 
 std::int64_t CDvrHealthMonitor::NowMs() {
-    return QDateTime::currentMSecsSinceEpoch();
+    // The time the reader stamps the reports with.
+    return CClock::WallMs();
 }
 
 void CDvrHealthMonitor::SetSilenceAlertSeconds(int seconds) {
@@ -84,7 +83,5 @@ void CDvrHealthMonitor::ArmSilenceTimer() {
         m_SilenceTimer.stop();
         return;
     }
-    const std::int64_t wait =
-        std::clamp<std::int64_t>(*next - NowMs() + 1, 0, std::numeric_limits<int>::max());
-    m_SilenceTimer.start(static_cast<int>(wait));
+    m_SilenceTimer.start(CClock::TimerMs(*next - NowMs() + 1));
 }

@@ -1,5 +1,6 @@
 #include "intake/SocketReader.h"
 
+#include "base/Clock.h"
 #include "intake/ReportReader.h"
 
 #include <arpa/inet.h>
@@ -34,11 +35,6 @@ constexpr int kLongestResumeDelayMs = 2000;
 // Sentinels in epoll's data for the two descriptors that are not connections.
 constexpr std::uint64_t kListenTag = ~std::uint64_t{0};
 constexpr std::uint64_t kWakeTag = ~std::uint64_t{0} - 1;
-
-std::int64_t WallMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // Probe after 60 s of silence, every 10 s, give up after 6 unanswered: a DVR that vanished
 // without closing is released within about two minutes. Set on the listening socket, whose
@@ -251,7 +247,7 @@ void CSocketReader::Run() {
             continue;
         }
         const std::int64_t now = Now();
-        m_nWallMs = WallMs();
+        m_nWallMs = CClock::WallMs();
         m_nReadThisRound = 0;
         m_bMoreToRead = false;
         for (int i = 0; i < n; ++i) {

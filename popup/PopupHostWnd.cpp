@@ -109,6 +109,13 @@ void CPopupHostWnd::timerEvent(QTimerEvent* event) {
     QWidget::timerEvent(event);
 }
 
+void CPopupHostWnd::Step() {
+    for (auto& entry : m_Tickers) {
+        if (!entry.second.popups.empty())
+            Tick(entry.second);
+    }
+}
+
 void CPopupHostWnd::Tick(Ticker& ticker) {
     std::vector<CPopupMsgWnd*> finished;
     bool moved = false;

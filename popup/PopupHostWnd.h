@@ -38,6 +38,9 @@ public:
     void SlideOut(CPopupMsgWnd* popup);
     // Popups on screen, bottom of the stack first.
     const std::vector<CPopupMsgWnd*>& LivePopups() const { return m_Live; }
+    // One slide step of every sliding popup now, as a tick of its step timer takes: a test
+    // slides the popups step by step instead of waiting for the timers.
+    void Step();
 
 signals:
     // A popup has slid out and is gone: a place on screen came free.

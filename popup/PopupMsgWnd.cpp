@@ -1,5 +1,6 @@
 #include "popup/PopupMsgWnd.h"
 
+#include "base/Clock.h"
 #include "popup/PanelFrame.h"
 
 #include <QMouseEvent>
@@ -8,7 +9,6 @@
 #include <QTimerEvent>
 
 #include <algorithm>
-#include <climits>
 
 namespace {
 
@@ -16,10 +16,6 @@ namespace {
 // client area, which is where the text rectangle is measured from.
 constexpr int kBorderWidth = 2;
 constexpr int kFrameWidth = 2 * kBorderWidth;
-
-int ToTimerInterval(unsigned ms) {
-    return static_cast<int>(std::min<unsigned>(ms, INT_MAX));
-}
 
 // Centred on each line, like the text of a notice; broken between words only, or not at all.
 QStaticText MakeStaticText(const QString& text, int width,
@@ -77,7 +73,8 @@ void CPopupMsgWnd::SetPlacement(PopupPlacement placement, const PopupRect& final
 }
 
 void CPopupMsgWnd::StartStayTimer() {
-    m_StayTimer.start(ToTimerInterval(m_nStayPeriod), this);
+    m_nStayEndsMs = CClock::MonotonicMs() + m_nStayPeriod;
+    m_StayTimer.start(CClock::TimerMs(m_nStayPeriod), this);
 }
 
 QRect CPopupMsgWnd::TextArea() const {
@@ -169,6 +166,12 @@ void CPopupMsgWnd::leaveEvent(QEvent*) {
 void CPopupMsgWnd::timerEvent(QTimerEvent* event) {
     if (event->timerId() != m_StayTimer.timerId()) {
         QWidget::timerEvent(event);
+        return;
+    }
+    // A timer may fire a little early, and a test's clock moves only when the test says.
+    const std::int64_t left = m_nStayEndsMs - CClock::MonotonicMs();
+    if (left > 0) {
+        m_StayTimer.start(CClock::TimerMs(left), this);
         return;
     }
     // The stay period ends quietly: the popup stays until it is clicked.

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <optional>
 
 class CPopupMsgWnd : public QWidget {
@@ -42,7 +43,7 @@ public:
 
     CPopupAnimation& Animation() { return m_Animation; }
     const CPopupAnimation& Animation() const { return m_Animation; }
-    // The slide-in is over: the stay period starts.
+    // The slide-in is over: the stay period starts, measured on CClock's monotonic time.
     void StartStayTimer();
 
     // Where the manager placed the popup on screen.
@@ -84,6 +85,7 @@ private:
 
     CPopupAnimation m_Animation;
     QBasicTimer m_StayTimer;
+    std::int64_t m_nStayEndsMs = 0; // CClock::MonotonicMs() at the end of the stay period
     // One laid-out text per font, so that hovering does not lay the text out again.
     QStaticText m_NormalText;
     QStaticText m_HoverText;

@@ -5,6 +5,7 @@
 
 #include "intake/DvrHealthMonitor.h"
 #include "intake/ReportIntake.h"
+#include "mock/MockClock.h"
 #include "popup/PopupManager.h"
 #include "popup/PopupMsgWnd.h"
 #include "ui/ConnectListModel.h"
@@ -98,13 +99,20 @@ private slots:
     // A DVR that reported and then stays quiet for silence_alert seconds turns Silent once,
     // with a notice that launches nothing; its next report clears it.
     void silentDvrIsToldOnce() {
+        CMockClock clock; // outlives the reader, which stamps the reports with it
         MainWindowFixture w(QStringLiteral("autorun=0\njournal=0\nsilence_alert=1\n"));
         QVERIFY(w.Started());
         QSignalSpy silent(&w.Receiver(), &CReceiver::dvrSilent);
         QVERIFY(w.Send(TestReport()));
         QVERIFY(w.WaitForRows(1));
-        QTRY_COMPARE_WITH_TIMEOUT(silent.size(), 1, 4000);
-        QTest::qWait(1500);
+        // The health's timer looks at the clock every millisecond while it runs.
+        clock.Advance(999);
+        QTest::qWait(20);
+        QCOMPARE(silent.size(), 0);
+        clock.Advance(1);
+        QTRY_COMPARE(silent.size(), 1);
+        clock.Advance(3'600'000);
+        QTest::qWait(20);
         QCOMPARE(silent.size(), 1); // once, not again and again
 
         CConnectListModel* list = w.ConnectModel();

@@ -1,6 +1,11 @@
 // Event popups on screen: sliding in at the corner, reporting clicks, sliding out and
 // going, the bound on popups on screen with its waiting queue, and the end of the owner
 // window.
+//
+// Most tests take the slide steps themselves (CPopupHostWnd::Step), one at a time and as many
+// as they need; a few leave them to the step timers, so that those are seen to drive the
+// slides too.
+#include "mock/MockClock.h"
 #include "popup/PanelFrame.h"
 #include "popup/PopupHostWnd.h"
 #include "popup/PopupManager.h"
@@ -25,6 +30,11 @@ namespace {
 
 constexpr int kWidth = 220;
 constexpr int kHeight = 150;
+// A step period no test lasts: the step timers never take a step of their own.
+constexpr unsigned kSteppedByTheTest = 3'600'000;
+// Slide steps a test takes at most while it waits for something; a popup leaves within
+// 2 * kHeight + 1 steps of showing.
+constexpr int kMaxSteps = 5000;
 
 QString TextOf(quint64 seq) {
     return QStringLiteral("DVR(10.0.0.%1) in the Event(Motion) occurred.").arg(seq);
@@ -32,12 +42,13 @@ QString TextOf(quint64 seq) {
 
 // An owner window with its popup manager, recording the clicks it hears about.
 struct Owner {
-    explicit Owner(int height = kHeight, std::function<QString(quint64)> text = TextOf)
+    explicit Owner(int height = kHeight, std::function<QString(quint64)> text = TextOf,
+                   unsigned stepMs = kSteppedByTheTest)
         : window(std::make_unique<QWidget>()) {
         manager = new CPopupManager(window.get(), std::move(text), window.get());
         CPopupManager::Style style;
         style.height = height;
-        style.stepMs = 1; // short steps keep the tests quick; the step count stays
+        style.stepMs = stepMs;
         manager->SetStyle(style);
         QObject::connect(manager, &CPopupManager::clicked, manager, [this](quint64 seq) {
             clicks.push_back(seq);
@@ -56,6 +67,38 @@ struct Owner {
                 return popup;
         }
         return nullptr;
+    }
+
+    // One slide step of every popup of this owner.
+    void Step() const {
+        std::vector<CPopupHostWnd*> hosts;
+        for (CPopupMsgWnd* popup : manager->LivePopups()) {
+            auto* host = qobject_cast<CPopupHostWnd*>(popup->parentWidget());
+            if (std::find(hosts.begin(), hosts.end(), host) == hosts.end())
+                hosts.push_back(host);
+        }
+        for (CPopupHostWnd* host : hosts)
+            host->Step();
+    }
+    // Slide steps, each followed by a turn of the event loop (where waiting popups are let
+    // in and finished ones deleted), until `done` holds. The steps taken, or -1 when it
+    // never held.
+    int SlideUntil(const std::function<bool()>& done) const {
+        for (int steps = 0; steps <= kMaxSteps; ++steps) {
+            if (done())
+                return steps;
+            Step();
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        return -1;
+    }
+    bool SlideUntilShown(const QPointer<CPopupMsgWnd>& popup) const {
+        return SlideUntil(
+                   [&] { return popup && popup->Animation().Phase() == PopupPhase::Shown; }) >= 0;
+    }
+    bool SlideUntilGone(const QPointer<CPopupMsgWnd>& popup) const {
+        return SlideUntil([&] { return popup.isNull(); }) >= 0;
     }
 
     std::unique_ptr<QWidget> window;
@@ -103,15 +146,26 @@ private slots:
         QVERIFY(host->testAttribute(Qt::WA_ShowWithoutActivating));
         QCOMPARE(popup->cursor().shape(), Qt::ArrowCursor);
 
-        QTRY_COMPARE(popup->Animation().Phase(), PopupPhase::Shown);
-        QCOMPARE(popup->Animation().Extent(), unsigned(kHeight + 1));
-
         // The offscreen screen has no taskbar: bottom right, 10 pixels in from the right
-        // and 5 pixels up from the bottom of the work area.
+        // and 5 pixels up from the bottom of the work area, growing upwards a pixel a step.
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         QCOMPARE(popup->Placement(), EDGE_OTHER);
-        const QRect expected(area.x() + area.width() - kWidth,
-                             area.y() + area.height() - kHeight - 5, kWidth - 10, kHeight);
+        auto placeAt = [&](int height) {
+            return QRect(area.x() + area.width() - kWidth, area.y() + area.height() - height - 5,
+                         kWidth - 10, height);
+        };
+        const QRect expected = placeAt(kHeight);
+        QCOMPARE(owner.SlideUntil([&] { return popup->Animation().VisibleHeight() == 40; }), 40);
+        QCOMPARE(QRect(popup->mapToGlobal(QPoint(0, 0)), popup->size()), placeAt(40));
+        // The window has the full size from the start; its mask leaves what the popup covers.
+        QCOMPARE(host->geometry(), expected);
+        QCOMPARE(host->mask(), QRegion(popup->geometry()));
+        QVERIFY(host->isVisible());
+
+        // Full height at its last move; the step after it ends the slide-in.
+        QCOMPARE(owner.SlideUntil([&] { return popup->Animation().Phase() == PopupPhase::Shown; }),
+                 kHeight + 1 - 40);
+        QCOMPARE(popup->Animation().Extent(), unsigned(kHeight + 1));
         QCOMPARE(QRect(popup->mapToGlobal(QPoint(0, 0)), popup->size()), expected);
         QCOMPARE(host->geometry(), expected);
         QVERIFY(host->isVisible());
@@ -120,15 +174,20 @@ private slots:
         QCOMPARE(owner.clicks, std::vector<quint64>{7});
         QCOMPARE(popup->Animation().Phase(), PopupPhase::SlidingOut);
 
-        // Further clicks while it leaves are reported too, and do not hold it up.
-        QTRY_VERIFY(popup && popup->Animation().VisibleHeight() < kHeight - 20);
+        // Further clicks while it leaves are reported too, and do not hold it up: it is gone
+        // after as many steps as it took to come.
+        const int stepsToLeave = 22; // from kHeight + 1 to kHeight - 21
+        QCOMPARE(
+            owner.SlideUntil([&] { return popup->Animation().VisibleHeight() < kHeight - 20; }),
+            stepsToLeave);
         // The window keeps its size meanwhile; its mask leaves what the popup covers.
         QCOMPARE(host->geometry(), expected);
         QCOMPARE(host->mask(), QRegion(popup->geometry()));
+        QCOMPARE(QRect(popup->mapToGlobal(QPoint(0, 0)), popup->size()), placeAt(kHeight - 21));
         QTest::mouseClick(popup, Qt::LeftButton);
         QCOMPARE(owner.clicks, (std::vector<quint64>{7, 7}));
 
-        QTRY_VERIFY(popup.isNull());
+        QCOMPARE(owner.SlideUntil([&] { return popup.isNull(); }), kHeight + 1 - stepsToLeave);
         QCOMPARE(owner.manager->LiveCount(), 0);
         QCOMPARE(owner.clicks, (std::vector<quint64>{7, 7}));
         // The corner's window stays for the next popup, out of sight.
@@ -172,13 +231,13 @@ private slots:
     void doubleClickIsOneClick() {
         Owner owner;
         QPointer<CPopupMsgWnd> popup = owner.Show(5);
-        QTRY_COMPARE(popup->Animation().Phase(), PopupPhase::Shown);
+        QVERIFY(owner.SlideUntilShown(popup));
         // As the window system delivers a double click: press and release, then the second
         // press as a double-click event, then its release.
         QTest::mouseClick(popup, Qt::LeftButton);
         QTest::mouseDClick(popup, Qt::LeftButton);
         QCOMPARE(owner.clicks, std::vector<quint64>{5});
-        QTRY_VERIFY(popup.isNull());
+        QVERIFY(owner.SlideUntilGone(popup));
         QCOMPARE(owner.clicks, std::vector<quint64>{5});
     }
 
@@ -186,13 +245,47 @@ private slots:
     void otherButtonsDoNotClick() {
         Owner owner;
         QPointer<CPopupMsgWnd> popup = owner.Show(6);
-        QTRY_COMPARE(popup->Animation().Phase(), PopupPhase::Shown);
+        QVERIFY(owner.SlideUntilShown(popup));
         QTest::mouseClick(popup, Qt::RightButton);
         QTest::mouseClick(popup, Qt::MiddleButton);
         QVERIFY(owner.clicks.empty());
         QCOMPARE(popup->Animation().Phase(), PopupPhase::Shown);
         QTest::mouseClick(popup, Qt::LeftButton, Qt::ControlModifier);
         QCOMPARE(owner.clicks, std::vector<quint64>{6});
+    }
+
+    // The stay period after the slide-in ends quietly: the popup stays, however long, until
+    // it is clicked.
+    void staysAfterItsStayPeriodUntilClicked() {
+        CMockClock clock;
+        Owner owner;
+        // A stay that no real wait in a test reaches: only the clock ends it.
+        CPopupManager::Style style = owner.manager->GetStyle();
+        style.stayMs = 60'000;
+        owner.manager->SetStyle(style);
+        QPointer<CPopupMsgWnd> popup = owner.Show(8);
+        QVERIFY(owner.SlideUntilShown(popup));
+        QVERIFY(popup->Animation().IsStayRunning());
+
+        clock.Advance(59'999);
+        QTest::qWait(20); // its timer looks at the clock every millisecond meanwhile
+        QVERIFY(popup->Animation().IsStayRunning());
+        clock.Advance(1);
+        QTRY_VERIFY(!popup->Animation().IsStayRunning());
+
+        clock.Advance(24 * 3600 * 1000);
+        QTest::qWait(20);
+        for (int step = 0; step < 10; ++step)
+            owner.Step();
+        QVERIFY(popup);
+        QCOMPARE(popup->Animation().Phase(), PopupPhase::Shown);
+        QCOMPARE(popup->Animation().Extent(), unsigned(kHeight + 1));
+        QVERIFY(popup->isVisible());
+        QVERIFY(owner.clicks.empty());
+
+        QTest::mouseClick(popup, Qt::LeftButton);
+        QCOMPARE(owner.clicks, std::vector<quint64>{8});
+        QVERIFY(owner.SlideUntilGone(popup));
     }
 
     // Popups at the same corner overlap; the newest is on top and takes the click. One
@@ -204,7 +297,7 @@ private slots:
         QPointer<CPopupMsgWnd> newer = owner.Show(2);
         QCOMPARE(HostOf(older), HostOf(newer));
         CPopupHostWnd* host = HostOf(older);
-        QTRY_COMPARE(newer->Animation().Phase(), PopupPhase::Shown);
+        QVERIFY(owner.SlideUntilShown(newer));
         const QRect place = newer->geometry();
         QVERIFY(newer->isVisible());
         QVERIFY(older->isHidden());
@@ -212,15 +305,15 @@ private slots:
         ClickHostAt(host, QPoint(50, 60));
         QCOMPARE(owner.clicks, std::vector<quint64>{2});
         QCOMPARE(older->Animation().Phase(), PopupPhase::Shown);
-        QTRY_VERIFY(older->isVisible());
+        QCOMPARE(owner.SlideUntil([&] { return older->isVisible(); }), 2);
         QCOMPARE(older->geometry(), place); // placed as it comes out from under
         QVERIFY(newer); // still sliding out, over the lower part of the older one
 
-        QTRY_VERIFY(newer.isNull());
+        QVERIFY(owner.SlideUntilGone(newer));
         QCOMPARE(host->grab().toImage(), older->grab().toImage()); // the older one, whole
         ClickHostAt(host, QPoint(50, 60));
         QCOMPARE(owner.clicks, (std::vector<quint64>{2, 1}));
-        QTRY_VERIFY(older.isNull());
+        QVERIFY(owner.SlideUntilGone(older));
     }
 
     // Popups sliding in together, each under a newer one, make a staircase of edges. After
@@ -229,13 +322,10 @@ private slots:
     // leaves from the middle.
     void aStaircaseOfSlidingPopupsLooksAsDrawnWhole() {
         Owner owner;
-        CPopupManager::Style style = owner.manager->GetStyle();
-        style.stepMs = 15; // slow enough to look between the steps
-        owner.manager->SetStyle(style);
         QPointer<CPopupMsgWnd> first = owner.Show(1);
-        QTRY_VERIFY(first->Animation().VisibleHeight() >= 12);
+        QCOMPARE(owner.SlideUntil([&] { return first->Animation().VisibleHeight() == 12; }), 12);
         QPointer<CPopupMsgWnd> second = owner.Show(2);
-        QTRY_VERIFY(second->Animation().VisibleHeight() >= 7);
+        QCOMPARE(owner.SlideUntil([&] { return second->Animation().VisibleHeight() == 7; }), 7);
         QPointer<CPopupMsgWnd> third = owner.Show(3);
         CPopupHostWnd* host = HostOf(first);
         QScreen* screen = QGuiApplication::primaryScreen();
@@ -277,16 +367,16 @@ private slots:
                 host->SlideOut(second);
                 sentAway = true;
             }
-            QTest::qWait(20);
+            owner.Step();
         }
         QVERIFY(sentAway);
-        QVERIFY(looked > 40);
+        QCOMPARE(looked, kHeight + 1); // every step of the newest one
         QVERIFY(looksDrawnWhole());
     }
 
     // A click while the popup still grows makes it leave from the height it has reached.
     void clickDuringSlideInLeavesFromTheCurrentHeight() {
-        Owner owner;
+        Owner owner(kHeight, TextOf, 1); // the step timers slide it, a millisecond a step
         QPointer<CPopupMsgWnd> popup = owner.Show(3);
         QTRY_VERIFY(popup->Animation().VisibleHeight() >= 20);
         QCOMPARE(popup->Animation().Phase(), PopupPhase::SlidingIn);
@@ -312,7 +402,8 @@ private slots:
     void accessibleNameIsTheText() {
         const QString text =
             QStringLiteral("DVR(192.168.0.10) in the Event(Signal Loss) occurred.");
-        Owner owner(kHeight, [&](quint64) { return text; });
+        Owner owner(
+            kHeight, [&](quint64) { return text; }, 1); // the step timers slide it
         QPointer<CPopupMsgWnd> popup = owner.Show(4);
         QTRY_VERIFY(popup->isVisible());
 
@@ -375,7 +466,7 @@ private slots:
                                      .repeated(4);
         Owner owner(kHeight, [&](quint64) { return longText; });
         QPointer<CPopupMsgWnd> popup = owner.Show(5);
-        QTRY_COMPARE(popup->Animation().Phase(), PopupPhase::Shown);
+        QVERIFY(owner.SlideUntilShown(popup));
 
         const QImage normal = popup->grab().toImage();
         // The client area starts inside a 4-pixel frame; the text area is 210 x 50 there.
@@ -408,7 +499,7 @@ private slots:
         QCOMPARE(popup->grab().toImage(), normal);
 
         QTest::mouseClick(popup, Qt::LeftButton);
-        QTRY_VERIFY(popup.isNull());
+        QVERIFY(owner.SlideUntilGone(popup));
     }
 
     // An event no longer known gets no popup; a manager without an owner window gives its
@@ -432,7 +523,7 @@ private slots:
     void listenerWithNestedLoopOutlivesTheSlideOut() {
         Owner owner(20);
         QPointer<CPopupMsgWnd> popup = owner.Show(11);
-        QTRY_COMPARE(popup->Animation().Phase(), PopupPhase::Shown);
+        QVERIFY(owner.SlideUntilShown(popup));
 
         bool aliveAfterFinish = false;
         owner.onClick = [&](quint64) {
@@ -441,7 +532,9 @@ private slots:
             // Clicked again from inside the first report, like a second click reaching a
             // popup while a box is open.
             QTest::mouseClick(popup, Qt::LeftButton);
-            QTRY_VERIFY(!popup || popup->Animation().Phase() == PopupPhase::Finished);
+            QVERIFY(owner.SlideUntil([&] {
+                return !popup || popup->Animation().Phase() == PopupPhase::Finished;
+            }) >= 0);
             QTest::qWait(20);
             aliveAfterFinish = !popup.isNull();
         };
@@ -464,7 +557,7 @@ private slots:
         QCOMPARE(owner.manager->WaitingCount(), 50);
         QVERIFY(popups[199]);
         QVERIFY(!popups[200]);
-        QTRY_COMPARE(popups[199]->Animation().Phase(), PopupPhase::Shown);
+        QVERIFY(owner.SlideUntilShown(popups[199]));
 
         // While popups wait, the newest on screen says how many.
         QTRY_COMPARE(popups[199]->Footer(), QStringLiteral("+50 waiting"));
@@ -474,14 +567,14 @@ private slots:
         // stuck behind a flood.
         for (int i = 0; i < 30; ++i)
             QTest::mouseClick(popups[i], Qt::LeftButton);
-        QTRY_COMPARE(owner.manager->WaitingCount(), 20);
+        QVERIFY(owner.SlideUntil([&] { return owner.manager->WaitingCount() == 20; }) >= 0);
         QCOMPARE(owner.manager->LiveCount(), CPopupManager::kMaxLivePopups);
         for (quint64 seq = 201; seq <= 250; ++seq)
             QCOMPARE(owner.Find(seq).isNull(), seq <= 220);
 
         // The last popup let in is on top of the stack and carries the count.
         QPointer<CPopupMsgWnd> last = owner.Find(221);
-        QTRY_COMPARE(last->Animation().Phase(), PopupPhase::Shown);
+        QVERIFY(owner.SlideUntilShown(last));
         QTRY_COMPARE(last->Footer(), QStringLiteral("+20 waiting"));
         QCOMPARE(popups[199]->Footer(), QString());
         ClickHostAt(HostOf(last), QPoint(20, 5));
@@ -493,10 +586,10 @@ private slots:
             if (seq == 221)
                 continue;
             QPointer<CPopupMsgWnd> popup;
-            QTRY_VERIFY(popup = owner.Find(seq));
+            QVERIFY(owner.SlideUntil([&] { return !(popup = owner.Find(seq)).isNull(); }) >= 0);
             QTest::mouseClick(popup, Qt::LeftButton);
         }
-        QTRY_COMPARE(owner.manager->LiveCount(), 0);
+        QVERIFY(owner.SlideUntil([&] { return owner.manager->LiveCount() == 0; }) >= 0);
         QCOMPARE(owner.manager->WaitingCount(), 0);
         std::vector<quint64> sorted = owner.clicks;
         std::sort(sorted.begin(), sorted.end());
@@ -514,7 +607,7 @@ private slots:
         QCOMPARE(owner.manager->WaitingCount(), 30);
         owner.manager->DismissAll();
         QCOMPARE(owner.manager->WaitingCount(), 0);
-        QTRY_COMPARE(owner.manager->LiveCount(), 0);
+        QVERIFY(owner.SlideUntil([&] { return owner.manager->LiveCount() == 0; }) >= 0);
         QVERIFY(owner.clicks.empty());
         QVERIFY(owner.Show(231));
     }
@@ -531,20 +624,22 @@ private slots:
             other.Show(seq);
         QCOMPARE(owner->manager->WaitingCount(), 10);
 
-        QTRY_COMPARE(popups[0]->Animation().Phase(), PopupPhase::Shown);
+        QVERIFY(owner->SlideUntilShown(popups[0]));
         QTest::mouseClick(popups[0], Qt::LeftButton);
         QTest::mouseClick(popups[1], Qt::LeftButton);
-        QTRY_VERIFY(owner->Find(210) && owner->Find(210)->Animation().VisibleHeight() > 0);
+        QVERIFY(owner->SlideUntil([&] {
+            return owner->Find(210) && owner->Find(210)->Animation().VisibleHeight() > 0;
+        }) >= 0);
 
         owner.reset();
         QVERIFY(std::all_of(popups.begin(), popups.end(), [](auto& p) { return p.isNull(); }));
         QCOMPARE(other.manager->LiveCount(), 5);
         for (quint64 seq = 1001; seq <= 1005; ++seq) {
             QPointer<CPopupMsgWnd> popup = other.Find(seq);
-            QTRY_COMPARE(popup->Animation().Phase(), PopupPhase::Shown);
+            QVERIFY(other.SlideUntilShown(popup));
             QTest::mouseClick(popup, Qt::LeftButton);
         }
-        QTRY_COMPARE(other.manager->LiveCount(), 0);
+        QVERIFY(other.SlideUntil([&] { return other.manager->LiveCount() == 0; }) >= 0);
         QCOMPARE(other.clicks, (std::vector<quint64>{1001, 1002, 1003, 1004, 1005}));
     }
 };
