@@ -168,26 +168,26 @@ void StartSimulator(QProcess& sim, quint16 port, const QStringList& options) {
 class StallMonitor {
 public:
     StallMonitor() {
-        m_clock.start();
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_maxGapNs = std::max(m_maxGapNs, now - m_last);
-            m_last = now;
+        m_Clock.start();
+        QObject::connect(&m_Timer, &QTimer::timeout, [this] {
+            const qint64 now = m_Clock.nsecsElapsed();
+            m_nMaxGapNs = std::max(m_nMaxGapNs, now - m_nLast);
+            m_nLast = now;
         });
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.start(1);
+        m_Timer.setTimerType(Qt::PreciseTimer);
+        m_Timer.start(1);
     }
     void Reset() {
-        m_last = m_clock.nsecsElapsed();
-        m_maxGapNs = 0;
+        m_nLast = m_Clock.nsecsElapsed();
+        m_nMaxGapNs = 0;
     }
-    double MaxStallMs() const { return m_maxGapNs / 1e6; }
+    double MaxStallMs() const { return m_nMaxGapNs / 1e6; }
 
 private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_maxGapNs = 0;
+    QTimer m_Timer;
+    QElapsedTimer m_Clock;
+    qint64 m_nLast = 0;
+    qint64 m_nMaxGapNs = 0;
 };
 
 // A settings folder made the current directory, the receiver on it and the main window on

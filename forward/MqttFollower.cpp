@@ -52,7 +52,7 @@ std::optional<ReceivedReport> ParseEventMessage(const QByteArray& payload, QStri
 
 CMqttFollower::CMqttFollower(MqttOptions options, QObject* parent)
     : QObject(parent), m_Options(std::move(options)),
-      m_sSubscription(EventSubscription(m_Options.topic.toStdString())) {
+      m_strSubscription(EventSubscription(m_Options.topic.toStdString())) {
     qRegisterMetaType<ReceivedReport>("ReceivedReport");
 }
 
@@ -124,9 +124,9 @@ void CMqttFollower::Note(const QString& note) {
     QMetaObject::invokeMethod(
         this,
         [this, note] {
-            if (note == m_sLastNote)
+            if (note == m_strLastNote)
                 return;
-            m_sLastNote = note;
+            m_strLastNote = note;
             emit statusChanged(note);
         },
         Qt::QueuedConnection);
@@ -148,14 +148,14 @@ void CMqttFollower::OnConnect(mosquitto* mosq, void* obj, int rc) {
     self->m_bLoggedLinkDown = false;
     self->m_bRefused = false;
     // A clean session: subscribe again at every connect.
-    mosquitto_subscribe(mosq, nullptr, self->m_sSubscription.c_str(), 1);
+    mosquitto_subscribe(mosq, nullptr, self->m_strSubscription.c_str(), 1);
 }
 
 void CMqttFollower::OnSubscribe(mosquitto*, void* obj, int, int count, const int* granted) {
     auto* self = static_cast<CMqttFollower*>(obj);
     if (count < 1 || granted[0] > 2) {
         qCWarning(lcMqtt) << "The MQTT broker refused the subscription to"
-                          << self->m_sSubscription.c_str();
+                          << self->m_strSubscription.c_str();
         self->Note(QStringLiteral("The MQTT broker refused the subscription."));
         return;
     }

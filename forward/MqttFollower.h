@@ -54,11 +54,11 @@ private:
     static void OnMessage(mosquitto* mosq, void* obj, const mosquitto_message* message);
 
     const MqttOptions m_Options;
-    const std::string m_sSubscription;
+    const std::string m_strSubscription;
     mosquitto* m_pMosq = nullptr;
     bool m_bStarted = false;
     std::uint64_t m_nSeq = 0; // UI thread
-    QString m_sLastNote;      // UI thread
+    QString m_strLastNote;    // UI thread
     std::atomic<bool> m_bSubscribed{false};
     std::atomic<std::uint64_t> m_nMalformed{0};
     std::int64_t m_nLastMalformedLogMs = 0; // network thread

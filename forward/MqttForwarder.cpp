@@ -31,8 +31,9 @@ const char kOffline[] = "offline";
 
 CMqttForwarder::CMqttForwarder(MqttOptions options, QObject* parent)
     : QObject(parent), m_Options(std::move(options)),
-      m_sReceiverId(m_Options.ReceiverId().toStdString()), m_sTopic(m_Options.topic.toStdString()),
-      m_sStatusTopic(StatusTopic(m_sTopic, m_sReceiverId)) {}
+      m_strReceiverId(m_Options.ReceiverId().toStdString()),
+      m_strTopic(m_Options.topic.toStdString()),
+      m_strStatusTopic(StatusTopic(m_strTopic, m_strReceiverId)) {}
 
 CMqttForwarder::~CMqttForwarder() {
     Stop();
@@ -51,7 +52,7 @@ bool CMqttForwarder::Start() {
     mosquitto_connect_callback_set(m_pMosq, &CMqttForwarder::OnConnect);
     mosquitto_disconnect_callback_set(m_pMosq, &CMqttForwarder::OnDisconnect);
     mosquitto_publish_callback_set(m_pMosq, &CMqttForwarder::OnPublish);
-    mosquitto_will_set(m_pMosq, m_sStatusTopic.c_str(), static_cast<int>(sizeof kOffline - 1),
+    mosquitto_will_set(m_pMosq, m_strStatusTopic.c_str(), static_cast<int>(sizeof kOffline - 1),
                        kOffline, 1, true);
     m_bStarted = true;
     Note(QStringLiteral("Connecting to the MQTT broker %1.").arg(BrokerText(m_Options)));
@@ -79,7 +80,7 @@ void CMqttForwarder::Stop(int timeoutMs) {
 
     // A clean goodbye: "offline" in place of the Will, then DISCONNECT (the Will is not sent).
     if (m_bConnected.load() &&
-        Hand(m_sStatusTopic, std::string(kOffline, sizeof kOffline - 1), true, Kind::Status)) {
+        Hand(m_strStatusTopic, std::string(kOffline, sizeof kOffline - 1), true, Kind::Status)) {
         std::unique_lock lock(m_Mutex);
         m_Wake.wait_for(lock, std::chrono::seconds(1),
                         [this] { return m_bOfflineAcked || !m_bConnected.load(); });
@@ -178,9 +179,9 @@ void CMqttForwarder::Note(const QString& note) {
     QMetaObject::invokeMethod(
         this,
         [this, note] {
-            if (note == m_sLastNote)
+            if (note == m_strLastNote)
                 return;
-            m_sLastNote = note;
+            m_strLastNote = note;
             emit statusChanged(note);
         },
         Qt::QueuedConnection);
@@ -248,8 +249,8 @@ void CMqttForwarder::Run() {
             std::size_t handed = 0;
             for (; handed < batch.size(); ++handed) {
                 const ReceivedReport& r = batch[handed];
-                if (!Hand(EventTopic(m_sTopic, r.report.header), EventJson(r, m_sReceiverId), false,
-                          Kind::Event))
+                if (!Hand(EventTopic(m_strTopic, r.report.header), EventJson(r, m_strReceiverId),
+                          false, Kind::Event))
                     break;
             }
             lock.lock();
@@ -309,7 +310,8 @@ void CMqttForwarder::PublishStates(std::unique_lock<std::mutex>& lock, std::int6
     lock.unlock();
     std::vector<std::pair<std::uint32_t, DvrStatus>> failed;
     for (const auto& [addr, status] : due)
-        if (!Hand(StateTopic(m_sTopic, addr), StateJson(status, m_sReceiverId), true, Kind::State))
+        if (!Hand(StateTopic(m_strTopic, addr), StateJson(status, m_strReceiverId), true,
+                  Kind::State))
             failed.emplace_back(addr, status);
     lock.lock();
     for (const auto& [addr, status] : failed) {
@@ -335,7 +337,7 @@ void CMqttForwarder::OnConnect(mosquitto* mosq, void* obj, int rc) {
         return;
     }
     self->m_bRefused = false;
-    mosquitto_publish(mosq, nullptr, self->m_sStatusTopic.c_str(),
+    mosquitto_publish(mosq, nullptr, self->m_strStatusTopic.c_str(),
                       static_cast<int>(sizeof kOnline - 1), kOnline, 1, true);
     if (self->m_bLoggedLinkDown)
         qCWarning(lcMqtt).noquote() << QStringLiteral("Connected to the MQTT broker %1 again.")

@@ -79,9 +79,9 @@ private:
     static void OnPublish(mosquitto* mosq, void* obj, int mid);
 
     const MqttOptions m_Options;
-    const std::string m_sReceiverId;
-    const std::string m_sTopic;
-    const std::string m_sStatusTopic;
+    const std::string m_strReceiverId;
+    const std::string m_strTopic;
+    const std::string m_strStatusTopic;
     mosquitto* m_pMosq = nullptr;
     std::thread m_Worker;
 
@@ -107,7 +107,7 @@ private:
     // that an acknowledgement faster than the bookkeeping still finds its id.
     std::mutex m_MidMutex;
     std::unordered_map<int, Kind> m_Mids;
-    QString m_sLastNote;            // UI thread
+    QString m_strLastNote;          // UI thread
     bool m_bLoggedLinkDown = false; // network thread
     bool m_bRefused = false;        // network thread: the broker refused the login
 };

@@ -26,7 +26,7 @@ CPopupHostWnd::CPopupHostWnd(QWidget* owner, PopupPlacement placement, const Pop
     // destroyed with it; it never takes the keyboard focus from the operator's program.
     : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                          Qt::WindowDoesNotAcceptFocus),
-      m_nPlacement(placement), m_FinalRect(finalRect), m_nWidth(width) {
+      m_Placement(placement), m_FinalRect(finalRect), m_nWidth(width) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     // The window is always exactly covered by its popups, so it paints nothing itself.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -45,7 +45,7 @@ CPopupHostWnd::~CPopupHostWnd() {
 }
 
 bool CPopupHostWnd::Matches(PopupPlacement placement, const PopupRect& finalRect, int width) const {
-    return !m_bDestroying && m_nPlacement == placement && m_FinalRect == finalRect &&
+    return !m_bDestroying && m_Placement == placement && m_FinalRect == finalRect &&
            m_nWidth == width;
 }
 
@@ -166,11 +166,11 @@ void CPopupHostWnd::Relayout() {
     // tallest of them covers now: a window resized at every slide step gets a new buffer
     // from the window system at every step and is painted whole. Every popup sits in it
     // where its own window would be on screen.
-    const WindowRect outer = RectForExtent(m_nPlacement, m_FinalRect, m_nWidth, fullest);
+    const WindowRect outer = RectForExtent(m_Placement, m_FinalRect, m_nWidth, fullest);
     const QRect hostRect(outer.x, outer.y, outer.width, outer.height);
     if (geometry() != hostRect)
         setGeometry(hostRect);
-    const WindowRect covered = RectForExtent(m_nPlacement, m_FinalRect, m_nWidth, tallest);
+    const WindowRect covered = RectForExtent(m_Placement, m_FinalRect, m_nWidth, tallest);
     const QRect shown(covered.x - outer.x, covered.y - outer.y, covered.width, covered.height);
     if (shown == rect()) {
         if (!mask().isEmpty())
@@ -204,7 +204,7 @@ void CPopupHostWnd::Relayout() {
             m_Covered.insert(popup);
             continue;
         }
-        const WindowRect r = RectForExtent(m_nPlacement, m_FinalRect, m_nWidth, height);
+        const WindowRect r = RectForExtent(m_Placement, m_FinalRect, m_nWidth, height);
         const QRect local(r.x - outer.x, r.y - outer.y, r.width, r.height);
         if (popup->geometry() != local)
             popup->setGeometry(local); // a hidden widget only notes it

@@ -61,7 +61,7 @@ private:
     void Tick(Ticker& ticker);
     void Relayout();
 
-    PopupPlacement m_nPlacement;
+    PopupPlacement m_Placement;
     PopupRect m_FinalRect;
     int m_nWidth;
     bool m_bDestroying = false;

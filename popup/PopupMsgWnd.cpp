@@ -35,40 +35,40 @@ CPopupMsgWnd::CPopupMsgWnd(const QString& text, int width, int height, unsigned 
                            unsigned stepPeriodMs, const QRect& textRect, quint64 seq,
                            QWidget* parent)
     : QWidget(parent), m_nWidth(width), m_nStayPeriod(stayPeriodMs), m_nStepPeriod(stepPeriodMs),
-      m_nSeq(seq), m_Text(text), m_TextRect(textRect), m_Animation(height) {
+      m_nSeq(seq), m_strText(text), m_TextRect(textRect), m_Animation(height) {
     // Every pixel is painted here, which also lets Qt skip the parts of older popups that
     // newer ones cover.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::ArrowCursor);
-    setAccessibleName(m_Text);
+    setAccessibleName(m_strText);
 
     m_NormalFont = QFont(QStringLiteral("Arial"), 10, QFont::Bold);
     m_HoverFont = m_NormalFont;
     m_HoverFont.setUnderline(true);
     const int textWidth = std::max(TextArea().width(), 0);
-    m_NormalText = MakeStaticText(m_Text, textWidth);
-    m_HoverText = MakeStaticText(m_Text, textWidth);
+    m_NormalText = MakeStaticText(m_strText, textWidth);
+    m_HoverText = MakeStaticText(m_strText, textWidth);
     // Below the text area, in the normal weight, so that it never reads as the event.
     m_FooterFont = m_NormalFont;
     m_FooterFont.setBold(false);
 }
 
 void CPopupMsgWnd::SetFooter(const QString& footer) {
-    if (footer == m_Footer)
+    if (footer == m_strFooter)
         return;
-    m_Footer = footer;
-    if (m_Footer.isEmpty())
+    m_strFooter = footer;
+    if (m_strFooter.isEmpty())
         m_FooterText.reset();
     else // one line, centred across the client area
-        m_FooterText =
-            MakeStaticText(m_Footer, std::max(m_nWidth - 2 * kFrameWidth, 0), QTextOption::NoWrap);
+        m_FooterText = MakeStaticText(m_strFooter, std::max(m_nWidth - 2 * kFrameWidth, 0),
+                                      QTextOption::NoWrap);
     // Only the footer's strip: in a flood the count changes several times a second.
     update(FooterArea());
 }
 
 void CPopupMsgWnd::SetPlacement(PopupPlacement placement, const PopupRect& finalRect) {
-    m_nPlacement = placement;
+    m_Placement = placement;
     m_FinalRect = finalRect;
 }
 

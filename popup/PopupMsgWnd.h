@@ -29,13 +29,13 @@ public:
                  QWidget* parent = nullptr);
 
     quint64 Seq() const { return m_nSeq; }
-    QString Text() const { return m_Text; }
+    QString Text() const { return m_strText; }
     int PopupWidth() const { return m_nWidth; }
     unsigned StepPeriod() const { return m_nStepPeriod; }
     bool IsHovered() const { return m_bHover; }
     // A second line under the text, e.g. how many popups wait behind this one.
     void SetFooter(const QString& footer);
-    QString Footer() const { return m_Footer; }
+    QString Footer() const { return m_strFooter; }
 
     // The popup has slid out: it goes now, or, when a click on it is still being handled
     // (its listener may run a nested event loop), right after that.
@@ -48,7 +48,7 @@ public:
 
     // Where the manager placed the popup on screen.
     void SetPlacement(PopupPlacement placement, const PopupRect& finalRect);
-    PopupPlacement Placement() const { return m_nPlacement; }
+    PopupPlacement Placement() const { return m_Placement; }
     PopupRect FinalRectOnScreen() const { return m_FinalRect; }
 
 signals:
@@ -73,9 +73,9 @@ private:
     unsigned m_nStepPeriod;
     quint64 m_nSeq;
     PopupRect m_FinalRect;
-    PopupPlacement m_nPlacement = EDGE_OTHER;
-    QString m_Text;
-    QString m_Footer;
+    PopupPlacement m_Placement = EDGE_OTHER;
+    QString m_strText;
+    QString m_strFooter;
     QRect m_TextRect;
     QFont m_HoverFont;
     QFont m_NormalFont;

@@ -10,18 +10,18 @@
 class CWaitingEvents {
 public:
     void PushBack(std::uint64_t seq) {
-        if (!m_runs.empty() && m_runs.back().last + 1 == seq)
-            ++m_runs.back().last;
+        if (!m_Runs.empty() && m_Runs.back().last + 1 == seq)
+            ++m_Runs.back().last;
         else
-            m_runs.push_back({seq, seq});
+            m_Runs.push_back({seq, seq});
         ++m_nSize;
     }
     // The number pushed last and not taken yet; the queue must not be empty.
-    std::uint64_t Back() const { return m_runs.back().last; }
+    std::uint64_t Back() const { return m_Runs.back().last; }
     void PopBack() {
-        Run& run = m_runs.back();
+        Run& run = m_Runs.back();
         if (run.first == run.last)
-            m_runs.pop_back();
+            m_Runs.pop_back();
         else
             --run.last;
         --m_nSize;
@@ -29,7 +29,7 @@ public:
     std::uint64_t Size() const { return m_nSize; }
     bool Empty() const { return m_nSize == 0; }
     void Clear() {
-        m_runs.clear();
+        m_Runs.clear();
         m_nSize = 0;
     }
 
@@ -37,6 +37,6 @@ private:
     struct Run {
         std::uint64_t first, last;
     };
-    std::deque<Run> m_runs;
+    std::deque<Run> m_Runs;
     std::uint64_t m_nSize = 0;
 };

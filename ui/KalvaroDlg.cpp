@@ -174,15 +174,15 @@ void CKalvaroDlg::TellOfEvents(ReportSpan reports) {
 
 // One line at the bottom of the window for what does not work (the journal, the broker).
 void CKalvaroDlg::ShowNotes() {
-    if (!m_NoteLine)
+    if (!m_pNoteLine)
         return;
     QStringList lines;
     const QMap<QString, QString>& notes = m_Receiver.Notes();
     for (auto it = notes.cbegin(); it != notes.cend(); ++it)
         lines << QStringLiteral("%1: %2").arg(it.key(), it.value());
-    m_NoteLine->setText(lines.join(QStringLiteral("; ")));
-    m_NoteLine->setToolTip(lines.join(QLatin1Char('\n')));
-    m_NoteLine->setVisible(!lines.isEmpty());
+    m_pNoteLine->setText(lines.join(QStringLiteral("; ")));
+    m_pNoteLine->setToolTip(lines.join(QLatin1Char('\n')));
+    m_pNoteLine->setVisible(!lines.isEmpty());
 }
 
 QString CKalvaroDlg::PopupText(quint64 seq) const {
@@ -205,10 +205,10 @@ void CKalvaroDlg::OnPopupClick(quint64 seq) {
 
 void CKalvaroDlg::OnAcknowledge() {
     std::vector<int> rows;
-    for (const QModelIndex& index : m_EventList->selectionModel()->selectedRows())
+    for (const QModelIndex& index : m_pEventList->selectionModel()->selectedRows())
         rows.push_back(index.row());
-    if (rows.empty() && m_EventList->currentIndex().isValid())
-        rows.push_back(m_EventList->currentIndex().row());
+    if (rows.empty() && m_pEventList->currentIndex().isValid())
+        rows.push_back(m_pEventList->currentIndex().row());
     AcknowledgeRows(rows);
 }
 
@@ -236,7 +236,7 @@ void CKalvaroDlg::OnAcknowledgedElsewhere(const std::vector<quint64>& seqs, qint
 void CKalvaroDlg::ShowUnacknowledgedCount() {
     const quint64 open = m_pEventModel->UnacknowledgedCount();
     const QString list = tr("DVR Event List");
-    m_Tab->Retitle(0, open ? tr("%1 (%2)").arg(list).arg(open) : list);
+    m_pTab->Retitle(0, open ? tr("%1 (%2)").arg(list).arg(open) : list);
     if (m_pTrayIcon)
         m_pTrayIcon->SetTip(open ? tr("Kalvaro - %1 unacknowledged").arg(open)
                                  : QStringLiteral("Kalvaro"));
@@ -249,7 +249,7 @@ void CKalvaroDlg::OnDvrSilent(const QHostAddress& address, qint64 lastReportMs) 
 }
 
 void CKalvaroDlg::OnRun() {
-    const QModelIndex mark = m_EventList->currentIndex();
+    const QModelIndex mark = m_pEventList->currentIndex();
     if (mark.isValid())
         m_Receiver.Run(m_pEventModel->TargetOfRow(mark.row()));
 }
@@ -292,73 +292,73 @@ bool CKalvaroDlg::OnInitDialog() {
                            .arg(m_Receiver.FollowedPort()));
     else
         setWindowTitle(tr("Kalvaro - Port:%1").arg(m_Receiver.ListeningPort()));
-    m_RunButton->setFocus();
+    m_pRunButton->setFocus();
     return true;
 }
 
 void CKalvaroDlg::CreateMenus() {
-    m_MenuBar = new QMenuBar(this);
-    QMenu* file = m_MenuBar->addMenu(tr("File(&F)"));
+    m_pMenuBar = new QMenuBar(this);
+    QMenu* file = m_pMenuBar->addMenu(tr("File(&F)"));
     file->addAction(tr("Tray Icon"), this, &CKalvaroDlg::HideToTray);
     file->addAction(tr("Setting"), this, &CKalvaroDlg::OnSetting);
     file->addAction(tr("Dismiss Popups"), m_pPopups, &CPopupManager::DismissAll);
     file->addSeparator();
     file->addAction(tr("Exit"), this, &CKalvaroDlg::OnExit);
-    QMenu* about = m_MenuBar->addMenu(tr("About(&A)"));
+    QMenu* about = m_pMenuBar->addMenu(tr("About(&A)"));
     about->addAction(tr("About Kalvaro"), this, &CKalvaroDlg::OnAbout);
     m_pTrayIcon = new CTrayIcon(file, this);
     connect(m_pTrayIcon, &CTrayIcon::doubleClicked, this, &CKalvaroDlg::RestoreFromTray);
 }
 
 void CKalvaroDlg::InitTabsAndLists() {
-    m_Tab = new CSteadyTabWidget(this);
-    m_Tab->addTab(new QWidget, tr("DVR Event List"));
-    m_Tab->addTab(new QWidget, tr("DVR Connect List"));
+    m_pTab = new CSteadyTabWidget(this);
+    m_pTab->addTab(new QWidget, tr("DVR Event List"));
+    m_pTab->addTab(new QWidget, tr("DVR Connect List"));
 
-    m_EventList = MakeReportView(this, m_pEventModel, kEventColumnWidths, kEventColumnCount);
-    m_ConnectList =
+    m_pEventList = MakeReportView(this, m_pEventModel, kEventColumnWidths, kEventColumnCount);
+    m_pConnectList =
         MakeReportView(this, m_pConnectModel, kConnectColumnWidths, kConnectColumnCount);
-    m_Tab->setObjectName(QStringLiteral("tabs"));
-    m_EventList->setObjectName(QStringLiteral("eventList"));
-    m_ConnectList->setObjectName(QStringLiteral("connectList"));
-    m_EventList->setAccessibleName(tr("DVR Event List"));
-    m_ConnectList->setAccessibleName(tr("DVR Connect List"));
-    m_ConnectList->hide();
+    m_pTab->setObjectName(QStringLiteral("tabs"));
+    m_pEventList->setObjectName(QStringLiteral("eventList"));
+    m_pConnectList->setObjectName(QStringLiteral("connectList"));
+    m_pEventList->setAccessibleName(tr("DVR Event List"));
+    m_pConnectList->setAccessibleName(tr("DVR Connect List"));
+    m_pConnectList->hide();
 
-    m_AckButton = new QPushButton(tr("Acknowledge"), this);
-    m_AckButton->setObjectName(QStringLiteral("ackButton"));
-    m_AckButton->setAutoDefault(false);
-    connect(m_AckButton, &QPushButton::clicked, this, &CKalvaroDlg::OnAcknowledge);
+    m_pAckButton = new QPushButton(tr("Acknowledge"), this);
+    m_pAckButton->setObjectName(QStringLiteral("ackButton"));
+    m_pAckButton->setAutoDefault(false);
+    connect(m_pAckButton, &QPushButton::clicked, this, &CKalvaroDlg::OnAcknowledge);
     // The same from the keyboard and the list's context menu.
-    auto* ackAction = new QAction(tr("Acknowledge"), m_EventList);
+    auto* ackAction = new QAction(tr("Acknowledge"), m_pEventList);
     ackAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
     ackAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(ackAction, &QAction::triggered, this, &CKalvaroDlg::OnAcknowledge);
-    m_EventList->addAction(ackAction);
-    m_EventList->setContextMenuPolicy(Qt::ActionsContextMenu);
+    m_pEventList->addAction(ackAction);
+    m_pEventList->setContextMenuPolicy(Qt::ActionsContextMenu);
 
-    m_NoteLine = new QLabel(this);
-    m_NoteLine->setObjectName(QStringLiteral("noteLine"));
-    m_NoteLine->setStyleSheet(QStringLiteral("color: #b00000;"));
-    m_NoteLine->hide();
+    m_pNoteLine = new QLabel(this);
+    m_pNoteLine->setObjectName(QStringLiteral("noteLine"));
+    m_pNoteLine->setStyleSheet(QStringLiteral("color: #b00000;"));
+    m_pNoteLine->hide();
     ShowNotes(); // what went wrong before the window was made
     if (CJournal* journal = m_Receiver.Journal()) {
         m_pHistory = new CHistoryView(*journal, this);
         m_pHistory->setObjectName(QStringLiteral("history"));
         m_pHistory->hide();
-        m_Tab->addTab(new QWidget, tr("History"));
+        m_pTab->addTab(new QWidget, tr("History"));
     }
 
-    m_RunButton = new QPushButton(tr("Run"), this);
-    m_CloseButton = new QPushButton(tr("Close"), this);
-    m_RunButton->setObjectName(QStringLiteral("runButton"));
-    m_CloseButton->setObjectName(QStringLiteral("closeButton"));
+    m_pRunButton = new QPushButton(tr("Run"), this);
+    m_pCloseButton = new QPushButton(tr("Close"), this);
+    m_pRunButton->setObjectName(QStringLiteral("runButton"));
+    m_pCloseButton->setObjectName(QStringLiteral("closeButton"));
     // Enter never presses a button of this window; the space bar still does.
-    m_RunButton->setAutoDefault(false);
-    m_CloseButton->setAutoDefault(false);
-    connect(m_RunButton, &QPushButton::clicked, this, &CKalvaroDlg::OnRun);
-    connect(m_CloseButton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_Tab, &QTabWidget::currentChanged, this, &CKalvaroDlg::OnTabSelChange);
+    m_pRunButton->setAutoDefault(false);
+    m_pCloseButton->setAutoDefault(false);
+    connect(m_pRunButton, &QPushButton::clicked, this, &CKalvaroDlg::OnRun);
+    connect(m_pCloseButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_pTab, &QTabWidget::currentChanged, this, &CKalvaroDlg::OnTabSelChange);
 
     // The newest row is brought into view and carries the selection mark
     // (the current row, which "Run" uses) without being selected.
@@ -370,41 +370,41 @@ void CKalvaroDlg::InitTabsAndLists() {
     connect(m_pCountTimer, &QTimer::timeout, this, &CKalvaroDlg::ShowUnacknowledgedCount);
     connect(m_pEventModel, &CEventListModel::rowsAnnounced, this, [this](int lastRow) {
         const QModelIndex newest = m_pEventModel->index(lastRow, 0);
-        m_EventList->scrollTo(newest, QAbstractItemView::EnsureVisible);
-        m_EventList->selectionModel()->setCurrentIndex(newest, QItemSelectionModel::NoUpdate);
+        m_pEventList->scrollTo(newest, QAbstractItemView::EnsureVisible);
+        m_pEventList->selectionModel()->setCurrentIndex(newest, QItemSelectionModel::NoUpdate);
         if (!m_pCountTimer->isActive())
             m_pCountTimer->start();
     });
     // Tab goes Run, Close, then the list on show; the tab strip is no stop of its own.
-    m_Tab->setFocusPolicy(Qt::NoFocus);
-    m_Tab->tabBar()->setFocusPolicy(Qt::NoFocus);
-    setTabOrder(m_RunButton, m_CloseButton);
-    setTabOrder(m_CloseButton, m_EventList);
-    setTabOrder(m_EventList, m_ConnectList);
-    setTabOrder(m_ConnectList, m_AckButton);
+    m_pTab->setFocusPolicy(Qt::NoFocus);
+    m_pTab->tabBar()->setFocusPolicy(Qt::NoFocus);
+    setTabOrder(m_pRunButton, m_pCloseButton);
+    setTabOrder(m_pCloseButton, m_pEventList);
+    setTabOrder(m_pEventList, m_pConnectList);
+    setTabOrder(m_pConnectList, m_pAckButton);
     if (m_pHistory)
-        setTabOrder(m_AckButton, m_pHistory);
+        setTabOrder(m_pAckButton, m_pHistory);
 }
 
 void CKalvaroDlg::LayoutControls() {
-    if (!m_Tab)
+    if (!m_pTab)
         return;
-    const int top = m_MenuBar ? m_MenuBar->sizeHint().height() : 0;
-    if (m_MenuBar)
-        m_MenuBar->setGeometry(0, 0, width(), top);
+    const int top = m_pMenuBar ? m_pMenuBar->sizeHint().height() : 0;
+    if (m_pMenuBar)
+        m_pMenuBar->setGeometry(0, 0, width(), top);
     const MainLayout l = ComputeMainLayout(width(), height() - top);
     auto place = [top](QWidget* w, const ControlRect& r) {
         w->setGeometry(r.x, r.y + top, r.width, r.height);
     };
-    place(m_Tab, l.tab);
-    place(m_EventList, l.eventList);
-    place(m_ConnectList, l.connectList);
-    place(m_RunButton, l.run);
-    place(m_CloseButton, l.close);
+    place(m_pTab, l.tab);
+    place(m_pEventList, l.eventList);
+    place(m_pConnectList, l.connectList);
+    place(m_pRunButton, l.run);
+    place(m_pCloseButton, l.close);
     // Beside the window's own controls: Acknowledge left of Run, the journal's note at the
     // bottom left, History where the lists are.
-    place(m_AckButton, {l.run.x - 105, l.run.y, 100, l.run.height});
-    place(m_NoteLine, {10, l.run.y, std::max(0, l.run.x - 125), l.run.height});
+    place(m_pAckButton, {l.run.x - 105, l.run.y, 100, l.run.height});
+    place(m_pNoteLine, {10, l.run.y, std::max(0, l.run.x - 125), l.run.height});
     if (m_pHistory)
         place(m_pHistory, l.eventList);
 }
@@ -415,9 +415,9 @@ void CKalvaroDlg::resizeEvent(QResizeEvent* event) {
 }
 
 void CKalvaroDlg::OnTabSelChange(int index) {
-    m_EventList->setVisible(index == 0);
-    m_ConnectList->setVisible(index == 1);
-    m_AckButton->setVisible(index == 0);
+    m_pEventList->setVisible(index == 0);
+    m_pConnectList->setVisible(index == 1);
+    m_pAckButton->setVisible(index == 0);
     if (m_pHistory)
         m_pHistory->setVisible(index == 2);
 }

@@ -86,14 +86,14 @@ private:
     CEventSound* m_pSound = nullptr;
     QTimer* m_pCountTimer = nullptr; // new events update the count once a second at most
     CHistoryView* m_pHistory = nullptr;
-    QLabel* m_NoteLine = nullptr;
-    QPushButton* m_AckButton = nullptr;
-    QTableView* m_EventList = nullptr;
-    QTableView* m_ConnectList = nullptr;
-    CSteadyTabWidget* m_Tab = nullptr;
-    QPushButton* m_RunButton = nullptr;
-    QPushButton* m_CloseButton = nullptr;
-    QMenuBar* m_MenuBar = nullptr;
+    QLabel* m_pNoteLine = nullptr;
+    QPushButton* m_pAckButton = nullptr;
+    QTableView* m_pEventList = nullptr;
+    QTableView* m_pConnectList = nullptr;
+    CSteadyTabWidget* m_pTab = nullptr;
+    QPushButton* m_pRunButton = nullptr;
+    QPushButton* m_pCloseButton = nullptr;
+    QMenuBar* m_pMenuBar = nullptr;
     CTrayIcon* m_pTrayIcon = nullptr;
     bool m_bStartMinimized = false;
 };

@@ -111,9 +111,9 @@ public:
     RawDvr& operator=(const RawDvr&) = delete;
     RawDvr(RawDvr&& other) noexcept { *this = std::move(other); }
     RawDvr& operator=(RawDvr&& other) noexcept {
-        std::swap(m_fd, other.m_fd);
-        std::swap(m_pending, other.m_pending);
-        std::swap(m_sent, other.m_sent);
+        std::swap(m_nFd, other.m_nFd);
+        std::swap(m_Pending, other.m_Pending);
+        std::swap(m_nSent, other.m_nSent);
         return *this;
     }
     ~RawDvr() { Close(); }
@@ -121,69 +121,69 @@ public:
     // Starts a connection to 127.0.0.1:port, from sourceAddress (any address
     // of 127.0.0.0/8) when given. False when the socket could not be made.
     bool Connect(quint16 port, const char* sourceAddress = nullptr) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (m_fd < 0)
+        m_nFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (m_nFd < 0)
             return false;
         if (sourceAddress) {
             sockaddr_in local{};
             local.sin_family = AF_INET;
             ::inet_pton(AF_INET, sourceAddress, &local.sin_addr);
-            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+            if (::bind(m_nFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
                 return false;
         }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 ||
+        return ::connect(m_nFd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 ||
                errno == EINPROGRESS;
     }
 
     // Every write goes out as its own segment.
     void SetNoDelay() {
         const int on = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ::setsockopt(m_nFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
 
-    void Queue(const QByteArray& bytes) { m_pending += bytes; }
+    void Queue(const QByteArray& bytes) { m_Pending += bytes; }
 
     // Writes at most maxBytes of the queue; returns false on a socket error.
     bool Send(qsizetype maxBytes = 1 << 30) {
-        while (m_sent < m_pending.size() && maxBytes > 0) {
-            const qsizetype n = std::min(maxBytes, m_pending.size() - m_sent);
-            const ssize_t w = ::send(m_fd, m_pending.constData() + m_sent, n, MSG_NOSIGNAL);
+        while (m_nSent < m_Pending.size() && maxBytes > 0) {
+            const qsizetype n = std::min(maxBytes, m_Pending.size() - m_nSent);
+            const ssize_t w = ::send(m_nFd, m_Pending.constData() + m_nSent, n, MSG_NOSIGNAL);
             if (w < 0)
                 return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN ||
                        errno == EINPROGRESS;
-            m_sent += w;
+            m_nSent += w;
             maxBytes -= w;
         }
-        if (m_sent == m_pending.size()) {
-            m_pending.clear();
-            m_sent = 0;
+        if (m_nSent == m_Pending.size()) {
+            m_Pending.clear();
+            m_nSent = 0;
         }
         return true;
     }
-    bool AllSent() const { return m_pending.isEmpty(); }
+    bool AllSent() const { return m_Pending.isEmpty(); }
 
     // An orderly close (FIN), or with abort an immediate reset (RST), as a
     // DVR that reboots does.
     void Close(bool abort = false) {
-        if (m_fd < 0)
+        if (m_nFd < 0)
             return;
         if (abort) {
             const linger hard{1, 0};
-            ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            ::setsockopt(m_nFd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         }
-        ::close(m_fd);
-        m_fd = -1;
+        ::close(m_nFd);
+        m_nFd = -1;
     }
-    int Fd() const { return m_fd; }
+    int Fd() const { return m_nFd; }
 
 private:
-    int m_fd = -1;
-    QByteArray m_pending;
-    qsizetype m_sent = 0;
+    int m_nFd = -1;
+    QByteArray m_Pending;
+    qsizetype m_nSent = 0;
 };
 
 } // namespace stress

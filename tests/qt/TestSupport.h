@@ -26,17 +26,17 @@
 // (a strip repainted for a reason the test does not ask about).
 class PaintCounter : public QObject {
 public:
-    explicit PaintCounter(QRect ignored = {}) : m_ignored(ignored) {}
-    int paints = 0;
+    explicit PaintCounter(QRect ignored = {}) : m_Ignored(ignored) {}
+    int m_nPaints = 0;
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint &&
-            !m_ignored.contains(static_cast<QPaintEvent*>(event)->rect()))
-            ++paints;
+            !m_Ignored.contains(static_cast<QPaintEvent*>(event)->rect()))
+            ++m_nPaints;
         return false;
     }
 
 private:
-    QRect m_ignored;
+    QRect m_Ignored;
 };
 
 // A TCP port on which nothing listens at the moment.
@@ -64,13 +64,13 @@ public:
         QFile f(SetupIniPath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    QString SetupIniPath() const { return m_dir.filePath(QStringLiteral("setup.ini")); }
+    QString SetupIniPath() const { return m_Dir.filePath(QStringLiteral("setup.ini")); }
     // The same as the program takes it.
     std::string SettingsPath() const { return QFile::encodeName(SetupIniPath()).toStdString(); }
-    QString Path() const { return m_dir.path(); }
+    QString Path() const { return m_Dir.path(); }
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir m_Dir;
 };
 
 // Catches the messages logged while it lives, with their category, instead of printing
@@ -85,20 +85,20 @@ public:
 
     LogCapture() {
         s_pCurrent = this;
-        m_previous = qInstallMessageHandler(&LogCapture::Handle);
+        m_pPrevious = qInstallMessageHandler(&LogCapture::Handle);
     }
     ~LogCapture() {
-        qInstallMessageHandler(m_previous);
+        qInstallMessageHandler(m_pPrevious);
         s_pCurrent = nullptr;
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    const QList<Entry>& Entries() const { return m_entries; }
+    const QList<Entry>& Entries() const { return m_Entries; }
     // The texts of the warnings of one category.
     QStringList Warnings(const char* category) const {
         QStringList texts;
-        for (const Entry& e : m_entries)
+        for (const Entry& e : m_Entries)
             if (e.type == QtWarningMsg && e.category == QLatin1String(category))
                 texts << e.text;
         return texts;
@@ -106,7 +106,7 @@ public:
     // Everything logged, one line per message, for failure output and secret checks.
     QString All() const {
         QStringList lines;
-        for (const Entry& e : m_entries)
+        for (const Entry& e : m_Entries)
             lines << e.category + QStringLiteral(": ") + e.text;
         return lines.join(QLatin1Char('\n'));
     }
@@ -114,13 +114,13 @@ public:
 private:
     static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
         if (s_pCurrent)
-            s_pCurrent->m_entries.append(
+            s_pCurrent->m_Entries.append(
                 {type, QString::fromLatin1(context.category ? context.category : ""), text});
     }
 
     static inline LogCapture* s_pCurrent = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    QList<Entry> m_entries;
+    QtMessageHandler m_pPrevious = nullptr;
+    QList<Entry> m_Entries;
 };
 
 struct TestReport {

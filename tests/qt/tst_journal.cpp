@@ -96,8 +96,8 @@ class TestJournal : public QObject {
     Q_OBJECT
 private slots:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_path = m_dir->filePath(QStringLiteral("kalvaro.db"));
+        m_pDir = std::make_unique<QTemporaryDir>();
+        m_strPath = m_pDir->filePath(QStringLiteral("kalvaro.db"));
     }
 
     void storesEachReportWithItsPeerAndWithoutThePassword() {
@@ -108,7 +108,7 @@ private slots:
         fields.code = 0x07030002;
         fields.param1 = 2;
         {
-            CJournal journal(m_path);
+            CJournal journal(m_strPath);
             for (std::uint64_t seq = 1; seq <= 3; ++seq)
                 journal.Append(Received(seq, t0 + static_cast<qint64>(seq), fields));
             QVERIFY(journal.WaitWritten(5000));
@@ -116,7 +116,7 @@ private slots:
             QCOMPARE(journal.FailedCount(), 0u);
             QCOMPARE(journal.RunId(), 1);
         }
-        Db db(m_path);
+        Db db(m_strPath);
         QCOMPARE(db.Scalar("SELECT count(*) FROM events"), 3);
         QCOMPARE(db.Scalar("SELECT count(*) FROM runs"), 1);
         QCOMPARE(db.Scalar("PRAGMA user_version"), kJournalSchemaVersion);
@@ -144,8 +144,8 @@ private slots:
         }
         sqlite3_finalize(s);
         // Not in the file, nor in its write-ahead log.
-        for (const QString& file : QDir(m_dir->path()).entryList(QDir::Files))
-            QVERIFY2(!ReadAll(m_dir->filePath(file)).contains("s3cret-pass-word"),
+        for (const QString& file : QDir(m_pDir->path()).entryList(QDir::Files))
+            QVERIFY2(!ReadAll(m_pDir->filePath(file)).contains("s3cret-pass-word"),
                      qPrintable(file));
     }
 
@@ -160,24 +160,24 @@ private slots:
         QFETCH(bool, existing);
         QFETCH(int, recordsBefore);
         if (existing) {
-            QFile empty(m_path);
+            QFile empty(m_strPath);
             QVERIFY(empty.open(QIODevice::WriteOnly));
         }
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         if (recordsBefore > 0) {
-            CJournal earlier(m_path);
+            CJournal earlier(m_strPath);
             for (int i = 1; i <= recordsBefore; ++i)
                 earlier.Append(Received(static_cast<std::uint64_t>(i), now));
             QVERIFY(earlier.WaitWritten(5000));
         }
         {
-            CJournal journal(m_path);
+            CJournal journal(m_strPath);
             journal.Append(Received(1, now));
             QVERIFY(journal.WaitWritten(5000));
             QVERIFY(journal.Status().isEmpty());
             QCOMPARE(journal.RunId(), recordsBefore > 0 ? 2 : 1);
         }
-        Db db(m_path);
+        Db db(m_strPath);
         QCOMPARE(db.Scalar("PRAGMA user_version"), kJournalSchemaVersion);
         QCOMPARE(db.Scalar("SELECT count(*) FROM events"), recordsBefore + 1);
         QCOMPARE(db.Text("PRAGMA journal_mode"), QByteArray("wal"));
@@ -185,12 +185,12 @@ private slots:
 
     void leavesAFileOfANewerVersionAlone() {
         {
-            Db db(m_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            Db db(m_strPath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
             QCOMPARE(db.Exec("CREATE TABLE later(x); PRAGMA user_version = 99;"), SQLITE_OK);
         }
-        const QByteArray before = FileHash(m_path);
+        const QByteArray before = FileHash(m_strPath);
         {
-            CJournal journal(m_path, FastRetry());
+            CJournal journal(m_strPath, FastRetry());
             QSignalSpy status(&journal, &CJournal::statusChanged);
             for (std::uint64_t seq = 1; seq <= 5; ++seq)
                 journal.Append(Received(seq, QDateTime::currentMSecsSinceEpoch()));
@@ -201,13 +201,13 @@ private slots:
             QVERIFY(!journal.WaitWritten(1000));
             QCOMPARE(status.count(), 1); // told once, not at every retry
         }
-        QCOMPARE(FileHash(m_path), before);
-        QVERIFY(!QFile::exists(m_path + QStringLiteral("-wal")));
+        QCOMPARE(FileHash(m_strPath), before);
+        QVERIFY(!QFile::exists(m_strPath + QStringLiteral("-wal")));
     }
 
     void keepsEverythingOlderThanASecondWhenKilled() {
         QProcess writer;
-        writer.start(Helper(), {m_path, QStringLiteral("--every-ms"), QStringLiteral("2")});
+        writer.start(Helper(), {m_strPath, QStringLiteral("--every-ms"), QStringLiteral("2")});
         QVERIFY2(writer.waitForStarted(), qPrintable(writer.errorString()));
         QElapsedTimer running;
         running.start();
@@ -228,7 +228,7 @@ private slots:
                 mustHave = handed;
         }
         QVERIFY2(mustHave > 1000, qPrintable(QString::number(mustHave)));
-        Db db(m_path);
+        Db db(m_strPath);
         const QByteArray sql = "SELECT count(*) FROM events WHERE (id & 4294967295) <= " +
                                QByteArray::number(mustHave);
         QCOMPARE(db.Scalar(sql.constData()), qint64(mustHave));
@@ -240,7 +240,7 @@ private slots:
     void fullDiskKeepsTheCallerGoingAndWritesLater() {
         QProcess writer;
         // 160 kB of file: the write-ahead log fills it after a few hundred records.
-        writer.start(Helper(), {m_path, QStringLiteral("--count"), QStringLiteral("4000"),
+        writer.start(Helper(), {m_strPath, QStringLiteral("--count"), QStringLiteral("4000"),
                                 QStringLiteral("--every-ms"), QStringLiteral("2"),
                                 QStringLiteral("--fsize-limit"), QStringLiteral("163840"),
                                 QStringLiteral("--lift-after-ms"), QStringLiteral("1500")});
@@ -267,33 +267,33 @@ private slots:
         QVERIFY2(done.startsWith("done written 4000 failed ") &&
                      done.endsWith("dropped 0 pending 0") && !done.contains(" failed 0 "),
                  done.constData());
-        QCOMPARE(Db(m_path).Scalar("SELECT count(*) FROM events"), 4000);
+        QCOMPARE(Db(m_strPath).Scalar("SELECT count(*) FROM events"), 4000);
     }
 
     void readOnlyFileIsReportedAndWrittenWhenWritable() {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         {
-            CJournal journal(m_path);
+            CJournal journal(m_strPath);
             journal.Append(Received(1, now));
             QVERIFY(journal.WaitWritten(5000));
         }
-        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        QFile::setPermissions(m_strPath, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
         const bool immutable =
             ::geteuid() == 0 &&
-            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_path}) == 0;
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_strPath}) == 0;
         const auto writable = [this, immutable] {
             if (immutable)
-                QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
-            QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                              QFile::ReadOther);
+                QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_strPath});
+            QFile::setPermissions(m_strPath, QFile::ReadOwner | QFile::WriteOwner |
+                                                 QFile::ReadGroup | QFile::ReadOther);
         };
-        QFile probe(m_path);
+        QFile probe(m_strPath);
         if (probe.open(QIODevice::ReadWrite)) {
             writable();
             QSKIP("this user may write a read-only file and cannot make it immutable");
         }
         {
-            CJournal journal(m_path, FastRetry());
+            CJournal journal(m_strPath, FastRetry());
             QSignalSpy status(&journal, &CJournal::statusChanged);
             for (std::uint64_t seq = 1; seq <= 10; ++seq)
                 journal.Append(Received(seq, now));
@@ -306,7 +306,7 @@ private slots:
             QCOMPARE(status[1][0].toString(), QString());
             QVERIFY(journal.WaitWritten(5000));
         }
-        QCOMPARE(Db(m_path).Scalar("SELECT count(*) FROM events"), 11);
+        QCOMPARE(Db(m_strPath).Scalar("SELECT count(*) FROM events"), 11);
     }
 
     void damagedFileIsMovedAsideAndANewOneStarted() {
@@ -314,12 +314,12 @@ private slots:
         for (int i = 0; i < garbage.size(); ++i)
             garbage[i] = static_cast<char>((i * 7919 + 13) % 251);
         {
-            QFile f(m_path);
+            QFile f(m_strPath);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(garbage);
         }
         {
-            CJournal journal(m_path, FastRetry());
+            CJournal journal(m_strPath, FastRetry());
             QSignalSpy replaced(&journal, &CJournal::fileReplaced);
             for (std::uint64_t seq = 1; seq <= 5; ++seq)
                 journal.Append(Received(seq, QDateTime::currentMSecsSinceEpoch()));
@@ -331,7 +331,7 @@ private slots:
                      qPrintable(movedTo));
             QCOMPARE(ReadAll(movedTo), garbage);
         }
-        QCOMPARE(Db(m_path).Scalar("SELECT count(*) FROM events"), 5);
+        QCOMPARE(Db(m_strPath).Scalar("SELECT count(*) FROM events"), 5);
     }
 
     void lockedFileNeverBlocksTheCaller() {
@@ -341,16 +341,16 @@ private slots:
         constexpr std::uint64_t kHanded = 130'000, kBound = 120'000;
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         {
-            CJournal journal(m_path);
+            CJournal journal(m_strPath);
             journal.Append(Received(1, now));
             QVERIFY(journal.WaitWritten(5000));
         }
-        auto other = std::make_unique<Db>(m_path, SQLITE_OPEN_READWRITE);
+        auto other = std::make_unique<Db>(m_strPath, SQLITE_OPEN_READWRITE);
         QCOMPARE(other->Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
         {
             CJournal::Options options = FastRetry();
             options.maxBacklog = kBound;
-            CJournal journal(m_path, options);
+            CJournal journal(m_strPath, options);
             QSignalSpy status(&journal, &CJournal::statusChanged);
             for (std::uint64_t seq = 1; seq <= kHanded; ++seq)
                 journal.Append(Received(seq, now));
@@ -368,7 +368,7 @@ private slots:
             QVERIFY(journal.WaitWritten(10000));
             QCOMPARE(journal.WrittenCount(), kBound);
         }
-        Db db(m_path);
+        Db db(m_strPath);
         QCOMPARE(db.Scalar("SELECT count(*) FROM events"), qint64(kBound) + 1);
         // The newest of the second run, each with its own port (50000 + number, wrapped).
         QCOMPARE(db.Scalar("SELECT min(id & 4294967295) FROM events WHERE id >> 32 = 2"),
@@ -384,7 +384,7 @@ private slots:
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const qint64 day = 24LL * 3600 * 1000;
         {
-            CJournal journal(m_path, FastRetry()); // keeps everything
+            CJournal journal(m_strPath, FastRetry()); // keeps everything
             std::uint64_t seq = 0;
             for (int i = 0; i < 25'000; ++i) // more than two removal batches
                 journal.Append(Received(++seq, now - 100 * day + i));
@@ -396,14 +396,14 @@ private slots:
         }
         CJournal::Options options;
         options.keepDays = 90;
-        CJournal journal(m_path, options);
-        QTRY_COMPARE(Db(m_path).Scalar("SELECT count(*) FROM events"), 15);
-        QCOMPARE(Db(m_path).Scalar("SELECT min(received) FROM events"), now - 89 * day);
+        CJournal journal(m_strPath, options);
+        QTRY_COMPARE(Db(m_strPath).Scalar("SELECT count(*) FROM events"), 15);
+        QCOMPARE(Db(m_strPath).Scalar("SELECT min(received) FROM events"), now - 89 * day);
     }
 
     void acknowledgesByNumberAndById() {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        CJournal journal(m_path);
+        CJournal journal(m_strPath);
         QSignalSpy acknowledged(&journal, &CJournal::acknowledged);
         for (std::uint64_t seq = 1; seq <= 5; ++seq)
             journal.Append(Received(seq, now));
@@ -421,7 +421,7 @@ private slots:
         QTRY_COMPARE(acknowledged.count(), 2);
         QCOMPARE(acknowledged[1][0].value<QList<qint64>>(), QList<qint64>{JournalRecordId(run, 5)});
         QCOMPARE(journal.UnacknowledgedCount(), 2);
-        Db db(m_path);
+        Db db(m_strPath);
         sqlite3_stmt* s = nullptr;
         sqlite3_prepare_v2(db.db, "SELECT id & 4294967295, ack FROM events ORDER BY id", -1, &s,
                            nullptr);
@@ -467,16 +467,16 @@ private slots:
         fields[3].dvrAddress = {192, 168, 7, 9};
         fields[3].dvrPort = 9000;
         {
-            CJournal journal(m_path);
+            CJournal journal(m_strPath);
             for (int i = 0; i < 4; ++i)
                 journal.Append(Received(static_cast<std::uint64_t>(i + 1), times[i], fields[i]));
             journal.Acknowledge({2}, times[1] + 61'000);
             QVERIFY(journal.WaitWritten(5000));
         }
-        const QString csv = m_dir->filePath(QStringLiteral("out.csv"));
+        const QString csv = m_pDir->filePath(QStringLiteral("out.csv"));
         QString error;
         QVERIFY2(ExportJournalCsv(
-                     m_path, csv,
+                     m_strPath, csv,
                      sinceDay < 0 ? std::nullopt : std::optional(today.addDays(-sinceDay)),
                      untilDay < 0 ? std::nullopt : std::optional(today.addDays(-untilDay)), &error),
                  qPrintable(error));
@@ -581,19 +581,19 @@ private slots:
     void exportNeverOverwritesTheJournal() {
         QFETCH(QString, target);
         QFETCH(bool, refused);
-        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("sub")));
+        QVERIFY(QDir(m_pDir->path()).mkdir(QStringLiteral("sub")));
         {
-            CJournal journal(m_path, FastRetry());
+            CJournal journal(m_strPath, FastRetry());
             journal.Append(Received(1, QDateTime::currentMSecsSinceEpoch()));
             QVERIFY(journal.WaitWritten(5000));
         }
-        QVERIFY(QFile::link(m_path, m_dir->filePath(QStringLiteral("link.db"))));
-        const QByteArray before = ReadAll(m_path);
-        const QString out = m_dir->filePath(target);
+        QVERIFY(QFile::link(m_strPath, m_pDir->filePath(QStringLiteral("link.db"))));
+        const QByteArray before = ReadAll(m_strPath);
+        const QString out = m_pDir->filePath(target);
 
         QString error;
-        QCOMPARE(ExportJournalCsv(m_path, out, std::nullopt, std::nullopt, &error), !refused);
-        QCOMPARE(ReadAll(m_path), before);
+        QCOMPARE(ExportJournalCsv(m_strPath, out, std::nullopt, std::nullopt, &error), !refused);
+        QCOMPARE(ReadAll(m_strPath), before);
         if (refused)
             QVERIFY2(error.contains(QStringLiteral("journal itself")), qPrintable(error));
 
@@ -601,25 +601,25 @@ private slots:
         QProcess kalvaro;
         kalvaro.start(
             qEnvironmentVariable("KALVARO_TEST_HELPERS") + QStringLiteral("/../kalvaro"),
-            {QStringLiteral("--workdir"), m_dir->path(), QStringLiteral("--export-csv"), out});
+            {QStringLiteral("--workdir"), m_pDir->path(), QStringLiteral("--export-csv"), out});
         QVERIFY(kalvaro.waitForFinished(10000));
         QCOMPARE(kalvaro.exitCode(), refused ? 2 : 0);
-        QCOMPARE(ReadAll(m_path), before);
+        QCOMPARE(ReadAll(m_strPath), before);
         if (refused)
             QVERIFY(kalvaro.readAllStandardError().contains("journal itself"));
     }
 
     void exportOfAMissingJournalFailsInWords() {
         QString error;
-        const QString csv = m_dir->filePath(QStringLiteral("out.csv"));
-        QVERIFY(!ExportJournalCsv(m_path, csv, std::nullopt, std::nullopt, &error));
-        QVERIFY2(error.contains(m_path), qPrintable(error));
+        const QString csv = m_pDir->filePath(QStringLiteral("out.csv"));
+        QVERIFY(!ExportJournalCsv(m_strPath, csv, std::nullopt, std::nullopt, &error));
+        QVERIFY2(error.contains(m_strPath), qPrintable(error));
         QVERIFY(!QFile::exists(csv));
     }
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_path;
+    std::unique_ptr<QTemporaryDir> m_pDir;
+    QString m_strPath;
 };
 
 QTEST_GUILESS_MAIN(TestJournal)

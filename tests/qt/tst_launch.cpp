@@ -107,9 +107,9 @@ private:
     QString NextRecordingPath();
     static bool WaitForRecording(const QString& path, Recording& recording);
 
-    QString m_recorder;
-    QTemporaryDir m_dir;
-    int m_recordings = 0;
+    QString m_strRecorder;
+    QTemporaryDir m_Dir;
+    int m_nRecordings = 0;
 };
 
 void TestLaunch::initTestCase() {
@@ -117,17 +117,17 @@ void TestLaunch::initTestCase() {
     if (helpers.isEmpty()) {
         helpers = QCoreApplication::applicationDirPath();
     }
-    m_recorder = QDir(helpers).absoluteFilePath("argv_recorder");
-    QVERIFY2(QFileInfo(m_recorder).isExecutable(), qPrintable("no helper at " + m_recorder));
-    QVERIFY(m_dir.isValid());
+    m_strRecorder = QDir(helpers).absoluteFilePath("argv_recorder");
+    QVERIFY2(QFileInfo(m_strRecorder).isExecutable(), qPrintable("no helper at " + m_strRecorder));
+    QVERIFY(m_Dir.isValid());
 }
 
 void TestLaunch::init() {
-    QVERIFY(QDir::setCurrent(m_dir.path()));
+    QVERIFY(QDir::setCurrent(m_Dir.path()));
 }
 
 QString TestLaunch::NextRecordingPath() {
-    const QString path = m_dir.filePath(QString("argv-%1.txt").arg(++m_recordings));
+    const QString path = m_Dir.filePath(QString("argv-%1.txt").arg(++m_nRecordings));
     qputenv("KALVARO_ARGV_OUT", QFile::encodeName(path));
     return path;
 }
@@ -153,14 +153,14 @@ void TestLaunch::startsWithExactArguments_data() {
 void TestLaunch::startsWithExactArguments() {
     QFETCH(Args, args);
     const QString path = NextRecordingPath();
-    QVERIFY(StartDetached(m_recorder.toStdString(), args));
+    QVERIFY(StartDetached(m_strRecorder.toStdString(), args));
     Recording recording;
     QVERIFY(WaitForRecording(path, recording));
     QCOMPARE(recording.args, args);
 }
 
 void TestLaunch::hostileArgumentsReachNoShell() {
-    const std::string dir = m_dir.path().toStdString();
+    const std::string dir = m_Dir.path().toStdString();
     const Args args{"$(touch " + dir + "/m1)",
                     "`touch " + dir + "/m2`",
                     "; touch " + dir + "/m3",
@@ -174,12 +174,12 @@ void TestLaunch::hostileArgumentsReachNoShell() {
                     "~",
                     "$HOME"};
     const QString path = NextRecordingPath();
-    QVERIFY(StartDetached(m_recorder.toStdString(), args));
+    QVERIFY(StartDetached(m_strRecorder.toStdString(), args));
     Recording recording;
     QVERIFY(WaitForRecording(path, recording));
     QCOMPARE(recording.args, args);
     for (const char* marker : {"m1", "m2", "m3", "m4", "m5", "m6"}) {
-        QVERIFY2(!QFile::exists(m_dir.filePath(marker)), marker);
+        QVERIFY2(!QFile::exists(m_Dir.filePath(marker)), marker);
     }
 }
 
@@ -188,7 +188,7 @@ void TestLaunch::childGetsNullStdinNoInheritedDescriptorsAndOurDirectory() {
     const int leaky = open("/dev/null", O_RDONLY);
     QVERIFY(leaky > 2);
     const QString path = NextRecordingPath();
-    const bool started = StartDetached(m_recorder.toStdString(), {});
+    const bool started = StartDetached(m_strRecorder.toStdString(), {});
     close(leaky);
     QVERIFY(started);
     Recording recording;
@@ -214,7 +214,7 @@ void TestLaunch::parameterTextArrivesAsOneArgumentPerValue() {
     const std::string text =
         BuildParameterText(values[0], values[1], values[2], values[3], values[4]);
     const QString path = NextRecordingPath();
-    QVERIFY(StartWithParameterText(m_recorder.toStdString(), text));
+    QVERIFY(StartWithParameterText(m_strRecorder.toStdString(), text));
     Recording recording;
     QVERIFY(WaitForRecording(path, recording));
     QCOMPARE(recording.args, values); // empty ones in their places
@@ -223,22 +223,22 @@ void TestLaunch::parameterTextArrivesAsOneArgumentPerValue() {
 void TestLaunch::unusableProgramStartsNothing_data() {
     QTest::addColumn<QString>("program");
     QTest::newRow("empty path") << QString();
-    QTest::newRow("missing file") << m_dir.filePath("no-such-program");
-    QTest::newRow("directory") << m_dir.path();
+    QTest::newRow("missing file") << m_Dir.filePath("no-such-program");
+    QTest::newRow("directory") << m_Dir.path();
 
     // Without an execute bit: refused even to root.
-    const QString plain = m_dir.filePath("plain-file");
+    const QString plain = m_Dir.filePath("plain-file");
     QFile plainFile(plain);
     QVERIFY(plainFile.open(QIODevice::WriteOnly));
-    plainFile.write("#!/bin/sh\ntouch " + QFile::encodeName(m_dir.filePath("ran-plain")) + "\n");
+    plainFile.write("#!/bin/sh\ntouch " + QFile::encodeName(m_Dir.filePath("ran-plain")) + "\n");
     plainFile.close();
     QTest::newRow("not executable") << plain;
 
     // Executable but with no interpreter line: a shell would run it, exec refuses it.
-    const QString script = m_dir.filePath("bare-script");
+    const QString script = m_Dir.filePath("bare-script");
     QFile scriptFile(script);
     QVERIFY(scriptFile.open(QIODevice::WriteOnly));
-    scriptFile.write("touch " + QFile::encodeName(m_dir.filePath("ran-script")) + "\n");
+    scriptFile.write("touch " + QFile::encodeName(m_Dir.filePath("ran-script")) + "\n");
     scriptFile.close();
     QVERIFY(scriptFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                       QFileDevice::ExeOwner));
@@ -251,23 +251,23 @@ void TestLaunch::unusableProgramStartsNothing() {
     QVERIFY(!StartWithParameterText(program.toStdString(), "1.2.3.4 80 u p 0"));
     // Give anything that might have started a moment to show itself.
     QTest::qWait(200);
-    QVERIFY(!QFile::exists(m_dir.filePath("ran-plain")));
-    QVERIFY(!QFile::exists(m_dir.filePath("ran-script")));
+    QVERIFY(!QFile::exists(m_Dir.filePath("ran-plain")));
+    QVERIFY(!QFile::exists(m_Dir.filePath("ran-script")));
 }
 
 void TestLaunch::endedChildrenAreReapedWithoutDisturbingQProcess() {
     // A QProcess child runs alongside: the reaper must leave it to QProcess.
     QProcess ownProcess;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("KALVARO_ARGV_OUT", m_dir.filePath("qprocess.txt"));
+    environment.insert("KALVARO_ARGV_OUT", m_Dir.filePath("qprocess.txt"));
     ownProcess.setProcessEnvironment(environment);
-    ownProcess.start(m_recorder, {"from", "QProcess"});
+    ownProcess.start(m_strRecorder, {"from", "QProcess"});
     QVERIFY(ownProcess.waitForStarted());
 
     std::vector<QString> paths;
     for (int i = 0; i < 10; ++i) {
         paths.push_back(NextRecordingPath());
-        QVERIFY(StartDetached(m_recorder.toStdString(), {std::to_string(i)}));
+        QVERIFY(StartDetached(m_strRecorder.toStdString(), {std::to_string(i)}));
     }
     for (const QString& path : paths) {
         Recording recording;
@@ -280,7 +280,7 @@ void TestLaunch::endedChildrenAreReapedWithoutDisturbingQProcess() {
     QTRY_COMPARE_WITH_TIMEOUT(ownProcess.state(), QProcess::NotRunning, 10000);
     QCOMPARE(ownProcess.exitStatus(), QProcess::NormalExit);
     QCOMPARE(ownProcess.exitCode(), 0);
-    QCOMPARE(ReadRecording(m_dir.filePath("qprocess.txt")).args, (Args{"from", "QProcess"}));
+    QCOMPARE(ReadRecording(m_Dir.filePath("qprocess.txt")).args, (Args{"from", "QProcess"}));
 }
 
 namespace {
@@ -340,7 +340,7 @@ void TestLaunch::launcherFollowsAutorun() {
     QFETCH(QString, autorunLine);
     QFETCH(QString, trigger);
     QFETCH(bool, starts);
-    SettingsFolder folder(Settings(m_recorder, "timeout=30\n" + autorunLine));
+    SettingsFolder folder(Settings(m_strRecorder, "timeout=30\n" + autorunLine));
     CAppSettings settings(folder.SettingsPath());
     CMonitorLauncher launcher([&settings] { return LaunchOptionsFromSettings(settings); });
     QCOMPARE(launcher.IsAutoRun(), autorunLine != QLatin1String("autorun=0\n"));
@@ -366,7 +366,7 @@ void TestLaunch::launcherFollowsAutorun() {
 
 // A change of the settings file counts from the next launch on, without a new launcher.
 void TestLaunch::launcherReadsTheSettingsAtEveryLaunch() {
-    SettingsFolder folder(Settings(m_recorder, "timeout=30\nautorun=1\n"));
+    SettingsFolder folder(Settings(m_strRecorder, "timeout=30\nautorun=1\n"));
     CAppSettings settings(folder.SettingsPath());
     CMonitorLauncher launcher([&settings] { return LaunchOptionsFromSettings(settings); });
     QString path = NextRecordingPath();
@@ -375,7 +375,7 @@ void TestLaunch::launcherReadsTheSettingsAtEveryLaunch() {
     QVERIFY(WaitForRecording(path, recording));
     QCOMPARE(recording.args.back(), std::string("30"));
 
-    folder.WriteSetupIni(Settings(m_recorder, "timeout=0\nautorun=0\n"));
+    folder.WriteSetupIni(Settings(m_strRecorder, "timeout=0\nautorun=0\n"));
     QVERIFY(!launcher.IsAutoRun());
     const QString reportPath = NextRecordingPath();
     launcher.OnReportArrived(ReportFromTarget());
@@ -392,7 +392,7 @@ void TestLaunch::failedLaunchIsLoggedWithoutThePassword_data() {
     QTest::addColumn<QString>("warningPart");
     QTest::newRow("no program set up") << QString() << "No monitoring program";
     QTest::newRow("a program that is not there")
-        << m_dir.filePath("no-such-viewer") << "no-such-viewer";
+        << m_Dir.filePath("no-such-viewer") << "no-such-viewer";
 }
 
 void TestLaunch::failedLaunchIsLoggedWithoutThePassword() {

@@ -81,27 +81,28 @@ private slots:
     }
 
     void init() {
-        m_w = std::make_unique<MainWindowFixture>();
-        QVERIFY(m_w->Started());
-        m_dlg = &m_w->Dlg();
-        QVERIFY(QTest::qWaitForWindowExposed(m_dlg));
+        m_pWindow = std::make_unique<MainWindowFixture>();
+        QVERIFY(m_pWindow->Started());
+        m_pDlg = &m_pWindow->Dlg();
+        QVERIFY(QTest::qWaitForWindowExposed(m_pDlg));
     }
 
     void cleanup() {
-        m_dlg = nullptr;
-        m_w.reset();
+        m_pDlg = nullptr;
+        m_pWindow.reset();
         CTrayIcon::SetAvailableOverride(std::nullopt);
     }
 
     // 605 x 449 dialog units in the window's own font.
     void opensAtItsDesignSize() {
-        const CDialogUnits units(m_dlg->font());
-        QCOMPARE(m_dlg->size(), QSize(units.X(605), units.Y(449)));
+        const CDialogUnits units(m_pDlg->font());
+        QCOMPARE(m_pDlg->size(), QSize(units.X(605), units.Y(449)));
         // Nothing in the window lies outside it at that size.
-        for (QWidget* w :
-             {static_cast<QWidget*>(m_w->Tab()), static_cast<QWidget*>(m_w->EventView()),
-              static_cast<QWidget*>(m_w->RunButton()), static_cast<QWidget*>(m_w->CloseButton())})
-            QVERIFY2(m_dlg->rect().contains(w->geometry()), w->metaObject()->className());
+        for (QWidget* w : {static_cast<QWidget*>(m_pWindow->Tab()),
+                           static_cast<QWidget*>(m_pWindow->EventView()),
+                           static_cast<QWidget*>(m_pWindow->RunButton()),
+                           static_cast<QWidget*>(m_pWindow->CloseButton())})
+            QVERIFY2(m_pDlg->rect().contains(w->geometry()), w->metaObject()->className());
     }
 
     // The focus starts on "Run"; Tab goes Run, Close, the list on show (and Acknowledge
@@ -118,24 +119,24 @@ private slots:
     void tabOrder() {
         QFETCH(int, tab);
         QFETCH(QStringList, round);
-        QCOMPARE(FocusName(*m_w), QStringLiteral("Run"));
-        QVERIFY(m_w->Send(TestReport{}.Bytes() + TestReport{}.Bytes()));
-        QVERIFY(m_w->WaitForRows(2));
-        QTRY_COMPARE(m_w->ConnectModel()->rowCount(), 1);
-        m_w->Tab()->setCurrentIndex(tab);
-        QCOMPARE(FocusName(*m_w), QStringLiteral("Run"));
+        QCOMPARE(FocusName(*m_pWindow), QStringLiteral("Run"));
+        QVERIFY(m_pWindow->Send(TestReport{}.Bytes() + TestReport{}.Bytes()));
+        QVERIFY(m_pWindow->WaitForRows(2));
+        QTRY_COMPARE(m_pWindow->ConnectModel()->rowCount(), 1);
+        m_pWindow->Tab()->setCurrentIndex(tab);
+        QCOMPARE(FocusName(*m_pWindow), QStringLiteral("Run"));
 
         QStringList forward;
         for (int i = 0; i < round.size(); ++i) {
-            QTest::keyClick(m_dlg->focusWidget(), Qt::Key_Tab);
-            forward << FocusName(*m_w);
+            QTest::keyClick(m_pDlg->focusWidget(), Qt::Key_Tab);
+            forward << FocusName(*m_pWindow);
         }
         QCOMPARE(forward, round);
 
         QStringList backward;
         for (int i = 0; i < round.size(); ++i) {
-            QTest::keyClick(m_dlg->focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
-            backward << FocusName(*m_w);
+            QTest::keyClick(m_pDlg->focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+            backward << FocusName(*m_pWindow);
         }
         QStringList reversed(round.crbegin() + 1, round.crend());
         reversed << QStringLiteral("Run");
@@ -153,14 +154,14 @@ private slots:
         QFETCH(bool, connectionList);
         std::vector<std::unique_ptr<QTcpSocket>> dvrs;
         for (int i = 1; i <= 4; ++i) {
-            dvrs.push_back(ConnectFrom(QStringLiteral("127.0.0.%1").arg(i), m_w->Port()));
+            dvrs.push_back(ConnectFrom(QStringLiteral("127.0.0.%1").arg(i), m_pWindow->Port()));
             QVERIFY(dvrs.back());
             QVERIFY(MainWindowFixture::Send(*dvrs.back(), TestReport{}.Bytes()));
         }
-        QVERIFY(m_w->WaitForRows(4));
-        QTRY_COMPARE(m_w->ConnectModel()->rowCount(), 4);
-        m_w->Tab()->setCurrentIndex(connectionList ? 1 : 0);
-        QTableView* view = connectionList ? m_w->ConnectView() : m_w->EventView();
+        QVERIFY(m_pWindow->WaitForRows(4));
+        QTRY_COMPARE(m_pWindow->ConnectModel()->rowCount(), 4);
+        m_pWindow->Tab()->setCurrentIndex(connectionList ? 1 : 0);
+        QTableView* view = connectionList ? m_pWindow->ConnectView() : m_pWindow->EventView();
         QVERIFY(view->isVisible());
         auto click = [view](int row, Qt::KeyboardModifiers modifiers) {
             const QModelIndex index = view->model()->index(row, 1); // a shown column of both
@@ -191,99 +192,99 @@ private slots:
     // The list's tab counts the events not yet acknowledged: new ones within a second (the
     // title is not redrawn at every row), an acknowledgement at once.
     void eventTabCountsUnacknowledgedEvents() {
-        auto dvr = ConnectFrom(QStringLiteral("127.0.0.1"), m_w->Port());
+        auto dvr = ConnectFrom(QStringLiteral("127.0.0.1"), m_pWindow->Port());
         QVERIFY(dvr);
         QVERIFY(MainWindowFixture::Send(*dvr, TestReport{}.Bytes() + TestReport{}.Bytes() +
                                                   TestReport{}.Bytes()));
-        QVERIFY(m_w->WaitForRows(3));
-        QTabWidget* tab = m_w->Tab();
+        QVERIFY(m_pWindow->WaitForRows(3));
+        QTabWidget* tab = m_pWindow->Tab();
         QTRY_COMPARE_WITH_TIMEOUT(tab->tabText(0), QStringLiteral("DVR Event List (3)"), 3000);
-        QTableView* view = m_w->EventView();
+        QTableView* view = m_pWindow->EventView();
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                           view->visualRect(view->model()->index(0, 1)).center());
-        QTest::mouseClick(m_w->AcknowledgeButton(), Qt::LeftButton);
+        QTest::mouseClick(m_pWindow->AcknowledgeButton(), Qt::LeftButton);
         QCOMPARE(tab->tabText(0), QStringLiteral("DVR Event List (2)"));
     }
 
     void tabsSwitchLists() {
-        QTabWidget* tab = m_w->Tab();
+        QTabWidget* tab = m_pWindow->Tab();
         QCOMPARE(tab->tabText(0), QStringLiteral("DVR Event List"));
         QCOMPARE(tab->tabText(1), QStringLiteral("DVR Connect List"));
-        QVERIFY(m_w->EventView()->isVisible());
-        QVERIFY(!m_w->ConnectView()->isVisible());
+        QVERIFY(m_pWindow->EventView()->isVisible());
+        QVERIFY(!m_pWindow->ConnectView()->isVisible());
         // Switched with the mouse, as the operator does.
         QTabBar* bar = tab->tabBar();
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
         QCOMPARE(tab->currentIndex(), 1);
-        QVERIFY(!m_w->EventView()->isVisible());
-        QVERIFY(m_w->ConnectView()->isVisible());
-        QVERIFY(FocusName(*m_w) != QLatin1String("tab strip"));
+        QVERIFY(!m_pWindow->EventView()->isVisible());
+        QVERIFY(m_pWindow->ConnectView()->isVisible());
+        QVERIFY(FocusName(*m_pWindow) != QLatin1String("tab strip"));
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
-        QVERIFY(m_w->EventView()->isVisible());
-        QVERIFY(!m_w->ConnectView()->isVisible());
-        QVERIFY(FocusName(*m_w) != QLatin1String("tab strip"));
+        QVERIFY(m_pWindow->EventView()->isVisible());
+        QVERIFY(!m_pWindow->ConnectView()->isVisible());
+        QVERIFY(FocusName(*m_pWindow) != QLatin1String("tab strip"));
     }
 
     void layoutFollowsTheClientArea() {
-        const int menu = m_dlg->findChild<QMenuBar*>()->height();
-        m_dlg->resize(800, 600 + menu);
-        QCOMPARE(m_w->Tab()->geometry(), QRect(5, 5 + menu, 790, 550));
-        QCOMPARE(m_w->EventView()->geometry(), QRect(10, 35 + menu, 780, 515));
-        QCOMPARE(m_w->ConnectView()->geometry(), QRect(10, 35 + menu, 780, 515));
-        QCOMPARE(m_w->RunButton()->text(), QStringLiteral("Run"));
-        QCOMPARE(m_w->CloseButton()->text(), QStringLiteral("Close"));
-        QCOMPARE(m_w->RunButton()->geometry(), QRect(590, 570 + menu, 100, 25));
-        QCOMPARE(m_w->CloseButton()->geometry(), QRect(695, 570 + menu, 100, 25));
+        const int menu = m_pDlg->findChild<QMenuBar*>()->height();
+        m_pDlg->resize(800, 600 + menu);
+        QCOMPARE(m_pWindow->Tab()->geometry(), QRect(5, 5 + menu, 790, 550));
+        QCOMPARE(m_pWindow->EventView()->geometry(), QRect(10, 35 + menu, 780, 515));
+        QCOMPARE(m_pWindow->ConnectView()->geometry(), QRect(10, 35 + menu, 780, 515));
+        QCOMPARE(m_pWindow->RunButton()->text(), QStringLiteral("Run"));
+        QCOMPARE(m_pWindow->CloseButton()->text(), QStringLiteral("Close"));
+        QCOMPARE(m_pWindow->RunButton()->geometry(), QRect(590, 570 + menu, 100, 25));
+        QCOMPARE(m_pWindow->CloseButton()->geometry(), QRect(695, 570 + menu, 100, 25));
     }
 
     void escapeHidesToTrayAndDoubleClickRestores() {
         CTrayIcon::SetAvailableOverride(true);
-        m_w->EventView()->setFocus();
-        QTest::keyClick(m_w->EventView(), Qt::Key_Escape);
-        QVERIFY(!m_dlg->isVisible());
-        QVERIFY(m_w->TrayIcon()->isVisible());
+        m_pWindow->EventView()->setFocus();
+        QTest::keyClick(m_pWindow->EventView(), Qt::Key_Escape);
+        QVERIFY(!m_pDlg->isVisible());
+        QVERIFY(m_pWindow->TrayIcon()->isVisible());
 
         // "Tray Icon" while hidden changes nothing.
-        FindAction(m_dlg, "Tray Icon")->trigger();
-        QVERIFY(!m_dlg->isVisible());
-        QVERIFY(m_w->TrayIcon()->isVisible());
+        FindAction(m_pDlg, "Tray Icon")->trigger();
+        QVERIFY(!m_pDlg->isVisible());
+        QVERIFY(m_pWindow->TrayIcon()->isVisible());
 
-        emit m_w->TrayIcon()->doubleClicked();
-        QVERIFY(m_dlg->isVisible());
-        QVERIFY(!m_w->TrayIcon()->isVisible());
+        emit m_pWindow->TrayIcon()->doubleClicked();
+        QVERIFY(m_pDlg->isVisible());
+        QVERIFY(!m_pWindow->TrayIcon()->isVisible());
     }
 
     void withoutNotificationAreaEscapeMinimises() {
         CTrayIcon::SetAvailableOverride(false);
-        QPushButton* run = m_w->RunButton();
+        QPushButton* run = m_pWindow->RunButton();
         run->setFocus();
         QTest::keyClick(run, Qt::Key_Escape);
-        QVERIFY(m_dlg->isVisible());
-        QVERIFY(m_dlg->isMinimized());
-        QVERIFY(!m_w->TrayIcon()->isVisible());
+        QVERIFY(m_pDlg->isVisible());
+        QVERIFY(m_pDlg->isMinimized());
+        QVERIFY(!m_pWindow->TrayIcon()->isVisible());
     }
 
     void enterDoesNothing() {
-        m_w->EventView()->setFocus();
-        QTest::keyClick(m_w->EventView(), Qt::Key_Return);
-        QTest::keyClick(m_dlg, Qt::Key_Enter);
-        QVERIFY(m_dlg->isVisible());
-        QCOMPARE(m_dlg->result(), 0);
+        m_pWindow->EventView()->setFocus();
+        QTest::keyClick(m_pWindow->EventView(), Qt::Key_Return);
+        QTest::keyClick(m_pDlg, Qt::Key_Enter);
+        QVERIFY(m_pDlg->isVisible());
+        QCOMPARE(m_pDlg->result(), 0);
     }
 
     void eventsArriveWhileHidden() {
         CTrayIcon::SetAvailableOverride(true);
-        m_dlg->HideToTray();
-        QVERIFY(m_w->Send(TestReport{}));
-        QVERIFY(m_w->WaitForRows(1));
-        QVERIFY(!m_dlg->isVisible());
+        m_pDlg->HideToTray();
+        QVERIFY(m_pWindow->Send(TestReport{}));
+        QVERIFY(m_pWindow->WaitForRows(1));
+        QVERIFY(!m_pDlg->isVisible());
     }
 
     void hiddenWindowKeepsRunningUntilExit() {
         CTrayIcon::SetAvailableOverride(true);
-        m_dlg = nullptr;
-        m_w->CloseWindow();
-        CReceiver receiver(m_w->Folder().SettingsPath());
+        m_pDlg = nullptr;
+        m_pWindow->CloseWindow();
+        CReceiver receiver(m_pWindow->Folder().SettingsPath());
         CKalvaroDlg dlg(receiver);
         bool runningWhileHidden = false;
         QTimer::singleShot(0, &dlg, [&] {
@@ -300,8 +301,8 @@ private slots:
 
     void settingKeepsTheListeningPort() {
         CTrayIcon::SetAvailableOverride(true);
-        m_dlg->HideToTray();
-        const quint16 before = m_w->Receiver().ListeningPort();
+        m_pDlg->HideToTray();
+        const quint16 before = m_pWindow->Receiver().ListeningPort();
         bool sawDialog = false;
         QTimer::singleShot(0, this, [&sawDialog] {
             auto* setup = qobject_cast<CAppSetupDlg*>(QApplication::activeModalWidget());
@@ -314,15 +315,15 @@ private slots:
                 if (b->text() == "OK")
                     b->click();
         });
-        FindAction(m_dlg, "Setting")->trigger();
+        FindAction(m_pDlg, "Setting")->trigger();
         QVERIFY(sawDialog);
         // Saved to the window's settings file, taking effect at the next start only.
-        QVERIFY(m_w->Folder().ReadSetupIni().contains("port=9999"));
-        QCOMPARE(m_w->Receiver().ListeningPort(), before);
+        QVERIFY(m_pWindow->Folder().ReadSetupIni().contains("port=9999"));
+        QCOMPARE(m_pWindow->Receiver().ListeningPort(), before);
     }
 
     void menusHoldTheCommands() {
-        QMenuBar* bar = m_dlg->findChild<QMenuBar*>();
+        QMenuBar* bar = m_pDlg->findChild<QMenuBar*>();
         const QList<QAction*> menus = bar->actions();
         QCOMPARE(menus.size(), 2);
         QCOMPARE(menus[0]->text(), QStringLiteral("File(&F)"));
@@ -335,17 +336,17 @@ private slots:
     }
 
     void dismissPopupsEndsEveryPopup() {
-        QVERIFY(m_w->Send(TestReport{}.Bytes() + TestReport{}.Bytes()));
-        QTRY_COMPARE(m_w->Popups()->LiveCount(), 2);
-        FindAction(m_dlg, "Dismiss Popups")->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(m_w->Popups()->LiveCount(), 0, 10000);
-        QCOMPARE(m_w->Model()->rowCount(), 2); // the rows stay
+        QVERIFY(m_pWindow->Send(TestReport{}.Bytes() + TestReport{}.Bytes()));
+        QTRY_COMPARE(m_pWindow->Popups()->LiveCount(), 2);
+        FindAction(m_pDlg, "Dismiss Popups")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(m_pWindow->Popups()->LiveCount(), 0, 10000);
+        QCOMPARE(m_pWindow->Model()->rowCount(), 2); // the rows stay
     }
 
     void closeButtonEndsTheDialog() {
-        m_dlg = nullptr;
-        m_w->CloseWindow();
-        CReceiver receiver(m_w->Folder().SettingsPath());
+        m_pDlg = nullptr;
+        m_pWindow->CloseWindow();
+        CReceiver receiver(m_pWindow->Folder().SettingsPath());
         CKalvaroDlg dlg(receiver);
         QTimer::singleShot(0, &dlg, [&dlg] {
             dlg.findChild<QPushButton*>(QStringLiteral("closeButton"))->click();
@@ -354,8 +355,8 @@ private slots:
     }
 
 private:
-    std::unique_ptr<MainWindowFixture> m_w;
-    CKalvaroDlg* m_dlg = nullptr;
+    std::unique_ptr<MainWindowFixture> m_pWindow;
+    CKalvaroDlg* m_pDlg = nullptr;
 };
 
 QTEST_MAIN(TestMainWindow)

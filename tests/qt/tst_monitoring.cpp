@@ -59,16 +59,16 @@ private slots:
     void initTestCase() {
         InitKalvaroResources();
         CMessageBox::SetRecording(true);
-        m_recorder = qEnvironmentVariable("KALVARO_TEST_HELPERS") + "/argv_recorder";
-        QVERIFY2(QFileInfo(m_recorder).isExecutable(), qPrintable(m_recorder));
+        m_strRecorder = qEnvironmentVariable("KALVARO_TEST_HELPERS") + "/argv_recorder";
+        QVERIFY2(QFileInfo(m_strRecorder).isExecutable(), qPrintable(m_strRecorder));
     }
 
     void init() {
-        m_records = std::make_unique<QTemporaryDir>();
-        qputenv("KALVARO_ARGV_OUT", QFile::encodeName(m_records->path() + "/"));
+        m_pRecords = std::make_unique<QTemporaryDir>();
+        qputenv("KALVARO_ARGV_OUT", QFile::encodeName(m_pRecords->path() + "/"));
     }
 
-    void cleanup() { m_w.reset(); }
+    void cleanup() { m_pWindow.reset(); }
 
     void autorunStartsForEveryEvent() {
         StartWindow("1");
@@ -78,18 +78,18 @@ private slots:
         r.password = "p\"w $(touch pwned)";
         TestReport other;
         other.address[3] = 11;
-        QVERIFY(m_w->Send(r.Bytes() + other.Bytes()));
+        QVERIFY(m_pWindow->Send(r.Bytes() + other.Bytes()));
         QTRY_COMPARE(Starts().size(), 2);
         const QStringList expected = {"192.168.0.10", "8080", "guest user", "p\"w $(touch pwned)",
                                       "30"};
         QVERIFY(Starts().contains(expected));
         QVERIFY(Starts().contains(QStringList{"192.168.0.11", "8080", "admin", "1234", "30"}));
-        QVERIFY(!QFile::exists(m_w->Folder().Path() + "/pwned"));
+        QVERIFY(!QFile::exists(m_pWindow->Folder().Path() + "/pwned"));
         QVERIFY(!QFile::exists(QDir::current().filePath("pwned")));
 
         // A click on a popup starts nothing more while autorun is on.
         QTRY_VERIFY(!Popups().empty());
-        QSignalSpy clicks(m_w->Popups(), &CPopupManager::clicked);
+        QSignalSpy clicks(m_pWindow->Popups(), &CPopupManager::clicked);
         QTest::mouseClick(Popups().front(), Qt::LeftButton);
         QCOMPARE(clicks.size(), 1);
         QTest::qWait(300);
@@ -101,7 +101,7 @@ private slots:
         TestReport first, second;
         first.userName = "first";
         second.userName = "second";
-        QVERIFY(m_w->Send(first.Bytes() + second.Bytes()));
+        QVERIFY(m_pWindow->Send(first.Bytes() + second.Bytes()));
         QTRY_COMPARE(Popups().size(), std::size_t(2));
         QTest::qWait(200);
         QVERIFY(Starts().isEmpty());
@@ -111,7 +111,7 @@ private slots:
         QVERIFY(firstPopup);
         QCOMPARE(firstPopup->Text(),
                  QStringLiteral("DVR(192.168.0.10) in the Event(Power On) occurred."));
-        QSignalSpy clicks(m_w->Popups(), &CPopupManager::clicked);
+        QSignalSpy clicks(m_pWindow->Popups(), &CPopupManager::clicked);
         QTest::mouseClick(firstPopup, Qt::LeftButton);
         QCOMPARE(clicks.size(), 1);
         QCOMPARE(clicks.at(0).at(0).value<quint64>(), quint64(1));
@@ -138,7 +138,7 @@ private slots:
     void doubleClickOnPopupStartsOnce() {
         QFETCH(bool, waitUntilUp);
         StartWindow("0");
-        QVERIFY(m_w->Send(TestReport{}));
+        QVERIFY(m_pWindow->Send(TestReport{}));
         QTRY_COMPARE(Popups().size(), std::size_t(1));
         QPointer<CPopupMsgWnd> popup(Popups().front());
         // On screen once it has begun to slide in.
@@ -149,7 +149,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(popup->Animation().Phase(), PopupPhase::Shown, 10000);
         else
             QCOMPARE(popup->Animation().Phase(), PopupPhase::SlidingIn);
-        QSignalSpy clicks(m_w->Popups(), &CPopupManager::clicked);
+        QSignalSpy clicks(m_pWindow->Popups(), &CPopupManager::clicked);
         QTest::mouseDClick(window, Qt::LeftButton, {},
                            popup->mapTo(popup->window(), popup->rect().center()));
         QCOMPARE(clicks.size(), 1);
@@ -162,7 +162,7 @@ private slots:
     // is selected.
     void runStartsForTheMarkedRow() {
         StartWindow("0");
-        QPushButton* run = m_w->RunButton();
+        QPushButton* run = m_pWindow->RunButton();
         QTest::mouseClick(run, Qt::LeftButton); // no row yet: nothing
         QTest::qWait(100);
         QVERIFY(Starts().isEmpty());
@@ -170,17 +170,17 @@ private slots:
         for (const char* user : {"one", "two", "three"}) {
             TestReport r;
             r.userName = user;
-            QVERIFY(m_w->Send(r));
+            QVERIFY(m_pWindow->Send(r));
         }
-        QVERIFY(m_w->WaitForRows(3));
+        QVERIFY(m_pWindow->WaitForRows(3));
         QTest::mouseClick(run, Qt::LeftButton);
         QTRY_COMPARE(Starts().size(), 1);
         QCOMPARE(Starts().last().at(2), QStringLiteral("three"));
 
         // The user clicks the first row: "Run" now starts for it.
-        QTableView* view = m_w->EventView();
+        QTableView* view = m_pWindow->EventView();
         auto rowCentre = [&](int row) {
-            return view->visualRect(m_w->Model()->index(row, 1)).center();
+            return view->visualRect(m_pWindow->Model()->index(row, 1)).center();
         };
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rowCentre(0));
         QCOMPARE(view->currentIndex().row(), 0);
@@ -201,16 +201,16 @@ private slots:
 
 private:
     void StartWindow(const char* autorun) {
-        m_w = std::make_unique<MainWindowFixture>(
+        m_pWindow = std::make_unique<MainWindowFixture>(
             QStringLiteral("program_path=%1\ntimeout=30\nautorun=%2\n")
-                .arg(m_recorder, QString::fromLatin1(autorun)));
-        QVERIFY(m_w->Started());
-        QVERIFY(QTest::qWaitForWindowExposed(&m_w->Dlg()));
+                .arg(m_strRecorder, QString::fromLatin1(autorun)));
+        QVERIFY(m_pWindow->Started());
+        QVERIFY(QTest::qWaitForWindowExposed(&m_pWindow->Dlg()));
     }
 
-    QList<QStringList> Starts() const { return RecordedStarts(m_records->path()); }
+    QList<QStringList> Starts() const { return RecordedStarts(m_pRecords->path()); }
 
-    std::vector<CPopupMsgWnd*> Popups() const { return m_w->Popups()->LivePopups(); }
+    std::vector<CPopupMsgWnd*> Popups() const { return m_pWindow->Popups()->LivePopups(); }
 
     CPopupMsgWnd* PopupOf(quint64 seq) const {
         for (CPopupMsgWnd* p : Popups())
@@ -219,9 +219,9 @@ private:
         return nullptr;
     }
 
-    QString m_recorder;
-    std::unique_ptr<QTemporaryDir> m_records;
-    std::unique_ptr<MainWindowFixture> m_w;
+    QString m_strRecorder;
+    std::unique_ptr<QTemporaryDir> m_pRecords;
+    std::unique_ptr<MainWindowFixture> m_pWindow;
 };
 
 QTEST_MAIN(TestMonitoring)

@@ -58,7 +58,7 @@ public:
     // extraConf: more lines for the configuration; persistent: keeps its state across Stop and
     // Start in the temporary folder (for sessions that must outlive a restart).
     explicit CBroker(QByteArray extraConf = {}, bool persistent = false)
-        : m_port(FreePort()), m_extra(std::move(extraConf)), m_bPersistent(persistent) {}
+        : m_nPort(FreePort()), m_strExtra(std::move(extraConf)), m_bPersistent(persistent) {}
     ~CBroker() { Stop(); }
 
     static QString Program() {
@@ -68,54 +68,54 @@ public:
     }
 
     bool Start() {
-        QByteArray conf = "listener " + QByteArray::number(m_port) + " 127.0.0.1\n";
-        if (!m_extra.contains("allow_anonymous"))
+        QByteArray conf = "listener " + QByteArray::number(m_nPort) + " 127.0.0.1\n";
+        if (!m_strExtra.contains("allow_anonymous"))
             conf += "allow_anonymous true\n";
         if (m_bPersistent)
             conf +=
-                "persistence true\npersistence_location " + QFile::encodeName(m_dir.path()) + "/\n";
+                "persistence true\npersistence_location " + QFile::encodeName(m_Dir.path()) + "/\n";
         else
             conf += "persistence false\n";
         if (::geteuid() == 0)
             conf += "user root\n"; // else it drops to "mosquitto", who cannot read our files
-        conf += m_extra;
-        QFile file(m_dir.filePath(QStringLiteral("mosquitto.conf")));
+        conf += m_strExtra;
+        QFile file(m_Dir.filePath(QStringLiteral("mosquitto.conf")));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(conf) < 0)
             return false;
         file.close();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(Program(), {QStringLiteral("-c"), file.fileName()});
-        if (!m_process.waitForStarted(5000))
+        m_Process.setProcessChannelMode(QProcess::MergedChannels);
+        m_Process.start(Program(), {QStringLiteral("-c"), file.fileName()});
+        if (!m_Process.waitForStarted(5000))
             return false;
         for (int i = 0; i < 250; ++i) {
             QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, m_port);
+            probe.connectToHost(QHostAddress::LocalHost, m_nPort);
             if (probe.waitForConnected(100))
                 return true;
-            if (m_process.state() != QProcess::Running)
+            if (m_Process.state() != QProcess::Running)
                 break;
             QTest::qWait(20);
         }
-        qWarning() << "mosquitto did not start:" << m_process.readAll();
+        qWarning() << "mosquitto did not start:" << m_Process.readAll();
         return false;
     }
     void Stop() {
-        if (m_process.state() == QProcess::NotRunning)
+        if (m_Process.state() == QProcess::NotRunning)
             return;
-        m_process.terminate(); // SIGTERM: saves the persistent state
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
+        m_Process.terminate(); // SIGTERM: saves the persistent state
+        if (!m_Process.waitForFinished(5000)) {
+            m_Process.kill();
+            m_Process.waitForFinished(2000);
         }
     }
-    quint16 Port() const { return m_port; }
-    QString Path(const QString& name) const { return m_dir.filePath(name); }
+    quint16 Port() const { return m_nPort; }
+    QString Path(const QString& name) const { return m_Dir.filePath(name); }
 
 private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    quint16 m_port;
-    QByteArray m_extra;
+    QTemporaryDir m_Dir;
+    QProcess m_Process;
+    quint16 m_nPort;
+    QByteArray m_strExtra;
     bool m_bPersistent;
 };
 
@@ -130,14 +130,14 @@ public:
 
     // clientId set: a persistent session under that id (clean_session false).
     CSubscriber(quint16 port, QByteArray filter, QByteArray clientId = {})
-        : m_filter(std::move(filter)) {
+        : m_strFilter(std::move(filter)) {
         mosquitto_lib_init();
         m_pMosq = mosquitto_new(clientId.isEmpty() ? nullptr : clientId.constData(),
                                 clientId.isEmpty(), this);
         mosquitto_reconnect_delay_set(m_pMosq, 1, 1, false);
         mosquitto_connect_callback_set(m_pMosq, [](mosquitto* m, void* obj, int rc) {
             if (rc == 0)
-                mosquitto_subscribe(m, nullptr, static_cast<CSubscriber*>(obj)->m_filter, 1);
+                mosquitto_subscribe(m, nullptr, static_cast<CSubscriber*>(obj)->m_strFilter, 1);
         });
         mosquitto_subscribe_callback_set(m_pMosq, [](mosquitto*, void* obj, int, int, const int*) {
             static_cast<CSubscriber*>(obj)->m_bSubscribed = true;
@@ -148,8 +148,8 @@ public:
         mosquitto_message_callback_set(
             m_pMosq, [](mosquitto*, void* obj, const mosquitto_message* m) {
                 auto* self = static_cast<CSubscriber*>(obj);
-                std::lock_guard lock(self->m_mutex);
-                self->m_messages.push_back(
+                std::lock_guard lock(self->m_Mutex);
+                self->m_Messages.push_back(
                     {QByteArray(m->topic),
                      QByteArray(static_cast<const char*>(m->payload), m->payloadlen), m->retain});
             });
@@ -165,20 +165,20 @@ public:
         return QTest::qWaitFor([this] { return m_bSubscribed.load(); }, ms);
     }
     std::vector<Message> Messages() const {
-        std::lock_guard lock(m_mutex);
-        return m_messages;
+        std::lock_guard lock(m_Mutex);
+        return m_Messages;
     }
     std::size_t Count() const {
-        std::lock_guard lock(m_mutex);
-        return m_messages.size();
+        std::lock_guard lock(m_Mutex);
+        return m_Messages.size();
     }
 
 private:
-    QByteArray m_filter;
+    QByteArray m_strFilter;
     mosquitto* m_pMosq = nullptr;
     std::atomic<bool> m_bSubscribed{false};
-    mutable std::mutex m_mutex;
-    std::vector<Message> m_messages;
+    mutable std::mutex m_Mutex;
+    std::vector<Message> m_Messages;
 };
 
 // Warnings of kalvaro.mqtt, caught instead of printed.
@@ -186,28 +186,28 @@ class CMqttLog {
 public:
     CMqttLog() {
         s_pCurrent = this;
-        m_previous = qInstallMessageHandler(&CMqttLog::Handle);
+        m_pPrevious = qInstallMessageHandler(&CMqttLog::Handle);
     }
     ~CMqttLog() {
-        qInstallMessageHandler(m_previous);
+        qInstallMessageHandler(m_pPrevious);
         s_pCurrent = nullptr;
     }
     QStringList Lines() const {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
+        std::lock_guard lock(m_Mutex);
+        return m_Lines;
     }
 
 private:
     static void Handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
         if (s_pCurrent && context.category && QByteArray(context.category) == "kalvaro.mqtt") {
-            std::lock_guard lock(s_pCurrent->m_mutex);
-            s_pCurrent->m_lines << text;
+            std::lock_guard lock(s_pCurrent->m_Mutex);
+            s_pCurrent->m_Lines << text;
         }
     }
     static inline CMqttLog* s_pCurrent = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable std::mutex m_mutex;
-    QStringList m_lines;
+    QtMessageHandler m_pPrevious = nullptr;
+    mutable std::mutex m_Mutex;
+    QStringList m_Lines;
 };
 
 MqttOptions Options(quint16 port) {

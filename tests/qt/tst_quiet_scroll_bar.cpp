@@ -38,7 +38,7 @@ Change ChangeShown(QScrollBar& bar, const State& from, const State& to) {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     bar.removeEventFilter(&counter);
-    change.paints = counter.paints;
+    change.paints = counter.m_nPaints;
     change.after = bar.grab().toImage();
     return change;
 }

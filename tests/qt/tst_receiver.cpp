@@ -67,8 +67,7 @@ private slots:
         const std::int64_t run = journal->RunId();
         journal->AcknowledgeIds({JournalRecordId(run, 4), JournalRecordId(run + 1, 3)}, 2'000);
         QTRY_COMPARE(acknowledged.size(), 2);
-        QCOMPARE(acknowledged.at(1).at(0).value<std::vector<quint64>>(),
-                 (std::vector<quint64>{4}));
+        QCOMPARE(acknowledged.at(1).at(0).value<std::vector<quint64>>(), (std::vector<quint64>{4}));
         QCOMPARE(acknowledged.at(1).at(1).toLongLong(), qint64(2'000));
         QCOMPARE(journal->UnacknowledgedCount(), std::int64_t(1));
     }

@@ -37,7 +37,7 @@ int PaintsForRetitle(Window& w, const QString& from, const QString& to) {
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
     w.tabs->removeEventFilter(&counter);
-    return counter.paints;
+    return counter.m_nPaints;
 }
 
 } // namespace

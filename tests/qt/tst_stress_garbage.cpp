@@ -120,12 +120,12 @@ class TestStressGarbage : public QObject {
 
 private slots:
     void init() {
-        m_r = std::make_unique<ReceiverFixture>();
-        QVERIFY(m_r->Started());
-        m_port = m_r->Port();
+        m_pSite = std::make_unique<ReceiverFixture>();
+        QVERIFY(m_pSite->Started());
+        m_nPort = m_pSite->Port();
     }
 
-    void cleanup() { m_r.reset(); }
+    void cleanup() { m_pSite.reset(); }
 
     void floodsBetweenReports_data() {
         QTest::addColumn<Flood>("kind");
@@ -145,7 +145,7 @@ private slots:
         // What the receiver hands over, per connection (by the DVR's local port).
         std::map<quint16, std::vector<QByteArray>> received;
         const QObject listening; // the connection ends with the test, before `received`
-        QObject::connect(&m_r->Receiver(), &CReceiver::reportsArrived, &listening,
+        QObject::connect(&m_pSite->Receiver(), &CReceiver::reportsArrived, &listening,
                          [&received](ReportSpan reports) {
                              for (const ReceivedReport& r : reports)
                                  received[r.peerPort].push_back(WireBytes(r.report));
@@ -156,9 +156,9 @@ private slots:
         int junkRows = 0;
         qint64 bytes = 0;
         for (int i = 0; i < dvrCount; ++i) {
-            QVERIFY(
-                PumpUntil([&] { return m_r->Receiver().OpenConnectionCount() >= i - 3; }, 5000));
-            QVERIFY(dvrs[i].Connect(m_port));
+            QVERIFY(PumpUntil([&] { return m_pSite->Receiver().OpenConnectionCount() >= i - 3; },
+                              5000));
+            QVERIFY(dvrs[i].Connect(m_nPort));
             for (int seq = 0; seq < reportsEach; ++seq) {
                 const QByteArray stretch = Garbage(kind, rng, junkRows) + Valid(i, seq).Bytes();
                 dvrs[i].Queue(stretch);
@@ -187,7 +187,7 @@ private slots:
             reference[i] = ReadInOnePiece(streams[i]);
             expected += static_cast<int>(reference[i].size());
         }
-        CEventListModel* events = m_r->Model();
+        CEventListModel* events = m_pSite->Model();
         QVERIFY(PumpUntil([&] { return events->StoredRowCount() >= expected; }, 30000));
         PumpUntil([] { return false; }, 200);
         QCOMPARE(events->StoredRowCount(), expected);
@@ -224,10 +224,10 @@ private slots:
     // a second of silence ends the odd part and the next report is read.
     void silenceRealignsAfterOddJunk() {
         RawDvr dvr;
-        QVERIFY(dvr.Connect(m_port));
+        QVERIFY(dvr.Connect(m_nPort));
         dvr.Queue(Valid(0, 0).Bytes() + QByteArray(37, 'x'));
         QVERIFY(dvr.Send());
-        CEventListModel* events = m_r->Model();
+        CEventListModel* events = m_pSite->Model();
         QVERIFY(PumpUntil([&] { return events->StoredRowCount() == 1; }, 5000));
         PumpUntil([] { return false; }, CSocketReader::kPartialTimeoutMs + 500);
         dvr.Queue(Valid(0, 1).Bytes());
@@ -247,12 +247,12 @@ private slots:
         const int connections = 4;
         const int count = 60;
         QProcess sim;
-        sim.start(simulator, {"--port", QString::number(m_port), "--connections",
+        sim.start(simulator, {"--port", QString::number(m_nPort), "--connections",
                               QString::number(connections), "--count", QString::number(count),
                               "--garbage", "300", "--split", "7", "--split-delay-us", "200",
                               "--seed", "7", "--user", "sim", "--code", "0x01010001"});
         QVERIFY(sim.waitForStarted(5000));
-        CEventListModel* events = m_r->Model();
+        CEventListModel* events = m_pSite->Model();
         const int expected = connections * count;
         PumpUntil([&] { return sim.state() == QProcess::NotRunning; }, 60000);
         QCOMPARE(sim.state(), QProcess::NotRunning);
@@ -269,8 +269,8 @@ private slots:
     }
 
 private:
-    std::unique_ptr<ReceiverFixture> m_r;
-    quint16 m_port = 0;
+    std::unique_ptr<ReceiverFixture> m_pSite;
+    quint16 m_nPort = 0;
 };
 
 QTEST_GUILESS_MAIN(TestStressGarbage)

@@ -82,21 +82,21 @@ class TestStressHalfOpen : public QObject {
 private slots:
     void init() {
         // Without the journal, whose database files would count among the descriptors.
-        m_r = std::make_unique<ReceiverFixture>(QStringLiteral("autorun=0\njournal=0\n"));
-        QVERIFY(m_r->Started());
-        m_port = m_r->Port();
+        m_pSite = std::make_unique<ReceiverFixture>(QStringLiteral("autorun=0\njournal=0\n"));
+        QVERIFY(m_pSite->Started());
+        m_nPort = m_pSite->Port();
     }
 
-    void cleanup() { m_r.reset(); }
+    void cleanup() { m_pSite.reset(); }
 
     // Probed after 60 s of silence, every 10 s, given up after 6 unanswered
     // probes: a vanished DVR is released within two minutes.
     void acceptedSocketsProbeIdlePeers() {
         RawDvr dvrs[3];
         for (RawDvr& dvr : dvrs)
-            QVERIFY(dvr.Connect(m_port));
-        QVERIFY(PumpUntil([&] { return m_r->Receiver().OpenConnectionCount() == 3; }, 5000));
-        const QList<int> accepted = AcceptedSockets(m_port);
+            QVERIFY(dvr.Connect(m_nPort));
+        QVERIFY(PumpUntil([&] { return m_pSite->Receiver().OpenConnectionCount() == 3; }, 5000));
+        const QList<int> accepted = AcceptedSockets(m_nPort);
         QCOMPARE(accepted.size(), 3);
         for (const int fd : accepted) {
             QCOMPARE(IntOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
@@ -118,11 +118,11 @@ private slots:
     // descriptor. The probe is brought forward to one second for the test.
     void vanishedDvrIsReleased() {
         RawDvr dvr;
-        QVERIFY(dvr.Connect(m_port));
-        QVERIFY(PumpUntil([&] { return m_r->Receiver().OpenConnectionCount() == 1; }, 5000));
+        QVERIFY(dvr.Connect(m_nPort));
+        QVERIFY(PumpUntil([&] { return m_pSite->Receiver().OpenConnectionCount() == 1; }, 5000));
         dvr.Queue(TestReport{}.Bytes());
         QVERIFY(dvr.Send());
-        QVERIFY(PumpUntil([&] { return m_r->Model()->StoredRowCount() == 1; }, 5000));
+        QVERIFY(PumpUntil([&] { return m_pSite->Model()->StoredRowCount() == 1; }, 5000));
         const int descriptorsHeld = OpenDescriptorCount();
 
         const int on = 1;
@@ -130,23 +130,23 @@ private slots:
             QSKIP("closing a socket silently needs CAP_NET_ADMIN (TCP_REPAIR)");
         dvr.Close(); // gone without a word
         PumpUntil([] { return false; }, 300);
-        QCOMPARE(m_r->Receiver().OpenConnectionCount(), 1); // nothing told the receiver
+        QCOMPARE(m_pSite->Receiver().OpenConnectionCount(), 1); // nothing told the receiver
 
-        const QList<int> accepted = AcceptedSockets(m_port);
+        const QList<int> accepted = AcceptedSockets(m_nPort);
         QCOMPARE(accepted.size(), 1);
         const int fd = accepted.first();
         SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, 1);
         SetIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 1);
         SetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 2);
-        QVERIFY(PumpUntil([&] { return m_r->Receiver().OpenConnectionCount() == 0; }, 10000));
+        QVERIFY(PumpUntil([&] { return m_pSite->Receiver().OpenConnectionCount() == 0; }, 10000));
         QVERIFY(PumpUntil([&] { return OpenDescriptorCount() == descriptorsHeld - 2; }, 5000));
-        QCOMPARE(m_r->Model()->StoredRowCount(), 1);
-        QCOMPARE(m_r->Connections()->rowCount(), 1);
+        QCOMPARE(m_pSite->Model()->StoredRowCount(), 1);
+        QCOMPARE(m_pSite->Connections()->rowCount(), 1);
     }
 
 private:
-    std::unique_ptr<ReceiverFixture> m_r;
-    quint16 m_port = 0;
+    std::unique_ptr<ReceiverFixture> m_pSite;
+    quint16 m_nPort = 0;
 };
 
 QTEST_GUILESS_MAIN(TestStressHalfOpen)

@@ -56,26 +56,26 @@ private slots:
     }
 
     void init() {
-        m_r = std::make_unique<ReceiverFixture>();
-        QVERIFY(m_r->Started());
+        m_pSite = std::make_unique<ReceiverFixture>();
+        QVERIFY(m_pSite->Started());
         // Nothing the operator would have been warned of at the start.
-        QCOMPARE(m_r->Problems().warnings, QStringList());
-        m_port = m_r->Port();
+        QCOMPARE(m_pSite->Problems().warnings, QStringList());
+        m_nPort = m_pSite->Port();
     }
 
     void cleanup() {
         // Nor anything since (the journal keeping up with the reports, say).
-        if (m_r)
-            QCOMPARE(m_r->Receiver().Notes(), (QMap<QString, QString>()));
-        m_r.reset();
+        if (m_pSite)
+            QCOMPARE(m_pSite->Receiver().Notes(), (QMap<QString, QString>()));
+        m_pSite.reset();
     }
 
     void thousandConcurrentDvrs() {
         const int dvrCount = 1000;
         const int reportsEach = 5;
         const int byteWiseEvery = 10; // every tenth DVR writes one byte at a time
-        CEventListModel* events = m_r->Model();
-        CConnectListModel* connections = m_r->Connections();
+        CEventListModel* events = m_pSite->Model();
+        CConnectListModel* connections = m_pSite->Connections();
 
         // Connect all of them, never more than four ahead of the accepts, so
         // that the listening queue never fills however short it is (the
@@ -85,14 +85,14 @@ private slots:
         std::vector<RawDvr> dvrs(dvrCount);
         for (int i = 0; i < dvrCount; ++i) {
             QVERIFY(PumpUntil([&] { return i - connections->rowCount() < 4; }, 10000));
-            QVERIFY2(dvrs[i].Connect(m_port, SourceAddress(i).constData()),
+            QVERIFY2(dvrs[i].Connect(m_nPort, SourceAddress(i).constData()),
                      qPrintable(QStringLiteral("DVR %1 could not connect").arg(i)));
             if (i % byteWiseEvery == 0)
                 dvrs[i].SetNoDelay();
         }
         QVERIFY(PumpUntil([&] { return connections->rowCount() == dvrCount; }, 20000));
         const qint64 connectMs = clock.elapsed();
-        QCOMPARE(m_r->Receiver().OpenConnectionCount(), dvrCount);
+        QCOMPARE(m_pSite->Receiver().OpenConnectionCount(), dvrCount);
         QCOMPARE(
             connections->data(connections->index(dvrCount - 1, kConnColCount), Qt::DisplayRole),
             QVariant(QStringLiteral("1")));
@@ -140,12 +140,12 @@ private slots:
 
         qInfo("%d connections held at once (accepted in %lld ms, paced 4 ahead); %d reports "
               "sent, %d rows received (%lld ms)",
-              m_r->Receiver().OpenConnectionCount(), connectMs, expected, events->rowCount(),
+              m_pSite->Receiver().OpenConnectionCount(), connectMs, expected, events->rowCount(),
               sendMs);
 
         for (RawDvr& dvr : dvrs)
             dvr.Close();
-        QVERIFY(PumpUntil([&] { return m_r->Receiver().OpenConnectionCount() == 0; }, 20000));
+        QVERIFY(PumpUntil([&] { return m_pSite->Receiver().OpenConnectionCount() == 0; }, 20000));
         QCOMPARE(events->rowCount(), expected);
     }
 
@@ -154,9 +154,9 @@ private slots:
     // one whole report, not ended early and garbled.
     void busyProgramKeepsSplitReportWhole() {
         RawDvr dvr;
-        QVERIFY(dvr.Connect(m_port));
+        QVERIFY(dvr.Connect(m_nPort));
         dvr.SetNoDelay();
-        QVERIFY(PumpUntil([&] { return m_r->Receiver().OpenConnectionCount() == 1; }, 5000));
+        QVERIFY(PumpUntil([&] { return m_pSite->Receiver().OpenConnectionCount() == 1; }, 5000));
         const QByteArray bytes = Tagged::Make(7, 1).Bytes();
         dvr.Queue(bytes.left(60));
         QVERIFY(dvr.Send());
@@ -165,7 +165,7 @@ private slots:
         QVERIFY(dvr.Send());
         QTest::qSleep(CSocketReader::kPartialTimeoutMs + 500); // busy: no turn of the loop
         PumpUntil([] { return false; }, 300);
-        CEventListModel* events = m_r->Model();
+        CEventListModel* events = m_pSite->Model();
         QCOMPARE(events->StoredRowCount(), 1);
         QCOMPARE(events->CellText(0, kColEventName), QStringLiteral("Motion Event"));
         QCOMPARE(events->CellText(0, kColPassword), QStringLiteral("pw1"));
@@ -181,11 +181,11 @@ private slots:
         const int connections = 200;
         const int count = 10;
         QProcess sim;
-        sim.start(simulator,
-                  {"--port", QString::number(m_port), "--connections", QString::number(connections),
-                   "--count", QString::number(count), "--user", "burst"});
+        sim.start(simulator, {"--port", QString::number(m_nPort), "--connections",
+                              QString::number(connections), "--count", QString::number(count),
+                              "--user", "burst"});
         QVERIFY(sim.waitForStarted(5000));
-        CEventListModel* events = m_r->Model();
+        CEventListModel* events = m_pSite->Model();
         const int expected = connections * count;
         PumpUntil([&] { return sim.state() == QProcess::NotRunning; }, 30000);
         QCOMPARE(sim.state(), QProcess::NotRunning);
@@ -196,14 +196,14 @@ private slots:
               sim.readAllStandardOutput().trimmed().constData());
         QCOMPARE(sim.exitCode(), 0);
         QCOMPARE(events->StoredRowCount(), expected);
-        QCOMPARE(
-            m_r->Connections()->data(m_r->Connections()->index(0, kConnColCount), Qt::DisplayRole),
-            QVariant(QString::number(connections)));
+        QCOMPARE(m_pSite->Connections()->data(m_pSite->Connections()->index(0, kConnColCount),
+                                              Qt::DisplayRole),
+                 QVariant(QString::number(connections)));
     }
 
 private:
-    std::unique_ptr<ReceiverFixture> m_r;
-    quint16 m_port = 0;
+    std::unique_ptr<ReceiverFixture> m_pSite;
+    quint16 m_nPort = 0;
 };
 
 QTEST_GUILESS_MAIN(TestStressManyDvrs)
