@@ -75,7 +75,7 @@ struct CSocketReader::CClientSock {
     std::array<std::uint8_t, 4> address{};
     std::uint16_t port = 0;
     std::int64_t lastActivity = 0; // steady ms
-    std::int64_t partialSince = 0; // steady ms; 0 while no report is incomplete
+    std::int64_t partialSince = 0; // steady ms of the last byte; 0 while no report is incomplete
     std::size_t partialIndex = 0;  // place in m_Partials while partialSince != 0
     CReportReader reader;
 };
@@ -414,7 +414,6 @@ void CSocketReader::MakeRoom() {
 // Reads what has arrived on c, up to budget bytes, and takes every report completed by it.
 // The peer's close or an error closes c (and destroys it).
 void CSocketReader::OnSocketReceive(CClientSock& c, std::size_t budget, std::int64_t now) {
-    bool partialStarted = false;
     std::size_t total = 0;
     while (total < budget) {
         const std::size_t want = std::min(m_Buffer.size(), budget - total);
@@ -434,21 +433,15 @@ void CSocketReader::OnSocketReceive(CClientSock& c, std::size_t budget, std::int
         total += static_cast<std::size_t>(n);
         m_nReadThisRound += static_cast<std::size_t>(n);
         c.lastActivity = now;
-        const bool wasPartial = c.reader.HasPartial();
-        bool completed = false;
         c.reader.Feed(reinterpret_cast<const std::uint8_t*>(m_Buffer.data()),
-                      static_cast<std::size_t>(n), [&](const EventReport& r) {
-                          completed = true;
-                          Stage(c, r, false);
-                      });
-        if (c.reader.HasPartial() && (!wasPartial || completed))
-            partialStarted = true;
+                      static_cast<std::size_t>(n),
+                      [&](const EventReport& r, bool truncated) { Stage(c, r, truncated); });
         if (static_cast<std::size_t>(n) < want)
             break; // drained; epoll says when more comes
     }
     if (total >= budget)
         m_bMoreToRead = true; // left for the next round: no rest before it
-    TrackPartial(c, partialStarted, now);
+    TrackPartial(c, total > 0, now);
 }
 
 void CSocketReader::Stage(const CClientSock& c, const EventReport& report, bool truncated) {
@@ -467,8 +460,9 @@ void CSocketReader::FlushPartial(CClientSock& c) {
     c.reader.Flush([&](const EventReport& r) { Stage(c, r, true); });
 }
 
-// The one second runs from the read in which the incomplete report's first byte came.
-void CSocketReader::TrackPartial(CClientSock& c, bool partialStarted, std::int64_t now) {
+// The one second runs from the last byte that came: a DVR that sends slowly is still sending,
+// and only one that has gone quiet in the middle of a report will not finish it.
+void CSocketReader::TrackPartial(CClientSock& c, bool bytesCame, std::int64_t now) {
     if (!c.reader.HasPartial()) {
         if (c.partialSince != 0)
             ForgetPartial(c);
@@ -476,7 +470,7 @@ void CSocketReader::TrackPartial(CClientSock& c, bool partialStarted, std::int64
         c.partialSince = now;
         c.partialIndex = m_Partials.size();
         m_Partials.push_back(&c);
-    } else if (partialStarted) {
+    } else if (bytesCame) {
         c.partialSince = now;
     }
 }
@@ -489,8 +483,8 @@ void CSocketReader::ForgetPartial(CClientSock& c) {
     c.partialSince = 0;
 }
 
-// A report incomplete for a second is handed over with the bytes it has; bytes that
-// arrived meanwhile (the program was busy) may still complete it.
+// A report that got no new byte for a second is handed over with the bytes it has; bytes
+// that arrived meanwhile (the program was busy) may still complete it.
 void CSocketReader::EndPartials(std::int64_t now) {
     std::vector<int> due;
     for (const CClientSock* c : m_Partials) {

@@ -27,7 +27,7 @@
 
 class CSocketReader {
 public:
-    // A report that stays incomplete this long is handed over with the bytes it has.
+    // A report that gets no new byte for this long is handed over with the bytes it has.
     static constexpr int kPartialTimeoutMs = 1000;
     // Reports waiting to be handled at which reading stops, and where it resumes.
     static constexpr std::size_t kMostWaiting = 1u << 15;
@@ -94,7 +94,7 @@ private:
     void Close(CClientSock& c, ConnectionNote::Kind kind, int error);
     void Stage(const CClientSock& c, const EventReport& report, bool truncated);
     void FlushPartial(CClientSock& c);
-    void TrackPartial(CClientSock& c, bool partialStarted, std::int64_t now);
+    void TrackPartial(CClientSock& c, bool bytesCame, std::int64_t now);
     void ForgetPartial(CClientSock& c);
     void EndPartials(std::int64_t now);
     void Note(ConnectionNote::Kind kind, const CClientSock* c, int error = 0);

@@ -159,24 +159,35 @@ TEST(ReportResync, OtherRecordLengthSearchesOnRightAfterTheHeader) {
     EXPECT_EQ(reader.DroppedBytes(), kRecordSize);
 }
 
-// Flush hands over a report that has its magic, marked truncated; a part of a magic is
-// dropped and counted. Junk alone is no partial report, so it arms no timeout.
-TEST(ReportResync, FlushMarksTruncatedReportsAndCountsWhatItDrops) {
+// Flush completes a held report with zero bytes, by the same rules as one that came whole: in
+// step any one with a magic counts; out of step only one that carries record_length 24. A part
+// of a magic is dropped and counted. Junk alone is no partial report, so it arms no timeout.
+TEST(ReportResync, FlushCompletesHeldReportsAndCountsWhatItDrops) {
     struct FlushCase {
         const char* name;
         Bytes stream;
         bool partialBeforeFlush;
-        std::size_t handed;
+        std::vector<bool> truncated; // of the reports Flush hands over
         std::uint64_t dropped;
     };
     const ReportBytes r = NumberedReport(5);
     const Bytes whole(r.begin(), r.end());
+    ReportFields endsInQ;
+    endsInQ.param4 = 0x00000051; // its last byte may begin a magic
+    const ReportBytes q = BuildReport(endsInQ);
     const FlushCase cases[] = {
-        {"JunkOnly", Text("hello\r\n"), false, 0, 7},
-        {"JunkThenFirstLettersOfAMagic", Text("hello QA"), true, 0, 8},
-        {"JunkThenMagic", Text("hello QARN"), true, 1, 6},
-        {"HalfAReport", Bytes(whole.begin(), whole.begin() + 62), true, 1, 0},
-        {"WholeReport", whole, false, 0, 0},
+        {"JunkOnly", Text("hello\r\n"), false, {}, 7},
+        {"JunkThenFirstLettersOfAMagic", Text("hello QA"), true, {}, 8},
+        // Out of step, with its record_length still to come: completed with zero bytes it
+        // does not carry 24.
+        {"JunkThenMagic", Text("hello QARN"), true, {}, 10},
+        {"JunkThenHalfAReport", Concat({Text("hello "), Bytes(whole.begin(), whole.begin() + 62)}),
+         true, {true}, 6},
+        {"HalfAReport", Bytes(whole.begin(), whole.begin() + 62), true, {true}, 0},
+        {"MagicAlone", Text("QARN"), true, {true}, 0},
+        {"WholeReport", whole, false, {}, 0},
+        // Held until the next byte tells whether a magic begins there; Flush hands it over whole.
+        {"WholeReportEndingInQ", Bytes(q.begin(), q.end()), true, {false}, 0},
     };
     for (const FlushCase& c : cases) {
         CReportReader reader;
@@ -185,42 +196,197 @@ TEST(ReportResync, FlushMarksTruncatedReportsAndCountsWhatItDrops) {
         std::vector<bool> truncated;
         reader.Flush([&](const EventReport&, bool t) { truncated.push_back(t); });
         EXPECT_FALSE(reader.HasPartial()) << c.name;
-        EXPECT_EQ(truncated, std::vector<bool>(c.handed, true)) << c.name;
+        EXPECT_EQ(truncated, c.truncated) << c.name;
         EXPECT_EQ(reader.DroppedBytes(), c.dropped) << c.name;
         EXPECT_EQ(got.truncated, std::vector<bool>(got.reports.size(), false)) << c.name;
     }
 }
 
-// The framing rule written out plainly over a whole segment: reports start at each "QARN" not
-// inside an earlier report; a report cut off by the segment's end is kept when its magic is
-// whole. Returns the reports and the count of bytes outside them.
-std::vector<Bytes> ReferenceFrame(const Bytes& s, std::size_t begin, std::size_t end,
-                                  std::uint64_t& dropped) {
-    std::vector<Bytes> out;
+// The first size bytes of r as a report completed with zero bytes.
+Bytes Completed(const ReportBytes& r, std::size_t size) {
+    Bytes b(r.begin(), r.begin() + size);
+    b.resize(kReportSize, 0);
+    return b;
+}
+
+Bytes Part(const ReportBytes& r, std::size_t size) {
+    return Bytes(r.begin(), r.begin() + size);
+}
+
+struct TornCase {
+    const char* name;
+    Bytes stream;
+    std::vector<Bytes> reports; // as handed over, the missing bytes zero
+    std::vector<bool> truncated;
+    std::uint64_t dropped;
+};
+
+void PrintTo(const TornCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TornReports : public ::testing::TestWithParam<TornCase> {};
+
+// A report torn off by the magic of the next one: in step it keeps its row, truncated; out of
+// step it is dropped; either way the next report begins at that magic. The same wherever a
+// read boundary falls, and when every byte is a read of its own.
+TEST_P(TornReports, EndWhereTheNextMagicBegins) {
+    const TornCase& c = GetParam();
+    auto check = [&](const Received& got, std::uint64_t dropped, const std::string& how) {
+        ASSERT_EQ(got.reports, c.reports) << how;
+        ASSERT_EQ(got.truncated, c.truncated) << how;
+        ASSERT_EQ(dropped, c.dropped) << how;
+    };
+    for (std::size_t cut = 0; cut < c.stream.size(); ++cut) {
+        CReportReader reader;
+        const Received got = FeedCut(reader, c.stream, {cut});
+        check(got, reader.DroppedBytes(), "cut at " + std::to_string(cut));
+    }
+    std::vector<std::size_t> everyByte;
+    for (std::size_t i = 1; i < c.stream.size(); ++i)
+        everyByte.push_back(i);
+    CReportReader reader;
+    const Received got = FeedCut(reader, c.stream, everyByte);
+    check(got, reader.DroppedBytes(), "byte by byte");
+}
+
+const ReportBytes kFirst = NumberedReport(1);
+const ReportBytes kSecond = NumberedReport(2);
+const Bytes kWholeSecond(kSecond.begin(), kSecond.end());
+const Bytes kJunk = Text("DVR 12 ONLINE\r\n");
+
+// Junk that holds a magic followed by the given record_length and filler up to size bytes.
+Bytes JunkWithMagic(std::uint32_t recordLength, std::size_t size) {
+    Bytes b = Concat({Text("xx"), Text("QARN"), Bytes(4, 0x11),
+                      {std::uint8_t(recordLength >> 24), std::uint8_t(recordLength >> 16),
+                       std::uint8_t(recordLength >> 8), std::uint8_t(recordLength)}});
+    b.resize(size, 'x');
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, TornReports,
+    ::testing::Values(
+        TornCase{"BrokenSixtyByteReportThenValid",
+                 Concat({Part(kFirst, 60), kWholeSecond}),
+                 {Completed(kFirst, 60), kWholeSecond},
+                 {true, false},
+                 0},
+        TornCase{"HeaderWithoutItsRecordThenValid",
+                 Concat({Part(kFirst, kHeaderSize), kWholeSecond}),
+                 {Completed(kFirst, kHeaderSize), kWholeSecond},
+                 {true, false},
+                 0},
+        TornCase{"MagicAloneThenValid",
+                 Concat({Part(kFirst, 4), kWholeSecond}),
+                 {Completed(kFirst, 4), kWholeSecond},
+                 {true, false},
+                 0},
+        // The next magic begins in the torn report's last bytes and ends after them.
+        TornCase{"ShortByTwoBytesThenValid",
+                 Concat({Part(kFirst, kReportSize - 2), kWholeSecond}),
+                 {Completed(kFirst, kReportSize - 2), kWholeSecond},
+                 {true, false},
+                 0},
+        TornCase{"TornAfterJunkIsDropped",
+                 Concat({kJunk, Part(kFirst, 60), kWholeSecond}),
+                 {kWholeSecond},
+                 {false},
+                 kJunk.size() + 60},
+        TornCase{"HeaderWithoutRecordAfterJunkIsDropped",
+                 Concat({kJunk, Part(kFirst, kHeaderSize), kWholeSecond}),
+                 {kWholeSecond},
+                 {false},
+                 kJunk.size() + kHeaderSize},
+        // Found by searching, a magic counts only with record_length 24.
+        TornCase{"MagicInJunkWithOtherRecordLength",
+                 Concat({kWholeSecond, JunkWithMagic(0, 200), kWholeSecond}),
+                 {kWholeSecond, kWholeSecond},
+                 {false, false},
+                 200},
+        TornCase{"MagicInJunkWithRecordLength24CutByTheNextReport",
+                 Concat({kWholeSecond, JunkWithMagic(24, 90), kWholeSecond}),
+                 {kWholeSecond, kWholeSecond},
+                 {false, false},
+                 90},
+        // In step, a magic begins a report whatever its record_length.
+        TornCase{"HeaderOfRecordLengthZeroRightAfterAReport",
+                 [] {
+                     const ReportBytes zero = NumberedReport(3, 0);
+                     return Concat({kWholeSecond, Part(zero, kHeaderSize), kWholeSecond});
+                 }(),
+                 {kWholeSecond, Completed(NumberedReport(3, 0), kHeaderSize), kWholeSecond},
+                 {false, false, false},
+                 0},
+        // A whole report whose last bytes could begin a magic, followed by the next report.
+        TornCase{"ReportEndingInQARThenValid",
+                 [] {
+                     ReportFields f;
+                     f.param4 = 0x00514152; // "QAR"
+                     const ReportBytes r = BuildReport(f);
+                     return Concat({Bytes(r.begin(), r.end()), kWholeSecond});
+                 }(),
+                 {[] {
+                      ReportFields f;
+                      f.param4 = 0x00514152;
+                      const ReportBytes r = BuildReport(f);
+                      return Bytes(r.begin(), r.end());
+                  }(),
+                  kWholeSecond},
+                 {false, false},
+                 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The framing rules written out plainly over a whole segment (the bytes up to a Flush): in step
+// (at the start and right after a report) a report begins at a magic whatever its
+// record_length; a byte in no report puts the framing out of step, where only a magic that
+// carries record_length 24 begins one, and one that does not costs its first byte. A magic that
+// begins inside a report's span cuts it short there: kept, truncated, in step; dropped out of
+// step. A report cut off by the segment's end is completed with zero bytes. inStep carries over
+// to the next segment.
+std::vector<std::pair<Bytes, bool>> ReferenceFrame(const Bytes& s, std::size_t begin,
+                                                   std::size_t end, bool& inStep,
+                                                   std::uint64_t& dropped) {
+    auto magicAt = [&](std::size_t at) {
+        return end - at >= 4 && std::memcmp(&s[at], "QARN", 4) == 0;
+    };
+    std::vector<std::pair<Bytes, bool>> out;
     std::size_t pos = begin;
     while (pos < end) {
-        if (end - pos < 4 || std::memcmp(&s[pos], "QARN", 4) != 0) {
+        if (!magicAt(pos)) {
+            ++dropped;
+            ++pos;
+            inStep = false;
+            continue;
+        }
+        const bool carries24 = end - pos >= 12 && ReadBigEndian32(&s[pos + 8]) == kRecordLengthRead;
+        const std::size_t span = carries24 ? kReportSize : kHeaderSize;
+        std::size_t stop = pos + 1;
+        while (stop < end && stop < pos + span && !magicAt(stop))
+            ++stop;
+        const bool cut = stop < end && stop < pos + span;
+        if (!inStep && !carries24) {
             ++dropped;
             ++pos;
             continue;
         }
-        Bytes report(kReportSize, 0);
-        const std::size_t headerBytes = std::min(kHeaderSize, end - pos);
-        std::memcpy(report.data(), &s[pos], headerBytes);
-        pos += headerBytes;
-        const std::uint32_t recordLength = ReadBigEndian32(&report[8]);
-        if (headerBytes == kHeaderSize && recordLength == kRecordLengthRead) {
-            const std::size_t recordBytes = std::min(kRecordSize, end - pos);
-            std::memcpy(report.data() + kHeaderSize, &s[pos], recordBytes);
-            pos += recordBytes;
+        if (!inStep && cut) {
+            dropped += stop - pos;
+            pos = stop;
+            continue;
         }
-        out.push_back(report);
+        Bytes report(kReportSize, 0);
+        std::memcpy(report.data(), &s[pos], stop - pos);
+        out.emplace_back(report, stop - pos < span);
+        pos = stop;
+        inStep = true;
     }
     return out;
 }
 
 // Random streams of reports, magics, pieces of reports and junk, read in random pieces with
-// partial reports sometimes ended between reads, give exactly the reference's reports.
+// partial reports sometimes ended between reads, give exactly the reference's reports and
+// truncated flags.
 TEST(ReportResync, RandomStreamsMatchThePlainFraming) {
     std::mt19937 random(7031);
     const Bytes pieces[] = {Text("QARN"), Text("QAR"),  Text("Q"),
@@ -250,10 +416,11 @@ TEST(ReportResync, RandomStreamsMatchThePlainFraming) {
         }
 
         CReportReader reader;
-        std::vector<Bytes> got;
-        std::vector<Bytes> expected;
+        std::vector<std::pair<Bytes, bool>> got;
+        std::vector<std::pair<Bytes, bool>> expected;
         std::uint64_t expectedDropped = 0;
-        auto sink = [&](const EventReport& r) { got.push_back(Wire(r)); };
+        bool inStep = true;
+        auto sink = [&](const EventReport& r, bool truncated) { got.emplace_back(Wire(r), truncated); };
         std::size_t pos = 0;
         std::size_t segment = 0;
         while (pos < stream.size()) {
@@ -262,13 +429,13 @@ TEST(ReportResync, RandomStreamsMatchThePlainFraming) {
             pos += take;
             if (random() % 6 == 0) {
                 reader.Flush(sink);
-                const auto part = ReferenceFrame(stream, segment, pos, expectedDropped);
+                const auto part = ReferenceFrame(stream, segment, pos, inStep, expectedDropped);
                 expected.insert(expected.end(), part.begin(), part.end());
                 segment = pos;
             }
         }
         reader.Flush(sink);
-        const auto part = ReferenceFrame(stream, segment, stream.size(), expectedDropped);
+        const auto part = ReferenceFrame(stream, segment, stream.size(), inStep, expectedDropped);
         expected.insert(expected.end(), part.begin(), part.end());
 
         ASSERT_EQ(got, expected) << "round " << round;
