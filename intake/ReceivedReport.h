@@ -16,7 +16,8 @@ struct ReceivedReport {
     std::int64_t receivedMs = 0; // local receive time, ms since 1970 UTC
     std::array<std::uint8_t, 4> peerAddress{}; // IPv4 address of the connection
     std::uint16_t peerPort = 0;                // its TCP port
-    // Completed by the one-second timeout or by the close, with missing bytes zero.
+    // Cut short by the magic of the next report, or completed by the one-second timeout or by
+    // the close; the missing bytes are zero.
     bool truncated = false;
 };
 

@@ -51,8 +51,8 @@ void CMonitorLauncher::OnReportsArrived(ReportSpan reports) {
     m_Throttle.SetIntervalMs(std::int64_t{options.launchIntervalSeconds} * 1000);
     const std::int64_t now = NowMs();
     for (const ReceivedReport& report : reports) {
-        // A report completed by a timeout or a close may be a fragment of anything: it is
-        // shown, but it starts no program by itself.
+        // A report cut short or completed by a timeout or a close may be a fragment of
+        // anything: it is shown, but it starts no program by itself.
         if (!report.truncated)
             Offer(report, now, options);
     }

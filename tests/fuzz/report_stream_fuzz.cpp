@@ -11,7 +11,8 @@
 // Checked for every input:
 //  - the reports handed over, which of them are truncated and the count of
 //    dropped bytes equal those of a plain framing of the whole byte string at
-//    once, however the stream was cut into reads;
+//    once (in step and out of step, reports cut short by a magic inside them),
+//    however the stream was cut into reads;
 //  - every report has the magic; its record is all zero unless record_length
 //    is 24;
 //  - decoding a report writes only columns 1..3 of its own row, only non-empty
@@ -55,40 +56,50 @@ struct Framed {
 };
 
 // The framing rules written out once more, straight over a whole segment (the
-// bytes between two ends of a partial report): a report starts at the next
-// "QARN"; bytes before it belong to none and are dropped. The report is its
-// 100-byte header and, for record_length 24, the record. A report left
-// incomplete at the end of the segment is kept, truncated, its missing bytes
-// zero; a magic left incomplete there is dropped.
-void ReferenceFrame(const std::uint8_t* data, std::size_t size, Framed& out) {
-    static constexpr std::string_view kMagic = "QARN";
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
+// bytes between two ends of what the reader holds). In step (at the start and
+// right after a report) a report begins at a magic whatever its record_length;
+// a byte in no report is dropped and puts the framing out of step, where only a
+// magic that carries record_length 24 begins one, and one that does not costs
+// its first byte. The report is its 100-byte header and, for record_length 24,
+// the record; a magic that begins inside it cuts it short there (kept,
+// truncated, in step; dropped out of step). A report cut off by the segment's
+// end is completed with zero bytes and kept, truncated, by the same rules; a
+// magic left incomplete there is dropped. inStep carries over to the next
+// segment.
+void ReferenceFrame(const std::uint8_t* data, std::size_t size, bool& inStep, Framed& out) {
+    auto magicAt = [&](std::size_t at) {
+        return size - at >= 4 && std::memcmp(data + at, "QARN", 4) == 0;
+    };
     std::size_t pos = 0;
-    for (;;) {
-        const std::size_t start = text.find(kMagic, pos);
-        if (start == std::string_view::npos) {
-            out.droppedBytes += size - pos;
-            return;
+    while (pos < size) {
+        if (!magicAt(pos)) {
+            ++out.droppedBytes;
+            ++pos;
+            inStep = false;
+            continue;
         }
-        out.droppedBytes += start - pos;
-        const std::size_t left = size - start;
+        const bool carries24 =
+            size - pos >= 12 && ReadBigEndian32(data + pos + 8) == kRecordLengthRead;
+        const std::size_t span = carries24 ? kReportSize : kHeaderSize;
+        std::size_t stop = pos + 1;
+        while (stop < size && stop < pos + span && !magicAt(stop))
+            ++stop;
+        const bool cut = stop < size && stop < pos + span;
+        if (!inStep && (!carries24 || cut)) {
+            const std::size_t skip = carries24 ? stop - pos : 1;
+            out.droppedBytes += skip;
+            pos += skip;
+            continue;
+        }
         EventReport r{};
-        const std::size_t headerBytes = left < kHeaderSize ? left : kHeaderSize;
-        std::memcpy(r.header.bytes.data(), data + start, headerBytes);
-        std::size_t length = headerBytes;
-        bool complete = headerBytes == kHeaderSize;
-        if (complete && r.header.RecordLength() == kRecordLengthRead) {
-            const std::size_t recordBytes =
-                left - kHeaderSize < kRecordSize ? left - kHeaderSize : kRecordSize;
-            std::memcpy(r.record.bytes.data(), data + start + kHeaderSize, recordBytes);
-            length += recordBytes;
-            complete = recordBytes == kRecordSize;
-        }
+        const std::size_t length = stop - pos;
+        std::memcpy(r.header.bytes.data(), data + pos, length < kHeaderSize ? length : kHeaderSize);
+        if (length > kHeaderSize)
+            std::memcpy(r.record.bytes.data(), data + pos + kHeaderSize, length - kHeaderSize);
         out.reports.push_back(r);
-        out.truncated.push_back(!complete);
-        if (!complete)
-            return;
-        pos = start + length;
+        out.truncated.push_back(length < span);
+        pos = stop;
+        inStep = true;
     }
 }
 
@@ -147,9 +158,10 @@ void CheckReport(const EventReport& r) {
 }
 
 // Builds a stream of valid reports with 100-byte blocks of junk between them,
-// every field but the magic and record_length taken from the input. Junk holds
-// no 'Q', so no report can start in it: each block is dropped whole and every
-// report must come through.
+// every field but the magic and record_length taken from the input. Neither
+// the junk nor a report past its magic holds a 'Q', so no report can start in
+// the junk or cut one short: each block is dropped whole and every report must
+// come through.
 std::vector<std::uint8_t> ValidReportsWithJunk(const std::uint8_t* in, std::size_t size,
                                                std::vector<EventReport>& sent) {
     std::vector<std::uint8_t> stream;
@@ -197,7 +209,10 @@ std::vector<std::uint8_t> ValidReportsWithJunk(const std::uint8_t* in, std::size
         fields.param2 = next32();
         fields.param3 = next32();
         fields.param4 = next32();
-        const ReportBytes report = BuildReport(fields);
+        ReportBytes report = BuildReport(fields);
+        for (std::size_t i = 4; i < report.size(); ++i)
+            if (report[i] == 'Q')
+                report[i] = 'q';
         stream.insert(stream.end(), report.begin(), report.end());
         sent.push_back(SplitReport(report));
     }
@@ -239,6 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CReportReader reader;
     Framed got;
     Framed expected;
+    bool inStep = true;
     auto collect = [&got](const EventReport& r, bool truncated) {
         got.reports.push_back(r);
         got.truncated.push_back(truncated);
@@ -254,14 +270,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pos += take;
         if (endPartials && cuts.Next() % 8 == 0) {
             reader.Flush(collect);
-            ReferenceFrame(stream + segmentStart, pos - segmentStart, expected);
+            ReferenceFrame(stream + segmentStart, pos - segmentStart, inStep, expected);
             segmentStart = pos;
         }
     }
     // The connection closes: what is left is ended like a timed-out part.
     reader.Flush(collect);
     Check(!reader.HasPartial(), "partial report kept after the flush");
-    ReferenceFrame(stream + segmentStart, streamSize - segmentStart, expected);
+    ReferenceFrame(stream + segmentStart, streamSize - segmentStart, inStep, expected);
 
     Check(got.reports.size() == expected.reports.size(),
           "report count differs from the reference framing");

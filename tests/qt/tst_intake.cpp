@@ -384,14 +384,15 @@ private slots:
         badMagic.magic = "qarn";
         auto dvr = w.ConnectDvr();
         QVERIFY(dvr);
-        // Two reports in one write, then a dropped one, then one byte by byte.
+        // Two reports in one write, then one byte by byte (right after a report, where a
+        // header of any record_length is a report), then a dropped one.
         Send(*dvr, first.Bytes() + second.Bytes());
-        Send(*dvr, badMagic.Bytes().left(100));
         for (char c : magicOnly.Bytes()) {
             dvr->write(&c, 1);
             dvr->flush();
         }
         dvr->waitForBytesWritten(5000);
+        Send(*dvr, badMagic.Bytes().left(100));
 
         QVERIFY(w.WaitForRows(3));
         QCOMPARE(w.Cell(0, kColNo), QStringLiteral("1"));

@@ -37,9 +37,10 @@ QByteArray RandomBlock(QRandomGenerator& rng) {
     return b;
 }
 
-// One stretch of garbage, a whole number of 100-byte blocks long. Headers
-// that carry the magic with a record_length other than 24 are reports by the
-// framing rules (rows with empty event cells); rowsMade counts them.
+// One stretch of garbage, a whole number of 100-byte blocks long, sent right
+// after a report. Headers that carry the magic with a record_length other than
+// 24 are reports there and right after another such header (rows with empty
+// event cells), not after a random block; rowsMade counts them.
 QByteArray Garbage(Flood kind, QRandomGenerator& rng, int& rowsMade) {
     if (kind == Flood::Mixed)
         kind = static_cast<Flood>(rng.bounded(4));
@@ -69,8 +70,9 @@ QByteArray Garbage(Flood kind, QRandomGenerator& rng, int& rowsMade) {
             QByteArray bytes = r.Bytes().left(100);
             if (kind == Flood::HugeLengthWithRecord) // the record and more junk: one more block
                 bytes += RandomBlock(rng);
+            if (kind == Flood::HugeRecordLength || i == 0)
+                ++rowsMade;
             out += bytes;
-            ++rowsMade;
             break;
         }
         case Flood::Mixed:
