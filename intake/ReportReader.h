@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -57,7 +58,8 @@ public:
             const std::size_t held = m_nHeld;
             const std::size_t take = std::min(kHoldSize - held, size);
             std::memcpy(&m_Held[held], data, take);
-            const std::size_t used = Frame(m_Held.data(), held + take, false, onReport);
+            const std::size_t used =
+                Frame(m_Held.data(), held + take, false, m_nScanFrom, onReport);
             if (used >= held) {
                 data += used - held;
                 size -= used - held;
@@ -66,13 +68,15 @@ public:
             }
             // A full hold always frames something, so this ends.
             m_nHeld = held + take - used;
-            std::memmove(m_Held.data(), &m_Held[used], m_nHeld);
+            if (used > 0)
+                std::memmove(m_Held.data(), &m_Held[used], m_nHeld);
             data += take;
             size -= take;
         }
-        const std::size_t used = Frame(data, size, false, onReport);
+        const std::size_t used = Frame(data, size, false, kMagicSize, onReport);
         m_nHeld = size - used;
-        std::memcpy(m_Held.data(), data + used, m_nHeld);
+        if (m_nHeld > 0)
+            std::memcpy(m_Held.data(), data + used, m_nHeld);
     }
 
     // True while bytes are held that may still become (or end) a report: part of
@@ -85,7 +89,7 @@ public:
     // over truncated, by the same rules as one that came whole; a part of a
     // magic is dropped.
     template <class OnReport> void Flush(OnReport&& onReport) {
-        Frame(m_Held.data(), m_nHeld, true, onReport);
+        Frame(m_Held.data(), m_nHeld, true, m_nScanFrom, onReport);
         m_nHeld = 0;
     }
 
@@ -101,24 +105,79 @@ private:
     // A report and the bytes that tell whether a magic begins in its last three.
     static constexpr std::size_t kHoldSize = kReportSize + kMagicSize - 1;
 
+    static bool IsMagic(const std::uint8_t* p) {
+        return p[0] == kMagic[0] && p[1] == kMagic[1] && p[2] == kMagic[2] && p[3] == kMagic[3];
+    }
     static bool IsMagicPrefix(const std::uint8_t* p, std::size_t size) {
-        return std::memcmp(p, kMagic, size) == 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            if (p[i] != kMagic[i])
+                return false;
+        }
+        return true;
     }
 
-    // The first magic wholly in p[from, size) that begins before end, or 0.
-    static std::size_t InnerMagic(const std::uint8_t* p, std::size_t from, std::size_t end,
-                                  std::size_t size) {
-        if (size < kMagicSize)
+    // The first kMagic[0] in p[from, end), or end. Reports are short and seldom hold one: the
+    // bytes are tested eight at a time and all together first, without a branch or a library
+    // call, which the compiler may widen further.
+    static std::size_t FindFirstLetter(const std::uint8_t* p, std::size_t from, std::size_t end) {
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr std::uint64_t kOnes = 0x0101010101010101u;
+            constexpr std::uint64_t kLetters = kOnes * kMagic[0];
+            std::uint64_t any = 0;
+            std::size_t k = from;
+            for (; k + 8 <= end; k += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p + k, 8);
+                word ^= kLetters; // the letter's bytes are zero now
+                any |= (word - kOnes) & ~word & (kOnes << 7);
+            }
+            if (any == 0)
+                from = k;
+        }
+        for (; from < end; ++from) {
+            if (p[from] == kMagic[0])
+                return from;
+        }
+        return end;
+    }
+
+    // Whether p[0, size) holds kMagic[0]; size is a multiple of 8.
+    template <std::size_t size> static bool AnyLetter(const std::uint8_t* p) {
+        static_assert(size % 8 == 0);
+        constexpr std::uint64_t kOnes = 0x0101010101010101u;
+        constexpr std::uint64_t kLetters = kOnes * kMagic[0];
+        std::uint64_t any = 0;
+        for (std::size_t k = 0; k < size; k += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + k, 8);
+            word ^= kLetters;
+            any |= (word - kOnes) & ~word & (kOnes << 7);
+        }
+        return any != 0;
+    }
+
+    // Where a magic begins inside the report at p (from offset from on, before span), within
+    // the size bytes there: 0 when none does; whole is false when the bytes there so far are
+    // only the start of one.
+    static std::size_t InnerMagic(const std::uint8_t* p, std::size_t from, std::size_t span,
+                                  std::size_t size, bool& whole) {
+        const std::size_t end = std::min(span, size);
+        // The usual case, a whole report searched at once: a test of fixed size, unrolled.
+        if (from == kMagicSize && end == span &&
+            !(span == kReportSize ? AnyLetter<kReportSize - kMagicSize>(p + kMagicSize)
+                                  : AnyLetter<kHeaderSize - kMagicSize>(p + kMagicSize)))
             return 0;
-        end = std::min(end, size - kMagicSize + 1);
-        while (from < end) {
-            const void* q = std::memchr(p + from, kMagic[0], end - from);
-            if (!q)
-                return 0;
-            const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(q) - p);
-            if (std::memcmp(p + at, kMagic, kMagicSize) == 0)
-                return at;
-            from = at + 1;
+        for (std::size_t k = FindFirstLetter(p, from, end); k < end;
+             k = FindFirstLetter(p, k + 1, end)) {
+            if (k + kMagicSize <= size) {
+                if (IsMagic(p + k)) {
+                    whole = true;
+                    return k;
+                }
+            } else if (IsMagicPrefix(p + k, size - k)) {
+                whole = false;
+                return k;
+            }
         }
         return 0;
     }
@@ -126,8 +185,12 @@ private:
     // Frames p[0, size) from the reader's state and returns how many bytes it
     // took; the rest must wait for more bytes. With final, there are no more:
     // everything is taken.
+    //
+    // scanFrom: how far the search for a magic inside a report beginning at p[0] got before
+    // (a report that comes in many small reads is not searched from its start each time).
     template <class OnReport>
-    std::size_t Frame(const std::uint8_t* p, std::size_t size, bool final, OnReport& onReport) {
+    std::size_t Frame(const std::uint8_t* p, std::size_t size, bool final, std::size_t scanFrom,
+                      OnReport& onReport) {
         std::size_t pos = 0;
         while (pos < size) {
             if (!m_bInStep) {
@@ -142,20 +205,27 @@ private:
             }
             const std::uint8_t* at = p + pos;
             const std::size_t left = size - pos;
-            if (left < kMagicSize ? final || !IsMagicPrefix(at, left)
-                                  : std::memcmp(at, kMagic, kMagicSize) != 0) {
+            if (left < kMagicSize ? final || !IsMagicPrefix(at, left) : !IsMagic(at)) {
                 ++m_nDroppedBytes;
                 ++pos;
                 m_bInStep = false;
                 continue;
             }
-            if (left < kMagicSize)
+            if (left < kMagicSize) {
+                m_nScanFrom = kMagicSize;
                 return pos;
+            }
             const bool lengthKnown = left >= kLengthKnownAt;
-            const bool withRecord =
-                lengthKnown && ReadBigEndian32(at + 8) == kRecordLengthRead;
+            const bool withRecord = lengthKnown && ReadBigEndian32(at + 8) == kRecordLengthRead;
             const std::size_t span = withRecord ? kReportSize : kHeaderSize;
-            const std::size_t cut = InnerMagic(at, kMagicSize, span, left);
+            bool whole = false;
+            const std::size_t inner =
+                InnerMagic(at, pos == 0 ? scanFrom : kMagicSize, span, left, whole);
+            const std::size_t cut = whole ? inner : 0;
+            // Where the search resumes when this report waits for more bytes: a magic may still
+            // begin in the last three bytes here.
+            m_nScanFrom = inner != 0 ? inner
+                                     : std::max(kMagicSize, std::min(span, left) - (kMagicSize - 1));
             if (!m_bInStep) {
                 if (lengthKnown && !withRecord) {
                     ++m_nDroppedBytes; // not a report: the search goes on after its first byte
@@ -188,13 +258,8 @@ private:
                 continue;
             }
             // Whole; but a magic that begins in its last bytes would still cut it short.
-            if (!final && left < span + kMagicSize - 1) {
-                bool maybe = false;
-                for (std::size_t k = left - (kMagicSize - 1); k < span && !maybe; ++k)
-                    maybe = IsMagicPrefix(at + k, left - k);
-                if (maybe)
-                    return pos;
-            }
+            if (inner != 0 && !final)
+                return pos;
             Deliver(at, span, false, onReport);
             pos += span;
         }
@@ -216,7 +281,8 @@ private:
         EventReport report; // all zero
         const std::size_t headerBytes = std::min(size, kHeaderSize);
         std::memcpy(report.header.bytes.data(), p, headerBytes);
-        if (size > kHeaderSize && report.header.RecordLength() == kRecordLengthRead)
+        // Only a report that carries record_length 24 is longer than its header.
+        if (size > kHeaderSize)
             std::memcpy(report.record.bytes.data(), p + kHeaderSize, size - kHeaderSize);
         Call(onReport, report, truncated);
         m_bInStep = true;
@@ -224,6 +290,7 @@ private:
 
     std::array<std::uint8_t, kHoldSize> m_Held{};
     std::size_t m_nHeld = 0; // bytes held from the last reads, all from one candidate on
+    std::size_t m_nScanFrom = kMagicSize; // see Frame
     bool m_bInStep = true;
     std::uint64_t m_nDroppedBytes = 0;
 };
