@@ -224,8 +224,8 @@ private:
             const std::size_t cut = whole ? inner : 0;
             // Where the search resumes when this report waits for more bytes: a magic may still
             // begin in the last three bytes here.
-            m_nScanFrom = inner != 0 ? inner
-                                     : std::max(kMagicSize, std::min(span, left) - (kMagicSize - 1));
+            m_nScanFrom =
+                inner != 0 ? inner : std::max(kMagicSize, std::min(span, left) - (kMagicSize - 1));
             if (!m_bInStep) {
                 if (lengthKnown && !withRecord) {
                     ++m_nDroppedBytes; // not a report: the search goes on after its first byte

@@ -181,8 +181,11 @@ TEST(ReportResync, FlushCompletesHeldReportsAndCountsWhatItDrops) {
         // Out of step, with its record_length still to come: completed with zero bytes it
         // does not carry 24.
         {"JunkThenMagic", Text("hello QARN"), true, {}, 10},
-        {"JunkThenHalfAReport", Concat({Text("hello "), Bytes(whole.begin(), whole.begin() + 62)}),
-         true, {true}, 6},
+        {"JunkThenHalfAReport",
+         Concat({Text("hello "), Bytes(whole.begin(), whole.begin() + 62)}),
+         true,
+         {true},
+         6},
         {"HalfAReport", Bytes(whole.begin(), whole.begin() + 62), true, {true}, 0},
         {"MagicAlone", Text("QARN"), true, {true}, 0},
         {"WholeReport", whole, false, {}, 0},
@@ -257,7 +260,9 @@ const Bytes kJunk = Text("DVR 12 ONLINE\r\n");
 
 // Junk that holds a magic followed by the given record_length and filler up to size bytes.
 Bytes JunkWithMagic(std::uint32_t recordLength, std::size_t size) {
-    Bytes b = Concat({Text("xx"), Text("QARN"), Bytes(4, 0x11),
+    Bytes b = Concat({Text("xx"),
+                      Text("QARN"),
+                      Bytes(4, 0x11),
                       {std::uint8_t(recordLength >> 24), std::uint8_t(recordLength >> 16),
                        std::uint8_t(recordLength >> 8), std::uint8_t(recordLength)}});
     b.resize(size, 'x');
@@ -420,7 +425,9 @@ TEST(ReportResync, RandomStreamsMatchThePlainFraming) {
         std::vector<std::pair<Bytes, bool>> expected;
         std::uint64_t expectedDropped = 0;
         bool inStep = true;
-        auto sink = [&](const EventReport& r, bool truncated) { got.emplace_back(Wire(r), truncated); };
+        auto sink = [&](const EventReport& r, bool truncated) {
+            got.emplace_back(Wire(r), truncated);
+        };
         std::size_t pos = 0;
         std::size_t segment = 0;
         while (pos < stream.size()) {

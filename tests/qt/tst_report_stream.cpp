@@ -19,8 +19,9 @@ namespace {
 // Every report the receiver hands over, in order.
 struct Arrived {
     explicit Arrived(CReceiver& receiver) {
-        QObject::connect(&receiver, &CReceiver::reportsArrived, &m_Context,
-                         [this](ReportSpan span) { reports.insert(reports.end(), span.begin(), span.end()); });
+        QObject::connect(
+            &receiver, &CReceiver::reportsArrived, &m_Context,
+            [this](ReportSpan span) { reports.insert(reports.end(), span.begin(), span.end()); });
     }
     QObject m_Context; // the connection ends with this object
     std::vector<ReceivedReport> reports;
@@ -53,9 +54,9 @@ private slots:
         const QString simulator = SimulatorPath();
         QVERIFY2(QFileInfo(simulator).isExecutable(), qPrintable("no simulator at " + simulator));
         QProcess sim;
-        sim.start(simulator, {"--port", QString::number(site.Port()), "--count", "2", "--split",
-                              "1", "--split-delay-us", "10000", "--user", "slow", "--code",
-                              "0x01010001"});
+        sim.start(simulator,
+                  {"--port", QString::number(site.Port()), "--count", "2", "--split", "1",
+                   "--split-delay-us", "10000", "--user", "slow", "--code", "0x01010001"});
         QVERIFY(sim.waitForStarted(5000));
         QVERIFY(PumpUntil([&] { return sim.state() == QProcess::NotRunning; }, 20000));
         QCOMPARE(sim.exitCode(), 0);
@@ -118,8 +119,8 @@ private slots:
                 junk[0] = 'x'; // right after a report a magic would begin one
                 const int at = 1 + static_cast<int>(rng.bounded(junk.size() - 12));
                 static const std::uint32_t kLengths[] = {24, 0, 0x18000000, 0xFFFFFFFF};
-                const std::uint32_t length = rng.bounded(5) == 4 ? rng.generate()
-                                                                  : kLengths[rng.bounded(4)];
+                const std::uint32_t length =
+                    rng.bounded(5) == 4 ? rng.generate() : kLengths[rng.bounded(4)];
                 junk.replace(at, 4, "QARN");
                 for (int i = 0; i < 4; ++i)
                     junk[at + 8 + i] = char(length >> (24 - 8 * i));
