@@ -52,6 +52,12 @@ public:
     void Feed(const std::uint8_t* data, std::size_t size, OnReport&& onReport) {
         // What is held is framed together with as much of data as it can need; once the
         // framing has taken every byte held, the rest of data is framed in place.
+        // Bytes that can neither decide nor cut short the report held are only added to it.
+        if (m_nHeld > 0 && m_nHeld + size < m_nNeed && FindFirstLetter(data, 0, size) == size) {
+            std::memcpy(&m_Held[m_nHeld], data, size);
+            m_nHeld += size;
+            return;
+        }
         while (m_nHeld > 0) {
             if (size == 0)
                 return;
@@ -141,9 +147,27 @@ private:
         return end;
     }
 
-    // Whether p[0, size) holds kMagic[0]; size is a multiple of 8.
+    // Whether p[0, size) holds kMagic[0]; size is at least 16. Sixteen bytes are compared at a
+    // time where the compiler has vectors; eight at a time otherwise.
     template <std::size_t size> static bool AnyLetter(const std::uint8_t* p) {
-        static_assert(size % 8 == 0);
+        static_assert(size >= 16 && size % 8 == 0);
+#if defined(__GNUC__)
+        typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+        typedef std::int8_t Flags16 __attribute__((vector_size(16)));
+        Flags16 any{};
+        auto test = [&](std::size_t at) {
+            Bytes16 v;
+            std::memcpy(&v, p + at, 16);
+            any |= v == kMagic[0];
+        };
+        for (std::size_t k = 0; k + 16 <= size; k += 16)
+            test(k);
+        if (size % 16 != 0)
+            test(size - 16); // overlaps bytes tested already, which does no harm
+        std::uint64_t halves[2];
+        std::memcpy(halves, &any, 16);
+        return (halves[0] | halves[1]) != 0;
+#else
         constexpr std::uint64_t kOnes = 0x0101010101010101u;
         constexpr std::uint64_t kLetters = kOnes * kMagic[0];
         std::uint64_t any = 0;
@@ -154,6 +178,7 @@ private:
             any |= (word - kOnes) & ~word & (kOnes << 7);
         }
         return any != 0;
+#endif
     }
 
     // Where a magic begins inside the report at p (from offset from on, before span), within
@@ -193,6 +218,15 @@ private:
                       OnReport& onReport) {
         std::size_t pos = 0;
         while (pos < size) {
+            // The usual case, a whole report with no first letter of a magic after its own:
+            // none of the questions below.
+            if (m_bInStep && size - pos >= kReportSize && IsMagic(p + pos) &&
+                ReadBigEndian32(p + pos + 8) == kRecordLengthRead &&
+                !AnyLetter<kReportSize - kMagicSize>(p + pos + kMagicSize)) {
+                Deliver(p + pos, kReportSize, false, onReport);
+                pos += kReportSize;
+                continue;
+            }
             if (!m_bInStep) {
                 const void* q = std::memchr(p + pos, kMagic[0], size - pos);
                 const std::size_t skip =
@@ -213,6 +247,7 @@ private:
             }
             if (left < kMagicSize) {
                 m_nScanFrom = kMagicSize;
+                m_nNeed = 0;
                 return pos;
             }
             const bool lengthKnown = left >= kLengthKnownAt;
@@ -226,6 +261,8 @@ private:
             // begin in the last three bytes here.
             m_nScanFrom =
                 inner != 0 ? inner : std::max(kMagicSize, std::min(span, left) - (kMagicSize - 1));
+            // And until which it waits unless a first letter of a magic comes.
+            m_nNeed = inner != 0 ? 0 : span;
             if (!m_bInStep) {
                 if (lengthKnown && !withRecord) {
                     ++m_nDroppedBytes; // not a report: the search goes on after its first byte
@@ -238,8 +275,11 @@ private:
                     continue;
                 }
                 if (!lengthKnown) {
-                    if (!final)
+                    if (!final) {
+                        if (inner == 0)
+                            m_nNeed = kLengthKnownAt; // a record_length other than 24 ends it
                         return pos;
+                    }
                     // Its record_length completed with zero bytes is not 24.
                     ++m_nDroppedBytes;
                     ++pos;
@@ -279,11 +319,18 @@ private:
     template <class OnReport>
     void Deliver(const std::uint8_t* p, std::size_t size, bool truncated, OnReport& onReport) {
         EventReport report; // all zero
-        const std::size_t headerBytes = std::min(size, kHeaderSize);
-        std::memcpy(report.header.bytes.data(), p, headerBytes);
-        // Only a report that carries record_length 24 is longer than its header.
-        if (size > kHeaderSize)
-            std::memcpy(report.record.bytes.data(), p + kHeaderSize, size - kHeaderSize);
+        // Whole reports, by far the most, are copied in pieces of fixed size.
+        if (size == kReportSize) {
+            std::memcpy(report.header.bytes.data(), p, kHeaderSize);
+            std::memcpy(report.record.bytes.data(), p + kHeaderSize, kRecordSize);
+        } else if (size == kHeaderSize) {
+            std::memcpy(report.header.bytes.data(), p, kHeaderSize);
+        } else {
+            std::memcpy(report.header.bytes.data(), p, std::min(size, kHeaderSize));
+            // Only a report that carries record_length 24 is longer than its header.
+            if (size > kHeaderSize)
+                std::memcpy(report.record.bytes.data(), p + kHeaderSize, size - kHeaderSize);
+        }
         Call(onReport, report, truncated);
         m_bInStep = true;
     }
@@ -291,6 +338,7 @@ private:
     std::array<std::uint8_t, kHoldSize> m_Held{};
     std::size_t m_nHeld = 0; // bytes held from the last reads, all from one candidate on
     std::size_t m_nScanFrom = kMagicSize; // see Frame
+    std::size_t m_nNeed = 0;              // held bytes that may decide something; 0: any
     bool m_bInStep = true;
     std::uint64_t m_nDroppedBytes = 0;
 };
