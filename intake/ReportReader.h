@@ -50,14 +50,14 @@ public:
     // stream order.
     template <class OnReport>
     void Feed(const std::uint8_t* data, std::size_t size, OnReport&& onReport) {
-        // What is held is framed together with as much of data as it can need; once the
-        // framing has taken every byte held, the rest of data is framed in place.
         // Bytes that can neither decide nor cut short the report held are only added to it.
         if (m_nHeld > 0 && m_nHeld + size < m_nNeed && FindFirstLetter(data, 0, size) == size) {
             std::memcpy(&m_Held[m_nHeld], data, size);
             m_nHeld += size;
             return;
         }
+        // What is held is framed together with as much of data as it can need; once the
+        // framing has taken every byte held, the rest of data is framed in place.
         while (m_nHeld > 0) {
             if (size == 0)
                 return;
