@@ -30,6 +30,7 @@ std::optional<MqttOptions> MqttOptionsFromSettings(const CAppSettings& settings,
     options.user = QString::fromStdString(settings.MqttUser());
     options.passwordFile = QString::fromStdString(settings.MqttPasswordFile());
     options.caFile = QString::fromStdString(settings.MqttCaFile());
+    options.busKeyFile = QString::fromStdString(settings.BusKeyFile());
     return options;
 }
 
