@@ -235,8 +235,8 @@ INSTANTIATE_TEST_SUITE_P(ByteOrders, IniUtf16Test, ::testing::Values(true, false
 // What is no valid UTF-16 (a surrogate without its partner, a last odd byte) is kept
 // through a write of another key; a value that is no UTF-8 is written as U+FFFD.
 TEST_F(IniFileTest, Utf16WriteKeepsWhatIsNoText) {
-    const std::u16string lone = u"[App Setup]\nnote=" + std::u16string(1, char16_t(0xD800)) +
-                                u"x" + std::u16string(1, char16_t(0xDC00)) + u"\nport=1\n";
+    const std::u16string lone = u"[App Setup]\nnote=" + std::u16string(1, char16_t(0xD800)) + u"x" +
+                                std::u16string(1, char16_t(0xDC00)) + u"\nport=1\n";
     WriteFile(Utf16File(lone, true) + '\x7F');
     EXPECT_EQ(m_Ini.ReadValue("App Setup", "port"), "1");
     // As UTF-8 would encode the values of the lone surrogates.
@@ -246,7 +246,9 @@ TEST_F(IniFileTest, Utf16WriteKeepsWhatIsNoText) {
                                  u"x" + std::u16string(1, char16_t(0xDC00)) + u"\nport=2\n";
     EXPECT_EQ(FileContent(), Utf16File(after, true) + '\x7F');
 
-    ASSERT_TRUE(m_Ini.WriteValue("App Setup", "port", "a\xFF\xC0\x80" "b"));
+    ASSERT_TRUE(m_Ini.WriteValue("App Setup", "port",
+                                 "a\xFF\xC0\x80"
+                                 "b"));
     EXPECT_EQ(m_Ini.ReadValue("App Setup", "port"), "a\uFFFD\uFFFD\uFFFDb");
 }
 

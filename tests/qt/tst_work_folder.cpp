@@ -68,14 +68,15 @@ public:
             return;
         }
         if (::mount(p.constData(), p.constData(), nullptr, MS_BIND, nullptr) != 0) {
-            m_strWhy = QStringLiteral("bind mount: ") + QString::fromLocal8Bit(std::strerror(errno));
+            m_strWhy =
+                QStringLiteral("bind mount: ") + QString::fromLocal8Bit(std::strerror(errno));
             return;
         }
         m_bMounted = true;
         if (::mount(nullptr, p.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
             0)
-            m_strWhy =
-                QStringLiteral("read-only remount: ") + QString::fromLocal8Bit(std::strerror(errno));
+            m_strWhy = QStringLiteral("read-only remount: ") +
+                       QString::fromLocal8Bit(std::strerror(errno));
         m_nError = EROFS;
     }
     ~ReadOnlyFolder() {
@@ -146,7 +147,8 @@ private slots:
     void readOnlyFolderSaysWhy() {
         QFETCH(bool, staleLock);
         const quint16 port = FreePort();
-        SettingsFolder folder(QStringLiteral("[App Setup]\nport=%1\nautorun=0\n").arg(port).toUtf8());
+        SettingsFolder folder(
+            QStringLiteral("[App Setup]\nport=%1\nautorun=0\n").arg(port).toUtf8());
         const QString lockPath = QDir(folder.Path()).filePath(QStringLiteral(".kalvaro.lock"));
         if (staleLock) {
             QProcess first;
@@ -160,8 +162,8 @@ private slots:
 
         const ReadOnlyFolder readOnly(folder.Path());
         if (!readOnly.Why().isEmpty())
-            QSKIP(qPrintable(QStringLiteral("no read-only folder can be made here (%1)")
-                                 .arg(readOnly.Why())));
+            QSKIP(qPrintable(
+                QStringLiteral("no read-only folder can be made here (%1)").arg(readOnly.Why())));
         QVERIFY(!QFile(QDir(folder.Path()).filePath(QStringLiteral("probe")))
                      .open(QIODevice::WriteOnly));
 
@@ -171,18 +173,18 @@ private slots:
         QVERIFY(kalvaro.waitForStarted());
         const QString dir = QFileInfo(folder.Path()).canonicalFilePath();
         const QString expected =
-            staleLock
-                ? QStringLiteral("its lock file %1 is left over and cannot be removed: %2.")
-                      .arg(QFileInfo(lockPath).canonicalFilePath(), readOnly.Reason())
-                : QStringLiteral("The lock file .kalvaro.lock cannot be created in %1: %2.")
-                      .arg(dir, readOnly.Reason());
+            staleLock ? QStringLiteral("its lock file %1 is left over and cannot be removed: %2.")
+                            .arg(QFileInfo(lockPath).canonicalFilePath(), readOnly.Reason())
+                      : QStringLiteral("The lock file .kalvaro.lock cannot be created in %1: %2.")
+                            .arg(dir, readOnly.Reason());
         const QString said = WaitForStderr(kalvaro, expected);
-        // The error box holds the program until it is answered.
+        // The error box holds the program until it is answered; it never got to listen.
+        const bool listened = Listens(port);
         Stop(kalvaro);
         QVERIFY2(said.contains(expected), qPrintable(said));
         if (!staleLock)
             QVERIFY2(!said.contains(QStringLiteral("cannot be reached")), qPrintable(said));
-        QVERIFY(!Listens(port));
+        QVERIFY(!listened);
     }
 };
 
