@@ -85,7 +85,7 @@ bool CSingleInstance::TryBecomePrimary() {
             if (why.isEmpty())
                 why = QStringLiteral("the lock could not be taken");
             m_strError = QStringLiteral("The lock file %1 cannot be created in %2: %3.")
-                             .arg(QDir::toNativeSeparators(QFileInfo(m_strLockPath).fileName()),
+                             .arg(QFileInfo(m_strLockPath).fileName(),
                                   QDir::toNativeSeparators(QFileInfo(m_strLockPath).path()), why);
         } else if (m_pLock->getLockInfo(&pid, &host, &app)) {
             m_strError = QStringLiteral("Kalvaro (process %1 on %2) already runs in this folder.")
