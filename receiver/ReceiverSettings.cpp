@@ -68,3 +68,14 @@ IntakeSettings IntakeSettingsFromSettings(const CAppSettings& settings) {
     intake.maxConnections = static_cast<int>(budget.maxConnections);
     return intake;
 }
+
+CAllowSettingWatch::CAllowSettingWatch(std::string settingsPath, std::string text)
+    : m_Settings(std::move(settingsPath)), m_strText(std::move(text)) {}
+
+std::optional<CAllowList> CAllowSettingWatch::Changed(std::vector<std::string>& errors) {
+    std::string text = m_Settings.Allow();
+    if (text == m_strText)
+        return std::nullopt;
+    m_strText = std::move(text);
+    return CAllowList::Parse(m_strText, errors);
+}
