@@ -10,9 +10,9 @@
 #include <cstdint>
 
 struct CapCandidate {
-    std::uint64_t reports = 0;      // reports handed over from this connection so far
-    std::uint64_t acceptOrder = 0;  // counts up with every accepted connection
-    std::int64_t lastActivity = 0;  // when it last sent a byte (steady ms)
+    std::uint64_t reports = 0;     // reports handed over from this connection so far
+    std::uint64_t acceptOrder = 0; // counts up with every accepted connection
+    std::int64_t lastActivity = 0; // when it last sent a byte (steady ms)
 };
 
 // Whether a is closed before b at the cap.

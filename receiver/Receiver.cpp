@@ -105,6 +105,8 @@ bool CReceiver::Start(StartProblems* problems) {
 }
 
 bool CReceiver::StartListening(StartProblems* problems) {
+    // One look at the file: the watch below starts from the text the list was read from.
+    const CIniFile::ReadScope settingsOnce;
     const IntakeSettings intake = IntakeSettingsFromSettings(m_Settings);
     TellOfAllowErrors(intake.allowErrors);
     if (!intake.bindError.isEmpty()) {
@@ -123,6 +125,7 @@ bool CReceiver::StartListening(StartProblems* problems) {
             for (const std::string& error : errors)
                 texts << QString::fromStdString(error);
             const QString blocks = allow->AllowsEveryone() ? QStringLiteral("every address")
+                                   : allow->Text().empty() ? QStringLiteral("no address")
                                                            : QString::fromStdString(allow->Text());
             QMetaObject::invokeMethod(
                 this,

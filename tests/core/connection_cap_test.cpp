@@ -26,9 +26,8 @@ TEST_P(ConnectionCapTable, ClosesInOrder) {
     const CapCase& c = GetParam();
     std::vector<std::size_t> order(c.open.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return ClosesBefore(c.open[a], c.open[b]);
-    });
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return ClosesBefore(c.open[a], c.open[b]); });
     EXPECT_EQ(order, c.closingOrder);
     for (const CapCandidate& candidate : c.open)
         EXPECT_FALSE(ClosesBefore(candidate, candidate));
