@@ -73,6 +73,12 @@ CAllowSettingWatch::CAllowSettingWatch(std::string settingsPath, std::string tex
     : m_Settings(std::move(settingsPath)), m_strText(std::move(text)) {}
 
 std::optional<CAllowList> CAllowSettingWatch::Changed(std::vector<std::string>& errors) {
+    const CIniFile::ReadScope oneLook;
+    // A file caught between an editor's truncation and its rewrite reads as empty, which would
+    // let every address in: a look that finds no port (nothing runs without one) changes
+    // nothing.
+    if (m_Settings.Port() == 0)
+        return std::nullopt;
     std::string text = m_Settings.Allow();
     if (text == m_strText)
         return std::nullopt;

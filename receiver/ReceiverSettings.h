@@ -43,7 +43,7 @@ public:
     // text: the setting as the list in use was read from.
     CAllowSettingWatch(std::string settingsPath, std::string text);
     // The new list when the setting's text changed since the last call; each entry it ignores
-    // adds a text to errors.
+    // adds a text to errors. A file without a port (empty, or caught mid-write) is passed by.
     std::optional<CAllowList> Changed(std::vector<std::string>& errors);
 
 private:

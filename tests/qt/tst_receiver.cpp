@@ -164,6 +164,12 @@ private slots:
         QVERIFY(r.WaitForRows(3));
         QTRY_VERIFY(!r->Notes().contains(QStringLiteral("Allow")));
         QCOMPARE(refused.size(), 1);
+
+        // A file caught empty (an editor between truncating and writing it) lets no one more in.
+        r.Folder().WriteSetupIni(QByteArray());
+        std::unique_ptr<QTcpSocket> fifth = connectFrom("127.0.0.2");
+        QVERIFY(fifth);
+        QTRY_COMPARE(refused.size(), 2);
     }
 };
 
