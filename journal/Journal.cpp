@@ -584,7 +584,7 @@ void CJournalWriter::TellLag(std::int64_t lagMs, std::size_t waiting) {
         if (!m_bBehind)
             return;
         m_bBehind = false;
-        qCInfo(lcJournal) << "The journal has caught up";
+        qCWarning(lcJournal) << "The journal has caught up";
         m_Journal.Notify([j = &m_Journal] { emit j->behind(0, 0); });
         return;
     }
@@ -808,8 +808,10 @@ bool CJournalWriter::RetentionStep() {
 }
 
 void CJournalWriter::EndRetentionPass() {
+    // Shown by default, as the other warnings: records going is what the operator must be able
+    // to find out about afterwards.
     if (m_Retention.active && m_Retention.removed > 0)
-        qCInfo(lcJournal).noquote()
+        qCWarning(lcJournal).noquote()
             << QStringLiteral("Removed %1 records older than %2 days from the journal (received "
                               "%3 to %4).")
                    .arg(m_Retention.removed)

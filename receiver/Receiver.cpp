@@ -88,7 +88,7 @@ void CReceiver::ShowJournalNote() {
 void CReceiver::AcknowledgeJournalLoss() {
     if (m_JournalLoss.count == 0)
         return;
-    qCInfo(lcReceiver).noquote()
+    qCWarning(lcReceiver).noquote()
         << QStringLiteral("The operator acknowledged the loss of %1 events (No. %2 to %3) to the "
                           "journal")
                .arg(m_JournalLoss.count)
