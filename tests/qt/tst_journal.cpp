@@ -107,7 +107,8 @@ public:
 
 private:
     static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (LogCapture* self = s_pCurrent; self && qstrcmp(context.category, "kalvaro.journal") == 0) {
+        if (LogCapture* self = s_pCurrent;
+            self && qstrcmp(context.category, "kalvaro.journal") == 0) {
             std::lock_guard lock(self->m_Mutex);
             self->m_Lines << text;
         }
@@ -414,8 +415,8 @@ private slots:
         Db db(m_strPath);
         QCOMPARE(db.Scalar("PRAGMA application_id"), kJournalApplicationId);
         QCOMPARE(db.Scalar("SELECT count(*) FROM events"), 5);
-        QCOMPARE(db.Scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('contacts', 'later')"),
-                 0);
+        QCOMPARE(
+            db.Scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('contacts', 'later')"), 0);
     }
 
     void aJournalWrittenBeforeTheMarkKeepsItsRecordsAndGetsIt() {
@@ -451,12 +452,12 @@ private slots:
             QSKIP("mounting a small file system for the journal needs root");
         const QString mountPoint = m_pDir->filePath(QStringLiteral("small"));
         QVERIFY(QDir().mkpath(mountPoint));
-        if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0,
-                    "size=256k") != 0)
+        if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=256k") !=
+            0)
             QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs at %1: %2")
                                  .arg(mountPoint, QString::fromLocal8Bit(std::strerror(errno)))));
-        const auto unmount = qScopeGuard(
-            [&] { ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH); });
+        const auto unmount =
+            qScopeGuard([&] { ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH); });
         const QString path = QDir(mountPoint).filePath(QStringLiteral("kalvaro.db"));
         constexpr std::uint64_t kHanded = 20'000, kBound = 3'000;
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -584,13 +585,13 @@ private slots:
         QCOMPARE(Db(m_strPath).Scalar("SELECT min(received) FROM events"), now - 89 * day);
         // One line for the pass: how many, and the times of the first and the last removed.
         const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-        QTRY_COMPARE(log.Matching(QStringLiteral("Removed")),
-                     QStringList{QStringLiteral("Removed 25000 records older than 90 days from the "
-                                                "journal (received %1 to %2).")
-                                     .arg(QDateTime::fromMSecsSinceEpoch(now - 100 * day)
-                                              .toString(format),
-                                          QDateTime::fromMSecsSinceEpoch(now - 100 * day + 24'999)
-                                              .toString(format))});
+        QTRY_COMPARE(
+            log.Matching(QStringLiteral("Removed")),
+            QStringList{QStringLiteral("Removed 25000 records older than 90 days from the "
+                                       "journal (received %1 to %2).")
+                            .arg(QDateTime::fromMSecsSinceEpoch(now - 100 * day).toString(format),
+                                 QDateTime::fromMSecsSinceEpoch(now - 100 * day + 24'999)
+                                     .toString(format))});
     }
 
     // A clock later than the newest record plus the days kept (a wrong date at a start) would
