@@ -563,6 +563,35 @@ private slots:
                  0);
     }
 
+    // While the oldest record waits more than a second the journal says so, again as the lag
+    // grows by a second, and once it has caught up.
+    void tellsHowFarBehindItIs() {
+        {
+            CJournal journal(m_strPath);
+            journal.Append(Received(1, QDateTime::currentMSecsSinceEpoch()));
+            QVERIFY(journal.WaitWritten(5000));
+        }
+        auto other = std::make_unique<Db>(m_strPath, SQLITE_OPEN_READWRITE);
+        QCOMPARE(other->Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+        CJournal journal(m_strPath, FastRetry());
+        QSignalSpy behind(&journal, &CJournal::behind);
+        QElapsedTimer waited;
+        waited.start();
+        for (std::uint64_t seq = 1; seq <= 50; ++seq)
+            journal.Append(Received(seq, QDateTime::currentMSecsSinceEpoch()));
+        QTRY_COMPARE_WITH_TIMEOUT(behind.count(), 2, 10000);
+        // Told past a second and again a whole second later, never before the time it tells.
+        QVERIFY(behind[0][0].toLongLong() > 1000);
+        QVERIFY(behind[1][0].toLongLong() / 1000 > behind[0][0].toLongLong() / 1000);
+        QVERIFY(waited.elapsed() >= behind[1][0].toLongLong());
+        QCOMPARE(behind[1][1].toLongLong(), 50);
+        QCOMPARE(other->Exec("COMMIT"), SQLITE_OK);
+        other.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(behind.last()[0].toLongLong() == 0, 10000);
+        QCOMPARE(behind.last()[1].toLongLong(), 0);
+        QCOMPARE(journal.PendingCount(), 0u);
+    }
+
     void removesRecordsOlderThanItsDays() {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const qint64 day = 24LL * 3600 * 1000;
