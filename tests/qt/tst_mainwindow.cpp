@@ -380,8 +380,8 @@ private slots:
             QLatin1String("10 events (No. 1 to 10) were never written to the journal")));
         QVERIFY(FindAction(m_pDlg, "Acknowledge Journal Loss")->isEnabled());
         // Once the oldest waits more than a second, the note says how far behind the journal is.
-        QTRY_VERIFY_WITH_TIMEOUT(note->text().contains(QRegularExpression(
-                                     QStringLiteral("The journal is \\d+ s behind: 20 events wait"))),
+        QTRY_VERIFY_WITH_TIMEOUT(note->text().contains(QRegularExpression(QStringLiteral(
+                                     "The journal is \\d+ s behind: 20 events wait"))),
                                  10000);
 
         // Exit asks; No keeps the program running.
