@@ -541,7 +541,8 @@ void CJournalWriter::CountBacklogAsFailed() {
 
 // The oldest count records of the backlog go unwritten.
 void CJournalWriter::Lose(std::size_t count, const char* why) {
-    const auto [first, last] = m_Backlog.Seqs(count);
+    const std::pair<std::uint64_t, std::uint64_t> seqs = m_Backlog.Seqs(count);
+    const std::uint64_t first = seqs.first, last = seqs.second;
     std::vector<CJournal::PendingBlock> dropped;
     m_Backlog.DropFront(count, dropped);
     m_Journal.m_nDropped += count;
