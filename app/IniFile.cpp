@@ -1,6 +1,7 @@
 #include "app/IniFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -499,8 +500,9 @@ bool ReplaceFileContent(const fs::path& path, const ExistingFile& old, std::stri
 
 // Counts this process's writes: a write through one CIniFile makes every
 // other one read the file again, even within the file system's timestamp
-// granularity.
-std::uint64_t g_writeGeneration = 0;
+// granularity. Atomic: a CIniFile may be read on another thread (the intake's
+// reader looks at the allow setting).
+std::atomic<std::uint64_t> g_writeGeneration{0};
 
 // The read scopes open on this thread, and the number of the outermost one.
 thread_local int t_scopeDepth = 0;
