@@ -5,6 +5,7 @@
 
 namespace {
 bool g_recording = false;
+bool g_answer = true;
 QStringList g_recorded;
 } // namespace
 
@@ -18,6 +19,21 @@ void CMessageBox::Show(QWidget* parent, Icon icon, const QString& text) {
                                                  : QMessageBox::Critical;
     QMessageBox box(qicon, QApplication::applicationName(), text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+bool CMessageBox::Ask(QWidget* parent, const QString& text) {
+    if (g_recording) {
+        g_recorded << text;
+        return g_answer;
+    }
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void CMessageBox::SetAnswer(bool yes) {
+    g_answer = yes;
 }
 
 void CMessageBox::SetRecording(bool on) {

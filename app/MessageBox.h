@@ -13,8 +13,11 @@ public:
     enum class Icon { Information, Warning, Error };
 
     static void Show(QWidget* parent, Icon icon, const QString& text);
+    // A warning with Yes and No; true for Yes (No is the default button).
+    static bool Ask(QWidget* parent, const QString& text);
 
-    // Test seam.
+    // Test seam. While recording, Ask answers with the answer set (Yes unless told).
     static void SetRecording(bool on);
+    static void SetAnswer(bool yes);
     static QStringList TakeRecorded();
 };

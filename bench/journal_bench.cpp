@@ -4,8 +4,12 @@
 // report; and what the History's queries cost on the file written.
 //
 //   journal_bench [REPORTS] [FOLDER]      (default 2,000,000 reports, a temporary folder)
+//   journal_bench --paced RATE SECONDS    (reports a second, handed over in spans each
+//                                          millisecond as the intake hands them over)
 //
-// Prints one line "journal: key=value ..." and a readable table.
+// Prints one line "journal: key=value ..." and a readable table; paced, one line
+// "journal_paced: key=value ...": how long each report waited from its Append until the
+// commit that stored it (50th and 99th percentile, the longest), sampled every 0.2 ms.
 #include "base/HugePageAllocator.h"
 #include "journal/HistoryModel.h"
 #include "journal/Journal.h"
@@ -21,8 +25,12 @@
 #include <ctime>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -113,9 +121,98 @@ double WaitingBytesPerReport(qint64 count) {
     return static_cast<double>(total) / static_cast<double>(count);
 }
 
+// Reports at a steady rate for a while; the time from each one's Append to its commit.
+int RunPaced(double rate, double seconds) {
+    QTemporaryDir scratch;
+    const QString path = QDir(scratch.path()).filePath(QStringLiteral("kalvaro.db"));
+    const auto total = static_cast<std::uint64_t>(rate * seconds);
+    CJournal::Options options;
+    options.maxBacklog = total;
+    CJournal journal(path, options);
+    using Clock = std::chrono::steady_clock;
+    struct Mark {
+        std::uint64_t count; // reports handed over (or written) by then
+        Clock::time_point at;
+    };
+    std::vector<Mark> appended, written;
+    appended.reserve(static_cast<std::size_t>(seconds * 1000) + 16);
+    written.reserve(static_cast<std::size_t>(seconds * 5000) + 16);
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        while (!done.load()) {
+            written.push_back({journal.WrittenCount(), Clock::now()});
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        written.push_back({journal.WrittenCount(), Clock::now()});
+    });
+    CReportGenerator generator;
+    std::vector<ReceivedReport> span;
+    std::uint64_t handed = 0;
+    const Clock::time_point start = Clock::now();
+    while (handed < total) {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto due = std::min<std::uint64_t>(total, static_cast<std::uint64_t>(elapsed * rate));
+        if (due > handed) {
+            span.clear();
+            for (; handed < due; ++handed)
+                span.push_back(generator.Next());
+            journal.Append(ReportSpan(span.data(), span.size()));
+            appended.push_back({handed, Clock::now()});
+        }
+        std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<std::int64_t>(
+                                                  1e6 * static_cast<double>(handed + 1) / rate)));
+    }
+    const double feedSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    journal.WaitWritten(600'000);
+    done = true;
+    sampler.join();
+    // Each span's reports waited from its Append until the first sample that saw them written.
+    std::vector<std::pair<double, std::uint64_t>> waits; // ms, reports
+    std::uint64_t before = 0;
+    std::size_t w = 0;
+    for (const Mark& a : appended) {
+        while (w < written.size() && written[w].count < a.count)
+            ++w;
+        const Clock::time_point at = w < written.size() ? written[w].at : written.back().at;
+        waits.emplace_back(std::chrono::duration<double, std::milli>(at - a.at).count(),
+                           a.count - before);
+        before = a.count;
+    }
+    std::sort(waits.begin(), waits.end());
+    // The longest time between two commits (the writer's longest pause or transaction).
+    double gapMs = 0, gapAtS = 0;
+    for (std::size_t i = 1, last = 0; i < written.size(); ++i)
+        if (written[i].count != written[last].count) {
+            const double ms =
+                std::chrono::duration<double, std::milli>(written[i].at - written[last].at).count();
+            if (ms > gapMs) {
+                gapMs = ms;
+                gapAtS = std::chrono::duration<double>(written[last].at - start).count();
+            }
+            last = i;
+        }
+    const auto percentile = [&](double p) {
+        const auto target = static_cast<std::uint64_t>(p * static_cast<double>(total));
+        std::uint64_t seen = 0;
+        for (const auto& [ms, n] : waits)
+            if ((seen += n) >= target)
+                return ms;
+        return waits.empty() ? 0.0 : waits.back().first;
+    };
+    std::printf("journal_paced: offered_per_s=%.0f seconds=%.1f handed_per_s=%.0f written=%llu "
+                "lag_p50_ms=%.1f lag_p99_ms=%.1f lag_max_ms=%.1f longest_commit_gap_ms=%.1f "
+                "gap_at_s=%.2f\n",
+                rate, seconds, static_cast<double>(handed) / feedSeconds,
+                static_cast<unsigned long long>(journal.WrittenCount()), percentile(0.5),
+                percentile(0.99), waits.empty() ? 0.0 : waits.back().first, gapMs, gapAtS);
+    return journal.WrittenCount() == total ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() > 3 && args[1] == QLatin1String("--paced"))
+        return RunPaced(args[2].toDouble(), args[3].toDouble());
     const qint64 count = args.size() > 1 ? args[1].toLongLong() : 2'000'000;
     QTemporaryDir scratch;
     const QString folder = args.size() > 2 ? args[2] : scratch.path();

@@ -16,10 +16,12 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 struct CJournal::AckRequest {
     bool bySeq; // keys are numbers of this run, else record ids
@@ -33,12 +35,30 @@ constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 constexpr int kBusyTimeoutMs = 100; // short: the writer retries, it must never hang shutdown
 constexpr int kRetentionBatch = 10'000;
 constexpr std::size_t kRecordsPerTransaction = 50'000;
+// Records per INSERT statement in a run of them: a statement's run costs about as much as the
+// rows it writes (its cursors are opened and its record buffer allocated at each run).
+constexpr std::size_t kRowsPerInsert = 32;
 constexpr std::size_t kBlockBytes =
     CHugePageAllocator<char>::kHugePage;   // 30,000 to 200,000 reports
 constexpr std::size_t kFreeBlocksKept = 2; // 4 MiB kept for the next burst
 
 std::int64_t NowMs() {
     return QDateTime::currentMSecsSinceEpoch();
+}
+
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The journal tells how far behind it is from this age of the oldest record waiting on.
+constexpr std::int64_t kBehindMs = 1000;
+// Lost records are logged at once, then those lost after them at most this often.
+constexpr std::int64_t kLossLogMs = 5000;
+
+QString TimeText(std::int64_t ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 enum class Condition { Healthy, Replaced, DiskFull, ReadOnly, Locked, Newer, Failing };
@@ -54,6 +74,23 @@ public:
 
     std::size_t size() const { return m_nSize; }
     bool empty() const { return m_nSize == 0; }
+    // About when the oldest record was handed over (steady ms): a block knows when its first
+    // and its last came, and the records between came at about an even pace.
+    std::int64_t OldestMs() const {
+        if (m_Blocks.empty())
+            return 0;
+        const Block& front = m_Blocks.front();
+        return front.firstMs + (front.lastMs - front.firstMs) *
+                                   static_cast<std::int64_t>(m_nFrontCount) /
+                                   static_cast<std::int64_t>(std::max<std::size_t>(front.count, 1));
+    }
+    // The numbers of the first and of the n-th record (n >= 1).
+    std::pair<std::uint64_t, std::uint64_t> Seqs(std::size_t n) const {
+        std::pair<std::uint64_t, std::uint64_t> seqs{0, 0};
+        ForEach(0, 1, [&](const PendingRecord& r) { return seqs.first = r.seq, true; });
+        ForEach(n - 1, n, [&](const PendingRecord& r) { return seqs.second = r.seq, true; });
+        return seqs;
+    }
     void Append(Block&& block) {
         m_nSize += block.count;
         if (block.count > 0)
@@ -110,11 +147,77 @@ private:
     std::size_t m_nSize = 0;
 };
 
+// Moves the write-ahead log into the file on a thread of its own, so that the writer goes on
+// committing meanwhile: on the writer's thread a checkpoint of 64 MB of log took about half a
+// second, and every report behind it waited that long (a steady 100,000 a second had waited
+// up to 0.6 s at the 99th percentile, 0.22 s without). It sleeps until asked (an idle program does
+// not wake) and uses a connection of its own for each checkpoint.
+class CCheckpointer {
+public:
+    explicit CCheckpointer(const QString& path)
+        : m_Path(QFile::encodeName(path)), m_Thread([this] { Run(); }) {}
+    ~CCheckpointer() {
+        {
+            std::lock_guard lock(m_Mutex);
+            m_bStop = true;
+        }
+        m_Wake.notify_one();
+        m_Thread.join();
+    }
+    void Request() {
+        {
+            std::lock_guard lock(m_Mutex);
+            m_bDue = true;
+        }
+        m_Wake.notify_one();
+    }
+
+private:
+    void Run() {
+#ifdef __linux__
+        pthread_setname_np(pthread_self(), "kalvaro-ckpt");
+#endif
+        std::unique_lock lock(m_Mutex);
+        for (;;) {
+            m_Wake.wait(lock, [this] { return m_bStop || m_bDue; });
+            if (m_bStop)
+                return;
+            m_bDue = false;
+            lock.unlock();
+            sqlite3* raw = nullptr;
+            // The file as it is now (never made: when the writer moved it aside, nothing to do).
+            if (sqlite3_open_v2(m_Path.constData(), &raw,
+                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                nullptr) == SQLITE_OK &&
+                // A read first: a new connection knows the file is in WAL mode only once it
+                // has looked at it. Busy (the writer checkpoints itself) or failing: the next
+                // request tries again.
+                Execute(raw, "PRAGMA schema_version") == SQLITE_OK)
+                sqlite3_wal_checkpoint_v2(raw, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                          nullptr);
+            sqlite3_close_v2(raw);
+            lock.lock();
+        }
+    }
+
+    const QByteArray m_Path;
+    std::mutex m_Mutex;
+    std::condition_variable m_Wake;
+    bool m_bDue = false;  // guarded by m_Mutex
+    bool m_bStop = false; // guarded by m_Mutex
+    std::thread m_Thread;
+};
+
 // The writer thread's side: the connection, its statements and what waits for
 // the disk. Touched by the writer thread only.
 class CJournalWriter {
 public:
     explicit CJournalWriter(CJournal& journal) : m_Journal(journal) {}
+    // Frames in the log from which the checkpointer moves them into the file, and from which
+    // the writer does so itself after its commit (the checkpointer never caught up in a long
+    // flood, and the log must not grow without end).
+    static constexpr int kCheckpointFrames = 4096; // 16 MB of 4 KB pages
+    static constexpr int kCheckpointSelfFrames = 4 * kCheckpointFrames;
 
     void Cycle(std::vector<CJournal::PendingBlock>& blocks, std::vector<CJournal::AckRequest>& acks,
                bool stopping);
@@ -125,38 +228,69 @@ public:
             Open(); // a damaged file was moved aside: the new one at once
     }
     bool RetentionStep(); // true while old records remain
+    void EndRetentionPass();
     void Close();
     // At the journal's end: everything moved from the write-ahead log into the file itself, so
     // that kalvaro.db alone (a copy, a backup) holds the whole journal.
     void CheckpointAndClose();
     std::size_t Backlog() const { return m_Backlog.size(); }
+    std::int64_t OldestMs() const { return m_Backlog.OldestMs(); }
+    // How far behind the journal is: the oldest of what waits came lagMs ago.
+    void TellLag(std::int64_t lagMs, std::size_t waiting);
+    // What still waits at the journal's end is lost.
+    void LoseBacklog();
 
 private:
     bool Open();
     int WriteChunk(std::size_t from, std::size_t to, bool withAcks,
                    std::vector<std::pair<std::int64_t, QList<qint64>>>& changed);
     void Failed(int rc, const char* what);
-    void MoveAside();
+    enum class Aside { Damaged, Foreign };
+    void MoveAside(Aside why);
     void SetCondition(Condition condition, const QString& note);
     void CountBacklogAsFailed();
+    void Lose(std::size_t count, const char* why);
+    void FlushLossLog();
+    std::optional<std::int64_t> ScalarOf(const char* sql, std::int64_t bound);
+
+    static int OnWalCommit(void* writer, sqlite3* db, const char* name, int frames);
 
     CJournal& m_Journal;
+    std::unique_ptr<CCheckpointer> m_pCheckpointer;
     SqliteDb m_pDb;
-    SqliteStatement m_pInsert, m_pAck, m_pPurge;
+    SqliteStatement m_pInsert, m_pInsertMany, m_pAck, m_pPurge;
+    // The records of one m_pInsertMany, bound where they lie until it has run.
+    std::array<PendingRecord, kRowsPerInsert> m_Rows;
     std::int64_t m_nRunId = -1; // in the file open now
     CPendingBacklog m_Backlog;
     std::vector<CJournal::AckRequest> m_BacklogAcks;
     std::size_t m_nBacklogCounted = 0; // front records of the backlog already counted as failed
     std::int64_t m_nNextTryMs = 0;
     std::int64_t m_nNextRetentionMs = 0;
+    struct RetentionPass {
+        bool active = false;
+        std::int64_t cutoffMs = 0; // records received before it go
+        std::int64_t firstMs = 0;  // the oldest of them
+        std::int64_t lastMs = 0;   // and the newest
+        std::int64_t removed = 0;  // so far in this pass
+    } m_Retention;
     Condition m_Condition = Condition::Healthy;
     int m_nFailErrno = 0; // errno of the failed write, kept across its rollback
+    bool m_bBehind = false;
+    std::int64_t m_nToldLagS = 0; // the lag last told, in whole seconds
+    // Lost records not logged yet (numbers first to last), and when they were last logged.
+    struct LossLog {
+        std::uint64_t count = 0, first = 0, last = 0;
+        std::int64_t loggedMs = 0;
+        const char* why = "";
+    } m_LossLog;
 };
 
 void CJournalWriter::SetCondition(Condition condition, const QString& note) {
     if (condition == m_Condition)
         return;
     m_Condition = condition;
+    m_Journal.m_bFailing = condition != Condition::Healthy && condition != Condition::Replaced;
     if (!note.isEmpty())
         qCWarning(lcJournal).noquote() << note;
     {
@@ -167,14 +301,30 @@ void CJournalWriter::SetCondition(Condition condition, const QString& note) {
 }
 
 void CJournalWriter::Close() {
+    EndRetentionPass(); // what it removed is told, whatever ends it
     m_pInsert.reset();
+    m_pInsertMany.reset();
     m_pAck.reset();
     m_pPurge.reset();
     m_pDb.reset();
 }
 
+int CJournalWriter::OnWalCommit(void* writer, sqlite3* db, const char* name, int frames) {
+    auto* self = static_cast<CJournalWriter*>(writer);
+    if (frames >= kCheckpointSelfFrames)
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    else if (frames >= kCheckpointFrames) {
+        if (!self->m_pCheckpointer)
+            self->m_pCheckpointer = std::make_unique<CCheckpointer>(self->m_Journal.m_strPath);
+        self->m_pCheckpointer->Request();
+    }
+    return SQLITE_OK;
+}
+
 void CJournalWriter::CheckpointAndClose() {
+    m_pCheckpointer.reset(); // its checkpoint ends first
     m_pInsert.reset();
+    m_pInsertMany.reset();
     m_pAck.reset();
     m_pPurge.reset();
     if (m_pDb) {
@@ -210,6 +360,22 @@ bool CJournalWriter::Open() {
         Failed(rc, "open");
         return false;
     }
+    // Another program's database under the journal's name is neither written into nor
+    // trusted: it goes aside as a damaged journal does. A journal of before the mark gets it.
+    const std::int32_t mark = ReadApplicationId(m_pDb.get(), &rc);
+    bool unmarked = false;
+    if (rc == SQLITE_OK && mark != kJournalApplicationId) {
+        unmarked = mark == 0 && IsUnmarkedJournal(m_pDb.get(), version, &rc);
+        if (rc == SQLITE_OK && !unmarked) {
+            m_nNextTryMs = NowMs() + m_Journal.m_Options.retryIntervalMs; // if it stays
+            MoveAside(Aside::Foreign);
+            return false;
+        }
+    }
+    if (rc != SQLITE_OK) {
+        Failed(rc, "open");
+        return false;
+    }
     if (version > kJournalSchemaVersion) {
         // Written by a newer Kalvaro: never touched, not even its journal mode.
         Close();
@@ -231,9 +397,15 @@ bool CJournalWriter::Open() {
     // size, and fresh memory is what a steady trickle paid most for per record.
     rc = Execute(m_pDb.get(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
                               "PRAGMA journal_size_limit = 67108864;"
-                              "PRAGMA wal_autocheckpoint = 16384; PRAGMA cache_size = -1024;");
+                              "PRAGMA cache_size = -1024;");
+    sqlite3_wal_hook(m_pDb.get(), &CJournalWriter::OnWalCommit, this);
     if (rc == SQLITE_OK)
         rc = MigrateJournal(m_pDb.get(), version);
+    if (rc == SQLITE_OK && unmarked) {
+        const QByteArray markIt =
+            "PRAGMA application_id = " + QByteArray::number(kJournalApplicationId);
+        rc = Execute(m_pDb.get(), markIt.constData());
+    }
     if (rc == SQLITE_OK && m_nRunId < 0) {
         SqliteStatement run = Prepare(m_pDb.get(), "INSERT INTO runs(started_ms) VALUES(?)", &rc);
         if (run) {
@@ -250,6 +422,12 @@ bool CJournalWriter::Open() {
                             "INSERT OR IGNORE INTO events(id, received, peer, port, report)"
                             " VALUES(?, ?, ?, ?, ?)",
                             &rc);
+    if (rc == SQLITE_OK) {
+        QByteArray sql = "INSERT OR IGNORE INTO events(id, received, peer, port, report) VALUES";
+        for (std::size_t i = 0; i < kRowsPerInsert; ++i)
+            sql += i == 0 ? "(?, ?, ?, ?, ?)" : ",(?, ?, ?, ?, ?)";
+        m_pInsertMany = Prepare(m_pDb.get(), sql.constData(), &rc);
+    }
     if (rc == SQLITE_OK)
         m_pAck =
             Prepare(m_pDb.get(), "UPDATE events SET ack = ? WHERE id = ? AND ack IS NULL", &rc);
@@ -267,32 +445,38 @@ bool CJournalWriter::Open() {
     return true;
 }
 
-void CJournalWriter::MoveAside() {
+void CJournalWriter::MoveAside(Aside why) {
     Close();
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = m_Journal.m_strPath + QStringLiteral(".corrupt-") + stamp;
+    const QString base =
+        m_Journal.m_strPath +
+        (why == Aside::Foreign ? QStringLiteral(".foreign-") : QStringLiteral(".corrupt-"));
+    QString target = base + stamp;
     for (int n = 2; QFileInfo::exists(target); ++n)
-        target = m_Journal.m_strPath + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') +
-                 QString::number(n);
+        target = base + stamp + QLatin1Char('-') + QString::number(n);
     const bool moved = QFile::rename(m_Journal.m_strPath, target);
     for (const char* suffix : {"-wal", "-shm"}) {
         const QString side = m_Journal.m_strPath + QLatin1String(suffix);
         if (QFileInfo::exists(side))
             QFile::rename(side, target + QLatin1String(suffix));
     }
+    const QString what =
+        why == Aside::Foreign
+            ? QStringLiteral("is not a Kalvaro journal (another program's database)")
+            : QStringLiteral("was damaged");
     if (!moved) {
         SetCondition(Condition::Failing,
-                     QStringLiteral("The journal %1 is damaged and cannot be moved aside; events "
+                     QStringLiteral("The journal %1 %2 and cannot be moved aside; events "
                                     "are kept in memory.")
-                         .arg(m_Journal.m_strPath));
+                         .arg(m_Journal.m_strPath, what));
         return;
     }
     m_nRunId = -1; // a new file: this run starts again in it
     m_Journal.m_nRunId.store(-1);
     m_Condition = Condition::Replaced; // told below, whatever the condition before
-    const QString note = QStringLiteral("The journal %1 was damaged; it was moved to %2 and a new "
+    const QString note = QStringLiteral("The file %1 %2; it was moved to %3 and a new "
                                         "journal was started.")
-                             .arg(m_Journal.m_strPath, target);
+                             .arg(m_Journal.m_strPath, what, target);
     qCWarning(lcJournal).noquote() << note;
     {
         std::lock_guard lock(m_Journal.m_Mutex);
@@ -315,7 +499,7 @@ void CJournalWriter::Failed(int rc, const char* what) {
     Close();
     m_nNextTryMs = NowMs() + m_Journal.m_Options.retryIntervalMs;
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
-        MoveAside();
+        MoveAside(Aside::Damaged);
         return;
     }
     const QString kept = QStringLiteral("events are kept in memory and written when it can be.");
@@ -350,11 +534,74 @@ void CJournalWriter::CountBacklogAsFailed() {
     const std::size_t bound = m_Journal.m_Options.maxBacklog;
     if (m_Backlog.size() > bound) {
         const std::size_t excess = m_Backlog.size() - bound;
-        std::vector<CJournal::PendingBlock> dropped;
-        m_Backlog.DropFront(excess, dropped);
+        Lose(excess, "more were waiting than the memory for them holds");
         m_nBacklogCounted -= excess;
-        m_Journal.m_nDropped += excess;
     }
+}
+
+// The oldest count records of the backlog go unwritten.
+void CJournalWriter::Lose(std::size_t count, const char* why) {
+    const std::pair<std::uint64_t, std::uint64_t> seqs = m_Backlog.Seqs(count);
+    const std::uint64_t first = seqs.first, last = seqs.second;
+    std::vector<CJournal::PendingBlock> dropped;
+    m_Backlog.DropFront(count, dropped);
+    m_Journal.m_nDropped += count;
+    m_Journal.Notify([j = &m_Journal, count, first, last] {
+        emit j->lost(static_cast<qint64>(count), first, last);
+    });
+    if (m_LossLog.count > 0 && (m_LossLog.why != why || first != m_LossLog.last + 1))
+        FlushLossLog();
+    if (m_LossLog.count == 0) {
+        m_LossLog.first = first;
+        m_LossLog.why = why;
+    }
+    m_LossLog.count += count;
+    m_LossLog.last = last;
+    if (SteadyMs() - m_LossLog.loggedMs >= kLossLogMs)
+        FlushLossLog();
+}
+
+void CJournalWriter::FlushLossLog() {
+    if (m_LossLog.count == 0)
+        return;
+    qCCritical(lcJournal).noquote()
+        << QStringLiteral("%1 events (No. %2 to %3) will never be written to the journal %4: "
+                          "%5.")
+               .arg(m_LossLog.count)
+               .arg(m_LossLog.first)
+               .arg(m_LossLog.last)
+               .arg(m_Journal.m_strPath, QLatin1String(m_LossLog.why));
+    m_LossLog = {0, 0, 0, SteadyMs(), ""};
+}
+
+void CJournalWriter::LoseBacklog() {
+    if (!m_Backlog.empty())
+        Lose(m_Backlog.size(), "they still waited for the file when the journal ended");
+    FlushLossLog();
+}
+
+void CJournalWriter::TellLag(std::int64_t lagMs, std::size_t waiting) {
+    if (lagMs <= kBehindMs) {
+        if (!m_bBehind)
+            return;
+        m_bBehind = false;
+        qCWarning(lcJournal) << "The journal has caught up";
+        m_Journal.Notify([j = &m_Journal] { emit j->behind(0, 0); });
+        return;
+    }
+    const std::int64_t seconds = lagMs / 1000;
+    if (m_bBehind && seconds == m_nToldLagS)
+        return;
+    if (!m_bBehind)
+        qCWarning(lcJournal).noquote()
+            << QStringLiteral("The journal is more than a second behind: %1 events wait to be "
+                              "written to %2.")
+                   .arg(waiting)
+                   .arg(m_Journal.m_strPath);
+    m_bBehind = true;
+    m_nToldLagS = seconds;
+    m_Journal.Notify(
+        [j = &m_Journal, lagMs, waiting] { emit j->behind(lagMs, static_cast<qint64>(waiting)); });
 }
 
 int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
@@ -365,18 +612,34 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
     if (rc != SQLITE_OK)
         return rc;
     sqlite3_stmt* insert = m_pInsert.get();
-    m_Backlog.ForEach(from, to, [&](const PendingRecord& p) {
-        sqlite3_bind_int64(insert, 1, JournalRecordId(m_nRunId, p.seq));
-        sqlite3_bind_int64(insert, 2, p.receivedMs);
-        sqlite3_bind_int64(insert, 3, p.peer);
-        sqlite3_bind_int(insert, 4, p.port);
-        sqlite3_bind_blob(insert, 5, p.stored.bytes.data(), static_cast<int>(p.stored.length),
-                          SQLITE_STATIC);
-        rc = sqlite3_step(insert);
-        sqlite3_reset(insert);
+    sqlite3_stmt* many = m_pInsertMany.get();
+    const auto bind = [this](sqlite3_stmt* statement, int at, const PendingRecord& p) {
+        sqlite3_bind_int64(statement, at + 1, JournalRecordId(m_nRunId, p.seq));
+        sqlite3_bind_int64(statement, at + 2, p.receivedMs);
+        sqlite3_bind_int64(statement, at + 3, p.peer);
+        sqlite3_bind_int(statement, at + 4, p.port);
+        sqlite3_bind_blob(statement, at + 5, p.stored.bytes.data(),
+                          static_cast<int>(p.stored.length), SQLITE_STATIC);
+    };
+    const auto run = [&rc](sqlite3_stmt* statement) {
+        rc = sqlite3_step(statement);
+        sqlite3_reset(statement);
         if (rc == SQLITE_DONE)
             rc = SQLITE_OK;
         return rc == SQLITE_OK;
+    };
+    // Whole groups through the statement of many rows, the rest one by one.
+    const std::size_t grouped = from + (to - from) / kRowsPerInsert * kRowsPerInsert;
+    std::size_t index = from;
+    m_Backlog.ForEach(from, to, [&](const PendingRecord& p) {
+        if (index++ >= grouped) {
+            bind(insert, 0, p);
+            return run(insert);
+        }
+        const std::size_t row = (index - 1 - from) % kRowsPerInsert;
+        m_Rows[row] = p;
+        bind(many, static_cast<int>(row * 5), m_Rows[row]);
+        return row + 1 < kRowsPerInsert || run(many);
     });
     std::int64_t ackedThisRun = 0;
     if (withAcks) {
@@ -441,31 +704,25 @@ void CJournalWriter::Cycle(std::vector<CJournal::PendingBlock>& blocks,
             return;
         }
     }
-    std::size_t done = 0;
     std::uint64_t written = 0;
     std::vector<std::pair<std::int64_t, QList<qint64>>> changed;
     int rc = SQLITE_OK;
     do {
-        const std::size_t to = std::min(m_Backlog.size(), done + kRecordsPerTransaction);
-        const bool last = to == m_Backlog.size();
-        rc = WriteChunk(done, to, last, changed);
+        const std::size_t n = std::min(m_Backlog.size(), kRecordsPerTransaction);
+        rc = WriteChunk(0, n, n == m_Backlog.size(), changed);
         if (rc != SQLITE_OK)
             break;
-        written += to - done;
-        done = to;
-    } while (done < m_Backlog.size());
+        written += n;
+        m_Journal.m_nWritten += n;
+        m_Backlog.DropFront(n, blocks);
+        m_nBacklogCounted = n >= m_nBacklogCounted ? 0 : m_nBacklogCounted - n;
+        if (!m_Backlog.empty())
+            TellLag(SteadyMs() - m_Backlog.OldestMs(), m_Backlog.size());
+    } while (!m_Backlog.empty());
 
-    const bool caughtUp = done == m_Backlog.size();
-    m_Backlog.DropFront(done, blocks);
-    if (caughtUp) {
-        m_nBacklogCounted = 0;
-        if (rc == SQLITE_OK)
-            m_BacklogAcks.clear();
-    } else {
-        m_nBacklogCounted = done >= m_nBacklogCounted ? 0 : m_nBacklogCounted - done;
-    }
+    if (m_Backlog.empty() && rc == SQLITE_OK)
+        m_BacklogAcks.clear();
     if (written > 0) {
-        m_Journal.m_nWritten += written;
         m_Journal.Notify(
             [j = &m_Journal, written] { emit j->written(static_cast<qint64>(written)); });
     }
@@ -480,29 +737,88 @@ void CJournalWriter::Cycle(std::vector<CJournal::PendingBlock>& blocks,
     }
     if (m_Condition != Condition::Healthy && m_Condition != Condition::Replaced)
         SetCondition(Condition::Healthy, QString());
+    FlushLossLog();
 }
 
+// One read of a single number (an aggregate); nothing when the table is empty or it fails.
+std::optional<std::int64_t> CJournalWriter::ScalarOf(const char* sql, std::int64_t bound) {
+    SqliteStatement statement = Prepare(m_pDb.get(), sql);
+    if (!statement)
+        return std::nullopt;
+    if (sqlite3_bind_parameter_count(statement.get()) > 0)
+        sqlite3_bind_int64(statement.get(), 1, bound);
+    if (sqlite3_step(statement.get()) != SQLITE_ROW ||
+        sqlite3_column_type(statement.get(), 0) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_int64(statement.get(), 0);
+}
+
+// A pass removes what was older than keepDays when it began, a batch per call. A clock that
+// reads later than the newest record plus keepDays has most likely jumped (a wrong date at a
+// start): then the pass removes nothing, since by that clock every record would go.
 bool CJournalWriter::RetentionStep() {
     if (m_Journal.m_Options.keepDays <= 0 || !m_pDb)
         return false;
     const std::int64_t now = NowMs();
     if (now < m_nNextRetentionMs)
         return false;
+    const std::int64_t keepMs = m_Journal.m_Options.keepDays * kDayMs;
+    if (!m_Retention.active) {
+        const auto newest = ScalarOf("SELECT max(received) FROM events", 0);
+        if (!newest) { // empty (or unreadable: the next write tells)
+            m_nNextRetentionMs = now + kDayMs;
+            return false;
+        }
+        if (now > *newest + keepMs) {
+            qCWarning(lcJournal).noquote()
+                << QStringLiteral("The clock reads %1, more than %2 days after the newest "
+                                  "record of the journal (%3); no record is removed while it "
+                                  "does.")
+                       .arg(TimeText(now))
+                       .arg(m_Journal.m_Options.keepDays)
+                       .arg(TimeText(*newest));
+            m_nNextRetentionMs = now + kDayMs;
+            return false;
+        }
+        const std::int64_t cutoff = now - keepMs;
+        const auto first = ScalarOf("SELECT min(received) FROM events WHERE received < ?", cutoff);
+        if (!first) {
+            m_nNextRetentionMs = now + kDayMs;
+            return false;
+        }
+        m_Retention = {true, cutoff, *first,
+                       ScalarOf("SELECT max(received) FROM events WHERE received < ?", cutoff)
+                           .value_or(*first),
+                       0};
+    }
     sqlite3_stmt* purge = m_pPurge.get();
-    sqlite3_bind_int64(purge, 1, now - m_Journal.m_Options.keepDays * kDayMs);
+    sqlite3_bind_int64(purge, 1, m_Retention.cutoffMs);
     sqlite3_bind_int(purge, 2, kRetentionBatch);
     const int rc = sqlite3_step(purge);
     sqlite3_reset(purge);
-    if (rc != SQLITE_DONE) {
-        // Locked or failing: the next write finds out and tells; retention waits for the retry.
-        m_nNextRetentionMs = now + m_Journal.m_Options.retryIntervalMs;
-        return false;
-    }
-    if (sqlite3_changes(m_pDb.get()) < kRetentionBatch) {
-        m_nNextRetentionMs = now + kDayMs;
-        return false;
-    }
-    return true;
+    if (rc == SQLITE_DONE)
+        m_Retention.removed += sqlite3_changes64(m_pDb.get());
+    const bool more = rc == SQLITE_DONE && sqlite3_changes64(m_pDb.get()) >= kRetentionBatch;
+    if (more)
+        return true;
+    // Locked or failing: the next write finds out and tells; retention waits for the retry.
+    m_nNextRetentionMs =
+        rc == SQLITE_DONE ? now + kDayMs : now + m_Journal.m_Options.retryIntervalMs;
+    EndRetentionPass();
+    return false;
+}
+
+void CJournalWriter::EndRetentionPass() {
+    // Shown by default, as the other warnings: records going is what the operator must be able
+    // to find out about afterwards.
+    if (m_Retention.active && m_Retention.removed > 0)
+        qCWarning(lcJournal).noquote()
+            << QStringLiteral("Removed %1 records older than %2 days from the journal (received "
+                              "%3 to %4).")
+                   .arg(m_Retention.removed)
+                   .arg(m_Journal.m_Options.keepDays)
+                   .arg(TimeText(m_Retention.firstMs), TimeText(m_Retention.lastMs));
+    m_Retention = {};
 }
 
 CJournal::CJournal(const QString& dbPath, QObject* parent) : CJournal(dbPath, Options{}, parent) {}
@@ -539,6 +855,7 @@ void CJournal::Append(ReportSpan reports) {
     constexpr std::size_t kSmallBlockRecords = 1024;
     constexpr std::size_t kSmallBlockBytes = 96 * 1024; // 1,300 to 9,000 records
     bool wake = false;
+    const std::int64_t nowMs = SteadyMs();
     {
         std::lock_guard lock(m_Mutex);
         NoteFirstWaiting();
@@ -561,8 +878,11 @@ void CJournal::Append(ReportSpan reports) {
             block.bytes.resize(
                 used + PackPendingRecord(record, block.count == 0 ? kZeroRecord : block.first,
                                          block.bytes.data() + used));
-            if (block.count == 0)
+            if (block.count == 0) {
                 block.first = record;
+                block.firstMs = nowMs;
+            }
+            block.lastMs = nowMs;
             ++block.count;
             ++m_nHandedOver;
             ++m_nIncoming;
@@ -606,6 +926,10 @@ void CJournal::AcknowledgeIds(const std::vector<std::int64_t>& ids, std::int64_t
 
 std::int64_t CJournal::UnacknowledgedCount() const {
     return std::max<std::int64_t>(0, m_nAppendedThisRun.load() - m_nAckedThisRun.load());
+}
+
+std::uint64_t CJournal::UnwritableCount() const {
+    return m_bFailing.load() ? PendingCount() : 0;
 }
 
 std::uint64_t CJournal::PendingCount() const {
@@ -675,16 +999,26 @@ void CJournal::Run() {
             m_nSettled = m_nHandedOver; // everything taken now is tried in this cycle
         }
         m_pWriter->Cycle(blocks, acks, stopping);
+        if (stopping)
+            m_pWriter->LoseBacklog();
+        std::int64_t oldestMs = 0; // of what waits now, in the backlog or handed over since
+        std::size_t waiting = 0;
         {
             std::lock_guard lock(m_Mutex);
             m_nBacklog = m_pWriter->Backlog();
             for (auto& block : blocks)
                 if (m_FreeBlocks.size() < kFreeBlocksKept)
                     m_FreeBlocks.push_back(std::move(block));
+            waiting = m_nBacklog + m_nIncoming;
+            if (m_nBacklog > 0)
+                oldestMs = m_pWriter->OldestMs();
+            else if (!m_Incoming.empty())
+                oldestMs = m_Incoming.front().firstMs;
         }
         blocks.clear();
         if (stopping)
             break;
+        m_pWriter->TellLag(waiting > 0 ? SteadyMs() - oldestMs : 0, waiting);
         moreRetention = m_pWriter->RetentionStep();
     }
     m_pWriter->CheckpointAndClose();

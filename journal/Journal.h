@@ -11,14 +11,22 @@
 //
 // Nothing the disk does stops the caller: when the file cannot be written (disk
 // full, read-only, locked by another program, written by a newer Kalvaro) the
-// records wait in memory (up to maxBacklog; the oldest beyond are dropped and
-// counted) and are tried again every retryIntervalMs. A damaged file is moved
-// aside to kalvaro.db.corrupt-<yyyyMMdd-HHmmss> (with its -wal and -shm) and a
-// new one is started. Each change of condition is told once through
-// statusChanged and logged once under kalvaro.journal.
+// records wait in memory (up to maxBacklog) and are tried again every
+// retryIntervalMs. The oldest beyond the bound, and what still waits when the
+// journal ends, are lost: counted, logged with their numbers and told through
+// lost. A damaged file, or another program's database under the journal's name,
+// is moved aside to kalvaro.db.corrupt-<yyyyMMdd-HHmmss> (or .foreign-...,
+// with its -wal and -shm) and a new one is started. Each change of condition is
+// told once through statusChanged and logged once under kalvaro.journal.
+//
+// While the oldest record waiting is more than a second old (a flood beyond
+// what the disk takes, or a disk that fails), behind tells how far behind the
+// journal is, again as that grows, and once more when it has caught up.
 //
 // Records older than keepDays are removed at open and once a day, 10,000 per
-// transaction, between the writes.
+// transaction, between the writes; never while the clock reads later than the
+// newest record plus keepDays (the clock jumped), and every pass that removes
+// is logged.
 #pragma once
 
 #include "base/HugePageAllocator.h"
@@ -77,8 +85,12 @@ public:
     std::uint64_t WrittenCount() const { return m_nWritten.load(); }
     // Records the file refused when they were first tried (they wait and are retried).
     std::uint64_t FailedCount() const { return m_nFailed.load(); }
-    // Records given up because the memory queue was full: lost.
+    // Records given up (the memory queue was full, or they still waited when the journal
+    // ended): lost.
     std::uint64_t DroppedCount() const { return m_nDropped.load(); }
+    // Records in memory that the file refuses now (full, read-only, locked...): lost if the
+    // program ends before it takes them again. 0 while the file is healthy.
+    std::uint64_t UnwritableCount() const;
     // Records in memory not yet stored.
     std::uint64_t PendingCount() const;
     // The current condition in words; empty while healthy.
@@ -98,6 +110,11 @@ signals:
     void acknowledged(const QList<qint64>& ids, qint64 timeMs);
     // A damaged file was moved to movedTo and a new journal started.
     void fileReplaced(const QString& movedTo);
+    // The oldest record waiting for the disk came lagMs ago (more than a second), with
+    // waiting records not yet written; lagMs 0 once the journal has caught up.
+    void behind(qint64 lagMs, qint64 waiting);
+    // count records, numbered firstSeq to lastSeq in this run, will never be written.
+    void lost(qint64 count, quint64 firstSeq, quint64 lastSeq);
 
 private:
     friend class CJournalWriter;
@@ -129,6 +146,8 @@ private:
         std::vector<std::uint8_t, CNoFillAllocator<std::uint8_t>> bytes; // packed records
         std::size_t count = 0;
         PendingRecord first; // the others are packed against it
+        // When its first and its last record were handed over (steady clock, ms).
+        std::int64_t firstMs = 0, lastMs = 0;
     };
     std::vector<PendingBlock> m_Incoming;   // guarded by m_Mutex
     std::vector<PendingBlock> m_FreeBlocks; // emptied blocks for reuse; guarded
@@ -151,6 +170,7 @@ private:
     std::atomic<std::uint64_t> m_nWritten{0};
     std::atomic<std::uint64_t> m_nFailed{0};
     std::atomic<std::uint64_t> m_nDropped{0};
+    std::atomic<bool> m_bFailing{false}; // the file refuses what waits
 
     std::unique_ptr<CJournalWriter> m_pWriter;
     std::thread m_Thread;

@@ -162,6 +162,53 @@ int ReadSchemaVersion(sqlite3* db, int* rc) {
     return sqlite3_column_int(statement.get(), 0);
 }
 
+std::int32_t ReadApplicationId(sqlite3* db, int* rc) {
+    SqliteStatement statement = Prepare(db, "PRAGMA application_id", rc);
+    if (!statement)
+        return 0;
+    const int step = sqlite3_step(statement.get());
+    if (step != SQLITE_ROW) {
+        *rc = step;
+        return 0;
+    }
+    *rc = SQLITE_OK;
+    return sqlite3_column_int(statement.get(), 0);
+}
+
+bool IsUnmarkedJournal(sqlite3* db, int version, int* rc) {
+    SqliteStatement tables = Prepare(db, "SELECT count(*) FROM sqlite_master", rc);
+    if (!tables)
+        return false;
+    *rc = sqlite3_step(tables.get());
+    if (*rc != SQLITE_ROW)
+        return false;
+    *rc = SQLITE_OK;
+    if (sqlite3_column_int(tables.get(), 0) == 0)
+        return version == 0;
+    if (version != 1) // the only version released without the mark
+        return false;
+    // The columns of version 1's tables, in their order.
+    const auto columns = [db, rc](const char* sql) {
+        QByteArray names;
+        SqliteStatement info = Prepare(db, sql, rc);
+        if (!info)
+            return names;
+        while ((*rc = sqlite3_step(info.get())) == SQLITE_ROW) {
+            names += reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1));
+            names += ' ';
+        }
+        if (*rc == SQLITE_DONE)
+            *rc = SQLITE_OK;
+        return names;
+    };
+    const QByteArray events = columns("PRAGMA table_info(events)");
+    if (*rc != SQLITE_OK)
+        return false;
+    const QByteArray runs = columns("PRAGMA table_info(runs)");
+    return *rc == SQLITE_OK && events == "id received peer port report ack " &&
+           runs == "id started_ms ";
+}
+
 int MigrateJournal(sqlite3* db, int from) {
     for (int version = from; version < kJournalSchemaVersion; ++version) {
         int rc = Execute(db, "BEGIN IMMEDIATE");

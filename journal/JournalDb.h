@@ -19,6 +19,9 @@ struct sqlite3_stmt;
 // The schema this program writes (PRAGMA user_version). A file of a higher
 // version is left alone.
 constexpr int kJournalSchemaVersion = 1;
+// What marks a file as a Kalvaro journal (PRAGMA application_id, "KLVR"): written when the file
+// is made, so that another program's database under the journal's name is told apart.
+constexpr std::int32_t kJournalApplicationId = 0x4B4C5652;
 
 struct SqliteCloser {
     void operator()(sqlite3* db) const;
@@ -35,6 +38,12 @@ SqliteStatement Prepare(sqlite3* db, const char* sql, int* rc = nullptr);
 int Execute(sqlite3* db, const char* sql);
 // PRAGMA user_version, or -1 with *rc set when it cannot be read.
 int ReadSchemaVersion(sqlite3* db, int* rc);
+// PRAGMA application_id, or 0 with *rc set when it cannot be read.
+std::int32_t ReadApplicationId(sqlite3* db, int* rc);
+// Whether a file without the mark is a journal all the same: an empty file (no tables), or one
+// of a version this program knows with the tables of that version (written before the mark
+// was). *rc is set when the file cannot be read.
+bool IsUnmarkedJournal(sqlite3* db, int version, int* rc);
 // Brings a file of version from (0 = empty) up to kJournalSchemaVersion, one
 // step and one transaction per version. The SQLite result code.
 int MigrateJournal(sqlite3* db, int from);

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -48,8 +49,59 @@ void CReceiver::OpenJournal() {
     m_pJournal = new CJournal(QDir(folder).filePath(QStringLiteral("kalvaro.db")),
                               JournalOptionsFromSettings(m_Settings), this);
     connect(m_pJournal, &CJournal::acknowledged, this, &CReceiver::OnJournalAcknowledged);
-    connect(m_pJournal, &CJournal::statusChanged, this,
-            [this](const QString& note) { SetNote(kJournalNote, note); });
+    connect(m_pJournal, &CJournal::statusChanged, this, [this](const QString& note) {
+        m_strJournalCondition = note;
+        ShowJournalNote();
+    });
+    connect(m_pJournal, &CJournal::behind, this, [this](qint64 lagMs, qint64 waiting) {
+        m_nJournalLagMs = lagMs;
+        m_nJournalWaiting = waiting;
+        ShowJournalNote();
+    });
+    connect(m_pJournal, &CJournal::lost, this, [this](qint64 count, quint64 first, quint64 last) {
+        if (m_JournalLoss.count == 0)
+            m_JournalLoss.first = first;
+        m_JournalLoss.first = std::min(m_JournalLoss.first, first);
+        m_JournalLoss.last = std::max(m_JournalLoss.last, last);
+        m_JournalLoss.count += count;
+        ShowJournalNote();
+    });
+}
+
+// The journal's note: what is wrong with its file, how far behind it is, and what it lost
+// (until the operator acknowledges that).
+void CReceiver::ShowJournalNote() {
+    QStringList parts;
+    if (!m_strJournalCondition.isEmpty())
+        parts << m_strJournalCondition;
+    if (m_nJournalLagMs > 0)
+        parts << tr("The journal is %1 s behind: %2 events wait to be written.")
+                     .arg(m_nJournalLagMs / 1000)
+                     .arg(m_nJournalWaiting);
+    if (m_JournalLoss.count > 0)
+        parts << tr("%1 events (No. %2 to %3) were never written to the journal (click to "
+                    "acknowledge).")
+                     .arg(m_JournalLoss.count)
+                     .arg(m_JournalLoss.first)
+                     .arg(m_JournalLoss.last);
+    SetNote(kJournalNote, parts.join(QLatin1Char(' ')));
+}
+
+void CReceiver::AcknowledgeJournalLoss() {
+    if (m_JournalLoss.count == 0)
+        return;
+    qCWarning(lcReceiver).noquote()
+        << QStringLiteral("The operator acknowledged the loss of %1 events (No. %2 to %3) to the "
+                          "journal")
+               .arg(m_JournalLoss.count)
+               .arg(m_JournalLoss.first)
+               .arg(m_JournalLoss.last);
+    m_JournalLoss = {};
+    ShowJournalNote();
+}
+
+quint64 CReceiver::UnwrittenCount() const {
+    return m_pJournal ? m_pJournal->UnwritableCount() : 0;
 }
 
 template <class Source> void CReceiver::ConnectReports(Source* source) {

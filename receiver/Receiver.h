@@ -73,6 +73,14 @@ public:
     // What is wrong, by source ("Journal", "Broker", "Allow"); empty while all is well.
     const QMap<QString, QString>& Notes() const { return m_Notes; }
 
+    // Events the journal gave up since the operator last acknowledged a loss: the journal's
+    // note tells of them until AcknowledgeJournalLoss().
+    qint64 UnacknowledgedJournalLoss() const { return m_JournalLoss.count; }
+    void AcknowledgeJournalLoss();
+    // Events waiting in memory for a journal file that refuses them now: an end of the
+    // program before the file takes them loses them.
+    quint64 UnwrittenCount() const;
+
     // How the views tell of a span of new events. Settings are read once per span: call from
     // a reportsArrived listener.
     bool WantsDesktopNotifications() const;
@@ -110,6 +118,7 @@ private:
     void OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs);
     void TellOfAllowErrors(const QStringList& errors);
     void SetNote(const QString& source, const QString& note);
+    void ShowJournalNote();
 
     CAppSettings m_Settings;
     CReportIntake* m_pIntake = nullptr;
@@ -123,4 +132,12 @@ private:
     QString m_strFollowHost;
     quint16 m_nFollowPort = 0;
     QMap<QString, QString> m_Notes;
+    // The parts of the journal's note.
+    QString m_strJournalCondition;
+    qint64 m_nJournalLagMs = 0;
+    qint64 m_nJournalWaiting = 0;
+    struct JournalLoss {
+        qint64 count = 0;
+        quint64 first = 0, last = 0; // numbers of the first and of the last lost event
+    } m_JournalLoss;
 };

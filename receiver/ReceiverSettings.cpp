@@ -46,6 +46,12 @@ CMonitorLauncher::Options LaunchOptionsFromSettings(const CAppSettings& settings
 CJournal::Options JournalOptionsFromSettings(const CAppSettings& settings) {
     CJournal::Options options;
     options.keepDays = settings.JournalDays();
+    // journal_memory: events kept in memory while the file refuses them, before the oldest go.
+    bool ok = false;
+    const qulonglong memory =
+        QString::fromStdString(settings.Text("journal_memory")).trimmed().toULongLong(&ok);
+    if (ok && memory > 0)
+        options.maxBacklog = static_cast<std::size_t>(memory);
     return options;
 }
 

@@ -183,6 +183,12 @@ void CKalvaroDlg::ShowNotes() {
     m_pNoteLine->setText(lines.join(QStringLiteral("; ")));
     m_pNoteLine->setToolTip(lines.join(QLatin1Char('\n')));
     m_pNoteLine->setVisible(!lines.isEmpty());
+    // Events the journal lost stay in the note until the operator has seen them: a click on
+    // the note, or the menu entry, acknowledges them.
+    const bool loss = m_Receiver.UnacknowledgedJournalLoss() > 0;
+    m_pNoteLine->setCursor(loss ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (m_pAckLossAction)
+        m_pAckLossAction->setEnabled(loss);
 }
 
 QString CKalvaroDlg::PopupText(quint64 seq) const {
@@ -302,6 +308,9 @@ void CKalvaroDlg::CreateMenus() {
     file->addAction(tr("Tray Icon"), this, &CKalvaroDlg::HideToTray);
     file->addAction(tr("Setting"), this, &CKalvaroDlg::OnSetting);
     file->addAction(tr("Dismiss Popups"), m_pPopups, &CPopupManager::DismissAll);
+    m_pAckLossAction = file->addAction(tr("Acknowledge Journal Loss"), &m_Receiver,
+                                       &CReceiver::AcknowledgeJournalLoss);
+    m_pAckLossAction->setEnabled(false);
     file->addSeparator();
     file->addAction(tr("Exit"), this, &CKalvaroDlg::OnExit);
     QMenu* about = m_pMenuBar->addMenu(tr("About(&A)"));
@@ -450,10 +459,30 @@ void CKalvaroDlg::OnAbout() {
 }
 
 void CKalvaroDlg::OnExit() {
-    done(0);
+    if (ConfirmEnd())
+        done(0);
+}
+
+void CKalvaroDlg::reject() {
+    if (ConfirmEnd())
+        QDialog::reject();
+}
+
+bool CKalvaroDlg::ConfirmEnd() {
+    const quint64 unwritten = m_Receiver.UnwrittenCount();
+    return unwritten == 0 ||
+           CMessageBox::Ask(isVisible() ? this : nullptr,
+                            tr("%1 events are not yet written to the journal, which cannot be "
+                               "written now; they are lost if Kalvaro ends. Exit anyway?")
+                                .arg(unwritten));
 }
 
 bool CKalvaroDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_pNoteLine && event->type() == QEvent::MouseButtonRelease &&
+        m_Receiver.UnacknowledgedJournalLoss() > 0) {
+        m_Receiver.AcknowledgeJournalLoss();
+        return true;
+    }
     // Keys of this window and its controls, while no other modal box runs.
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this &&

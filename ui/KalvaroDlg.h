@@ -56,6 +56,10 @@ public:
 
     void LayoutControls();
 
+    // Close, the close box and Exit end the program; with events that the journal cannot
+    // write yet, only once the operator agrees to lose them.
+    void reject() override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -77,6 +81,7 @@ private:
     void OnSetting();
     void OnAbout();
     void OnExit();
+    bool ConfirmEnd();
 
     CReceiver& m_Receiver;
     CEventListModel* m_pEventModel = nullptr;
@@ -94,6 +99,7 @@ private:
     QPushButton* m_pRunButton = nullptr;
     QPushButton* m_pCloseButton = nullptr;
     QMenuBar* m_pMenuBar = nullptr;
+    QAction* m_pAckLossAction = nullptr; // "Acknowledge Journal Loss", while there is one
     CTrayIcon* m_pTrayIcon = nullptr;
     bool m_bStartMinimized = false;
 };

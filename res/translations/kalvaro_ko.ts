@@ -343,6 +343,14 @@
         <translation>팝업 모두 닫기</translation>
     </message>
     <message>
+        <source>Acknowledge Journal Loss</source>
+        <translation>저널 손실 확인</translation>
+    </message>
+    <message>
+        <source>%1 events are not yet written to the journal, which cannot be written now; they are lost if Kalvaro ends. Exit anyway?</source>
+        <translation>이벤트 %1개가 아직 저널에 기록되지 않았으며 지금은 저널에 기록할 수 없습니다. Kalvaro를 끝내면 이 이벤트는 사라집니다. 그래도 종료하시겠습니까?</translation>
+    </message>
+    <message>
         <source>Exit</source>
         <translation>종료</translation>
     </message>
@@ -377,6 +385,14 @@
 </context>
 <context>
     <name>CReceiver</name>
+    <message>
+        <source>The journal is %1 s behind: %2 events wait to be written.</source>
+        <translation>저널이 %1초 늦어지고 있습니다: 이벤트 %2개가 기록을 기다립니다.</translation>
+    </message>
+    <message>
+        <source>%1 events (No. %2 to %3) were never written to the journal (click to acknowledge).</source>
+        <translation>이벤트 %1개(No. %2~%3)가 저널에 기록되지 못했습니다(클릭하여 확인).</translation>
+    </message>
     <message>
         <source>No broker to follow: set mqtt=host:port or start with --follow host:port.</source>
         <translation>따라갈 브로커가 없습니다: mqtt=host:port를 설정하거나 --follow host:port로 시작하십시오.</translation>

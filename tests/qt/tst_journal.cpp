@@ -2,6 +2,7 @@
 // writer killed with SIGKILL, a full disk, a read-only, damaged or locked file,
 // retention, acknowledgements and the CSV export (without a display).
 #include "journal/Journal.h"
+#include "journal/JournalDb.h"
 #include "journal/JournalExport.h"
 #include "journal/JournalRecord.h"
 #include "tools/dvrsim/ReportBuilder.h"
@@ -19,10 +20,14 @@
 
 #include <sqlite3.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -82,6 +87,39 @@ QByteArray ReadAll(const QString& path) {
 QString Helper() {
     return qEnvironmentVariable("KALVARO_TEST_HELPERS") + QStringLiteral("/journal_writer");
 }
+
+// The journal's log lines while it lives (from any thread).
+class LogCapture {
+public:
+    LogCapture() {
+        s_pCurrent = this;
+        m_pPrevious = qInstallMessageHandler(&LogCapture::Handle);
+    }
+    ~LogCapture() {
+        qInstallMessageHandler(m_pPrevious);
+        s_pCurrent = nullptr;
+    }
+    QStringList Lines() const {
+        std::lock_guard lock(m_Mutex);
+        return m_Lines;
+    }
+    QStringList Matching(const QString& part) const { return Lines().filter(part); }
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (LogCapture* self = s_pCurrent;
+            self && qstrcmp(context.category, "kalvaro.journal") == 0) {
+            std::lock_guard lock(self->m_Mutex);
+            self->m_Lines << text;
+        }
+        if (type != QtInfoMsg && type != QtDebugMsg && s_pCurrent)
+            s_pCurrent->m_pPrevious(type, context, text);
+    }
+    static inline LogCapture* s_pCurrent = nullptr;
+    QtMessageHandler m_pPrevious = nullptr;
+    mutable std::mutex m_Mutex;
+    QStringList m_Lines;
+};
 
 CJournal::Options FastRetry() {
     CJournal::Options options;
@@ -186,7 +224,10 @@ private slots:
     void leavesAFileOfANewerVersionAlone() {
         {
             Db db(m_strPath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-            QCOMPARE(db.Exec("CREATE TABLE later(x); PRAGMA user_version = 99;"), SQLITE_OK);
+            const QByteArray sql = "CREATE TABLE later(x); PRAGMA user_version = 99;"
+                                   "PRAGMA application_id = " +
+                                   QByteArray::number(kJournalApplicationId);
+            QCOMPARE(db.Exec(sql.constData()), SQLITE_OK);
         }
         const QByteArray before = FileHash(m_strPath);
         {
@@ -334,6 +375,148 @@ private slots:
         QCOMPARE(Db(m_strPath).Scalar("SELECT count(*) FROM events"), 5);
     }
 
+    void refusesADatabaseOfAnotherProgram_data() {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::newRow("tables of its own") << QByteArray("CREATE TABLE contacts(name, phone);"
+                                                         "INSERT INTO contacts VALUES('a', '1');");
+        QTest::newRow("another program's mark on tables like the journal's")
+            << QByteArray("CREATE TABLE runs(id INTEGER PRIMARY KEY, started_ms INTEGER NOT NULL);"
+                          "CREATE TABLE events(id INTEGER PRIMARY KEY, received, peer, port, "
+                          "report, ack); PRAGMA user_version = 1; PRAGMA application_id = 7;");
+        QTest::newRow("the journal's version with other tables")
+            << QByteArray("CREATE TABLE events(id INTEGER PRIMARY KEY, text);"
+                          "PRAGMA user_version = 1;");
+        QTest::newRow("an unmarked newer version")
+            << QByteArray("CREATE TABLE later(x); PRAGMA user_version = 99;");
+    }
+    void refusesADatabaseOfAnotherProgram() {
+        QFETCH(QByteArray, sql);
+        {
+            Db db(m_strPath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            QCOMPARE(db.Exec(sql.constData()), SQLITE_OK);
+        }
+        const QByteArray before = FileHash(m_strPath);
+        QString movedTo;
+        {
+            CJournal journal(m_strPath, FastRetry());
+            QSignalSpy replaced(&journal, &CJournal::fileReplaced);
+            for (std::uint64_t seq = 1; seq <= 5; ++seq)
+                journal.Append(Received(seq, QDateTime::currentMSecsSinceEpoch()));
+            QVERIFY(journal.WaitWritten(5000));
+            QTRY_COMPARE(replaced.count(), 1);
+            movedTo = replaced[0][0].toString();
+            QVERIFY2(journal.Status().contains(QLatin1String("not a Kalvaro journal")),
+                     qPrintable(journal.Status()));
+            QVERIFY2(QFileInfo(movedTo).fileName().startsWith(QLatin1String("kalvaro.db.foreign-")),
+                     qPrintable(movedTo));
+        }
+        // The other program's file as it was; the journal a new one of its own.
+        QCOMPARE(FileHash(movedTo), before);
+        Db db(m_strPath);
+        QCOMPARE(db.Scalar("PRAGMA application_id"), kJournalApplicationId);
+        QCOMPARE(db.Scalar("SELECT count(*) FROM events"), 5);
+        QCOMPARE(
+            db.Scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('contacts', 'later')"), 0);
+    }
+
+    void aJournalWrittenBeforeTheMarkKeepsItsRecordsAndGetsIt() {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        {
+            CJournal journal(m_strPath);
+            for (std::uint64_t seq = 1; seq <= 3; ++seq)
+                journal.Append(Received(seq, now));
+            QVERIFY(journal.WaitWritten(5000));
+        }
+        {
+            Db db(m_strPath, SQLITE_OPEN_READWRITE);
+            QCOMPARE(db.Scalar("PRAGMA application_id"), kJournalApplicationId);
+            QCOMPARE(db.Exec("PRAGMA application_id = 0"), SQLITE_OK); // as before the mark
+        }
+        {
+            CJournal journal(m_strPath, FastRetry());
+            QSignalSpy replaced(&journal, &CJournal::fileReplaced);
+            journal.Append(Received(1, now));
+            QVERIFY(journal.WaitWritten(5000));
+            QVERIFY(journal.Status().isEmpty());
+            QCOMPARE(replaced.count(), 0);
+        }
+        Db db(m_strPath);
+        QCOMPARE(db.Scalar("PRAGMA application_id"), kJournalApplicationId);
+        QCOMPARE(db.Scalar("SELECT count(*) FROM events"), 4);
+    }
+
+    // A real file system that fills: every event that never reaches the file is counted, told
+    // with its numbers and logged with them, while it happens and when the journal ends.
+    void aFullDiskTellsOfEveryEventItLoses() {
+        if (::geteuid() != 0)
+            QSKIP("mounting a small file system for the journal needs root");
+        const QString mountPoint = m_pDir->filePath(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=256k") !=
+            0)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs at %1: %2")
+                                 .arg(mountPoint, QString::fromLocal8Bit(std::strerror(errno)))));
+        const auto unmount =
+            qScopeGuard([&] { ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH); });
+        const QString path = QDir(mountPoint).filePath(QStringLiteral("kalvaro.db"));
+        constexpr std::uint64_t kHanded = 20'000, kBound = 3'000;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        constexpr std::uint64_t kFirst = 300; // stored before the disk is full
+        LogCapture log;
+        std::uint64_t written = 0, dropped = 0;
+        QList<QList<QVariant>> losses;
+        {
+            CJournal::Options options = FastRetry();
+            options.maxBacklog = kBound;
+            CJournal journal(path, options);
+            QSignalSpy lost(&journal, &CJournal::lost);
+            for (std::uint64_t seq = 1; seq <= kFirst; ++seq)
+                journal.Append(Received(seq, now));
+            QVERIFY(journal.WaitWritten(5000));
+            for (std::uint64_t seq = kFirst + 1; seq <= kHanded; ++seq) {
+                journal.Append(Received(seq, now));
+                if (seq % 1000 == 0)
+                    QTest::qWait(20); // a stream, not one burst
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(journal.Status().contains(QLatin1String("full")), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(journal.PendingCount(), kBound, 10000);
+            QTRY_COMPARE(journal.DroppedCount(), kHanded - kBound - journal.WrittenCount());
+            QVERIFY(journal.UnwritableCount() == kBound);
+            QTRY_VERIFY(!lost.isEmpty());
+            written = journal.WrittenCount();
+            dropped = journal.DroppedCount();
+            QVERIFY2(written >= kFirst && dropped > 0, qPrintable(QString::number(written)));
+            losses = QList<QList<QVariant>>(lost.begin(), lost.end());
+        } // ends with kBound waiting for the full disk: those are lost too
+        // What was told while it ran: the numbers after the written ones, in order, and each
+        // counted once.
+        std::uint64_t next = written + 1, told = 0;
+        for (const QList<QVariant>& loss : losses) {
+            QCOMPARE(loss[1].toULongLong(), next);
+            next = loss[2].toULongLong() + 1;
+            told += loss[0].toULongLong();
+        }
+        QCOMPARE(told, dropped);
+        QCOMPARE(next, kHanded - kBound + 1);
+        // The log names every lost number: those beyond the memory while it ran, and the ones
+        // still waiting at the end.
+        const QStringList lines = log.Matching(QStringLiteral("will never be written"));
+        std::uint64_t logged = 0;
+        next = written + 1;
+        for (const QString& line : lines) {
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("^(\\d+) events \\(No\\. (\\d+) to (\\d+)\\)"))
+                    .match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            QCOMPARE(m.captured(2).toULongLong(), next);
+            next = m.captured(3).toULongLong() + 1;
+            logged += m.captured(1).toULongLong();
+        }
+        QCOMPARE(logged, kHanded - written);
+        QCOMPARE(next, kHanded + 1);
+        QCOMPARE(Db(path).Scalar("SELECT count(*) FROM events"), qint64(written));
+    }
+
     void lockedFileNeverBlocksTheCaller() {
         // Several of the journal's blocks of waiting reports (tens of thousands each), so that
         // what is given up ends inside a block, and the rest is written across blocks in more
@@ -380,6 +563,35 @@ private slots:
                  0);
     }
 
+    // While the oldest record waits more than a second the journal says so, again as the lag
+    // grows by a second, and once it has caught up.
+    void tellsHowFarBehindItIs() {
+        {
+            CJournal journal(m_strPath);
+            journal.Append(Received(1, QDateTime::currentMSecsSinceEpoch()));
+            QVERIFY(journal.WaitWritten(5000));
+        }
+        auto other = std::make_unique<Db>(m_strPath, SQLITE_OPEN_READWRITE);
+        QCOMPARE(other->Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+        CJournal journal(m_strPath, FastRetry());
+        QSignalSpy behind(&journal, &CJournal::behind);
+        QElapsedTimer waited;
+        waited.start();
+        for (std::uint64_t seq = 1; seq <= 50; ++seq)
+            journal.Append(Received(seq, QDateTime::currentMSecsSinceEpoch()));
+        QTRY_COMPARE_WITH_TIMEOUT(behind.count(), 2, 10000);
+        // Told past a second and again a whole second later, never before the time it tells.
+        QVERIFY(behind[0][0].toLongLong() > 1000);
+        QVERIFY(behind[1][0].toLongLong() / 1000 > behind[0][0].toLongLong() / 1000);
+        QVERIFY(waited.elapsed() >= behind[1][0].toLongLong());
+        QCOMPARE(behind[1][1].toLongLong(), 50);
+        QCOMPARE(other->Exec("COMMIT"), SQLITE_OK);
+        other.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(behind.last()[0].toLongLong() == 0, 10000);
+        QCOMPARE(behind.last()[1].toLongLong(), 0);
+        QCOMPARE(journal.PendingCount(), 0u);
+    }
+
     void removesRecordsOlderThanItsDays() {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const qint64 day = 24LL * 3600 * 1000;
@@ -394,11 +606,45 @@ private slots:
                 journal.Append(Received(++seq, now));
             QVERIFY(journal.WaitWritten(10000));
         }
+        LogCapture log;
         CJournal::Options options;
         options.keepDays = 90;
         CJournal journal(m_strPath, options);
         QTRY_COMPARE(Db(m_strPath).Scalar("SELECT count(*) FROM events"), 15);
         QCOMPARE(Db(m_strPath).Scalar("SELECT min(received) FROM events"), now - 89 * day);
+        // One line for the pass: how many, and the times of the first and the last removed.
+        const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+        QTRY_COMPARE(
+            log.Matching(QStringLiteral("Removed")),
+            QStringList{QStringLiteral("Removed 25000 records older than 90 days from the "
+                                       "journal (received %1 to %2).")
+                            .arg(QDateTime::fromMSecsSinceEpoch(now - 100 * day).toString(format),
+                                 QDateTime::fromMSecsSinceEpoch(now - 100 * day + 24'999)
+                                     .toString(format))});
+    }
+
+    // A clock later than the newest record plus the days kept (a wrong date at a start) would
+    // have every record go: then none goes, and the log says why.
+    void removesNothingWhileTheClockIsPastTheNewestRecord() {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 day = 24LL * 3600 * 1000;
+        {
+            CJournal journal(m_strPath, FastRetry());
+            for (std::uint64_t seq = 1; seq <= 10'003; ++seq)
+                journal.Append(Received(seq, now - 400 * day + static_cast<qint64>(seq) * 1000));
+            QVERIFY(journal.WaitWritten(10000));
+        }
+        LogCapture log;
+        {
+            CJournal::Options options;
+            options.keepDays = 90;
+            CJournal journal(m_strPath, options);
+            QTRY_COMPARE(log.Matching(QStringLiteral("no record is removed")).size(), 1);
+            journal.Append(Received(1, now - 300 * day)); // still past: nothing changes
+            QVERIFY(journal.WaitWritten(5000));
+        }
+        QCOMPARE(Db(m_strPath).Scalar("SELECT count(*) FROM events"), 10'004);
+        QVERIFY(log.Matching(QStringLiteral("Removed")).isEmpty());
     }
 
     void acknowledgesByNumberAndById() {

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -25,6 +26,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
+
+#include <sqlite3.h>
 
 #include <memory>
 
@@ -331,7 +334,8 @@ private slots:
         QStringList file;
         for (QAction* a : menus[0]->menu()->actions())
             file << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(file, (QStringList{"Tray Icon", "Setting", "Dismiss Popups", "-", "Exit"}));
+        QCOMPARE(file, (QStringList{"Tray Icon", "Setting", "Dismiss Popups",
+                                    "Acknowledge Journal Loss", "-", "Exit"}));
         QCOMPARE(menus[1]->menu()->actions().first()->text(), QStringLiteral("About Kalvaro"));
     }
 
@@ -341,6 +345,71 @@ private slots:
         FindAction(m_pDlg, "Dismiss Popups")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(m_pWindow->Popups()->LiveCount(), 0, 10000);
         QCOMPARE(m_pWindow->Model()->rowCount(), 2); // the rows stay
+    }
+
+    // Another program holds the journal's file: events wait in memory (20 here), the oldest
+    // beyond that are lost. The loss stays in the note line until the operator clicks it, and
+    // an exit that would lose what waits asks first.
+    void unwritableEventsAreAskedForAndTheirLossStaysUntilAcknowledged() {
+        m_pDlg = nullptr;
+        m_pWindow.reset();
+        m_pWindow = std::make_unique<MainWindowFixture>(
+            QStringLiteral("autorun=0\njournal_memory=20\nnotify=none\n"));
+        QVERIFY(m_pWindow->Started());
+        m_pDlg = &m_pWindow->Dlg();
+        const QByteArray path = QFile::encodeName(
+            QDir(m_pWindow->Folder().Path()).filePath(QStringLiteral("kalvaro.db")));
+        QTRY_VERIFY(QFile::exists(QString::fromLocal8Bit(path)));
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open_v2(path.constData(), &other, SQLITE_OPEN_READWRITE, nullptr),
+                 SQLITE_OK);
+        const auto closeOther = qScopeGuard([&] { sqlite3_close_v2(other); });
+        sqlite3_busy_timeout(other, 2000);
+        QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+        QByteArray reports;
+        for (int i = 0; i < 30; ++i)
+            reports += TestReport{}.Bytes();
+        QVERIFY(m_pWindow->Send(reports));
+        QVERIFY(m_pWindow->WaitForRows(30));
+        CReceiver& receiver = m_pWindow->Receiver();
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.UnacknowledgedJournalLoss(), 10, 10000);
+        QCOMPARE(receiver.UnwrittenCount(), 20u);
+        auto* note = m_pDlg->findChild<QLabel*>(QStringLiteral("noteLine"));
+        QTRY_VERIFY(note->text().contains(
+            QLatin1String("10 events (No. 1 to 10) were never written to the journal")));
+        QVERIFY(FindAction(m_pDlg, "Acknowledge Journal Loss")->isEnabled());
+        // Once the oldest waits more than a second, the note says how far behind the journal is.
+        QTRY_VERIFY_WITH_TIMEOUT(note->text().contains(QRegularExpression(QStringLiteral(
+                                     "The journal is \\d+ s behind: 20 events wait"))),
+                                 10000);
+
+        // Exit asks; No keeps the program running.
+        CMessageBox::TakeRecorded();
+        CMessageBox::SetAnswer(false);
+        const auto answerYes = qScopeGuard([] { CMessageBox::SetAnswer(true); });
+        FindAction(m_pDlg, "Exit")->trigger();
+        m_pWindow->CloseButton()->click();
+        const QStringList asked = CMessageBox::TakeRecorded();
+        QCOMPARE(asked.size(), 2);
+        QVERIFY2(asked[0].startsWith(QLatin1String("20 events are not yet written to the journal")),
+                 qPrintable(asked[0]));
+        QVERIFY(m_pDlg->isVisible());
+
+        // A click on the note acknowledges the loss; the rest of the note stays.
+        QTest::mouseClick(note, Qt::LeftButton);
+        QCOMPARE(receiver.UnacknowledgedJournalLoss(), 0);
+        QVERIFY(!note->text().contains(QLatin1String("never written")));
+        QVERIFY2(note->text().contains(QLatin1String("locked")), qPrintable(note->text()));
+        QVERIFY(!FindAction(m_pDlg, "Acknowledge Journal Loss")->isEnabled());
+
+        // The file free again: what waited is written, and Exit ends at once.
+        QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.UnwrittenCount(), 0u, 10000);
+        QTRY_VERIFY(!note->isVisible());
+        FindAction(m_pDlg, "Exit")->trigger();
+        QVERIFY(CMessageBox::TakeRecorded().isEmpty());
+        QVERIFY(!m_pDlg->isVisible());
     }
 
     void closeButtonEndsTheDialog() {

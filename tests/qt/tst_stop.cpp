@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <sqlite3.h>
+
 #include <csignal>
 #include <sys/types.h>
 
@@ -53,11 +55,13 @@ int JournalRows(const QString& folder) {
 
 class RunningKalvaro {
 public:
-    explicit RunningKalvaro(const QProcessEnvironment& env) : m_nPort(FreePort()) {
+    explicit RunningKalvaro(const QProcessEnvironment& env,
+                            QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
+        : m_nPort(FreePort()) {
         m_Folder.WriteSetupIni(
             QStringLiteral("[App Setup]\nport=%1\nautorun=0\n").arg(m_nPort).toUtf8());
         m_Process.setProcessEnvironment(env);
-        m_Process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_Process.setProcessChannelMode(channels);
         m_Process.start(Program(), {QStringLiteral("--workdir"), m_Folder.Path()});
     }
     ~RunningKalvaro() {
@@ -130,6 +134,36 @@ private slots:
                             QDir(copy.path()).filePath(QStringLiteral("kalvaro.db"))));
         QCOMPARE(JournalRows(copy.path()), kReports);
         QCOMPARE(JournalRows(folder.path()), kReports);
+    }
+
+    // A stop signal while the journal's file is held by another program: the events that wait
+    // are lost, and the log says which.
+    void stopSignalLogsTheEventsItLoses() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        RunningKalvaro kalvaro(env, QProcess::SeparateChannels);
+        QVERIFY(kalvaro.Process().waitForStarted());
+        const QByteArray path =
+            QFile::encodeName(QDir(kalvaro.Folder()).filePath(QStringLiteral("kalvaro.db")));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromLocal8Bit(path)), 20000);
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open_v2(path.constData(), &other, SQLITE_OPEN_READWRITE, nullptr),
+                 SQLITE_OK);
+        const auto closeOther = qScopeGuard([&] { sqlite3_close_v2(other); });
+        sqlite3_busy_timeout(other, 5000);
+        QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        QVERIFY(kalvaro.SendReports(1000));
+        // The journal has tried them (and found the file locked): they wait in its memory.
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (log += kalvaro.Process().readAllStandardError()).contains("locked by another program"),
+            20000);
+        QCOMPARE(::kill(static_cast<pid_t>(kalvaro.Process().processId()), SIGTERM), 0);
+        QVERIFY(kalvaro.Process().waitForFinished(20000));
+        QCOMPARE(kalvaro.Process().exitCode(), 0);
+        log += kalvaro.Process().readAllStandardError();
+        QVERIFY2(log.contains("1000 events (No. 1 to 1000) will never be written to the journal"),
+                 log.constData());
     }
 
     // The display's end makes Qt end the process at once (exit status 1); the journal is still
