@@ -14,6 +14,10 @@ int main(int argc, char** argv) {
         if (auto* instance = qobject_cast<CSingleInstance*>(start.activation))
             QObject::connect(instance, &CSingleInstance::activationRequested, &dlg,
                              &CKalvaroDlg::RestoreFromTray);
-        return dlg.DoModal();
+        const int result = dlg.DoModal();
+        // Whatever the end (Exit, the close box, a stop signal), what the reader had taken
+        // goes to the journal before the window and the receiver go.
+        receiver.Finish();
+        return result;
     });
 }

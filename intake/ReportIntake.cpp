@@ -181,6 +181,18 @@ void CReportIntake::Tell(const ConnectionNote& note) {
     }
 }
 
+void CReportIntake::HandOverRestAndClose() {
+    m_Reader.StopReading();
+    m_TurnTimer.stop();
+    OnHandOver();
+    // A turn hands over at most kReportsPerTurn: the next ones now, not in later turns.
+    while (m_TurnTimer.isActive()) {
+        m_TurnTimer.stop();
+        OnHandOver();
+    }
+    DeleteSockets();
+}
+
 void CReportIntake::DeleteSockets() {
     m_Reader.Stop();
     m_TurnTimer.stop();

@@ -60,6 +60,10 @@ public:
     bool IsAcceptPaused() const { return m_Reader.IsAcceptPaused(); }
     // Closes the listening socket and every connection, without reading further.
     void DeleteSockets();
+    // At the end of a run: stops reading, tells the listeners at once of every report the
+    // reader had taken (in this call, without waiting for turns of the event loop), then
+    // closes the sockets.
+    void HandOverRestAndClose();
 
     quint16 ListeningPort() const { return m_Reader.Port(); }
     int OpenConnectionCount() const { return m_Reader.OpenConnectionCount(); }

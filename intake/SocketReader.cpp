@@ -151,17 +151,29 @@ bool CSocketReader::Start(const Options& options, std::function<void()> onHandOv
     return true;
 }
 
-void CSocketReader::Stop() {
-    if (m_Thread.joinable()) {
-        {
-            std::lock_guard lock(m_Mutex);
-            m_bStop = true;
-        }
-        m_RoomToRead.notify_all();
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(m_nWakeFd, &one, sizeof one);
-        m_Thread.join();
+void CSocketReader::StopReading() {
+    if (!m_Thread.joinable())
+        return;
+    {
+        std::lock_guard lock(m_Mutex);
+        m_bStop = true;
     }
+    m_RoomToRead.notify_all();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(m_nWakeFd, &one, sizeof one);
+    m_Thread.join();
+    // The thread has gone: what it staged for a later hand-over is handed over now.
+    m_nSeq.store(m_nSeqHere, std::memory_order_relaxed);
+    if (m_Staging.Empty())
+        return;
+    std::lock_guard lock(m_Mutex);
+    m_nWaiting += m_Staging.reportCount;
+    m_Staging.MoveTo(m_Outbox, m_Spare);
+    IntakeBatch::Chunk::Seal();
+}
+
+void CSocketReader::Stop() {
+    StopReading();
     for (auto& c : m_ClientSocks) {
         if (c)
             ::close(c->fd);

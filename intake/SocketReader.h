@@ -69,6 +69,10 @@ public:
     // Stops the thread and closes the listening socket and every connection at once,
     // without reading further. What waits in the outbox is dropped.
     void Stop();
+    // Stops the thread and reads no further; everything it has taken off the connections
+    // (what waited for the next hand-over too) is left in the outbox for Take(). The sockets
+    // stay open until Stop().
+    void StopReading();
 
     // Moves everything waiting into batch (which must be empty).
     void Take(IntakeBatch& batch);

@@ -14,10 +14,24 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
 #include <algorithm>
 #include <memory>
 
 namespace {
+
+// The receiver of this process, for a process that ends through exit(): its atexit handler
+// runs before the journal's (handlers run last registered first), so what the reader took
+// reaches the journal and is written.
+std::atomic<CReceiver*> g_pLiveReceiver{nullptr};
+
+void FinishLiveReceiverAtExit() {
+    if (CReceiver* receiver = g_pLiveReceiver.exchange(nullptr))
+        receiver->FinishAtExit();
+}
 
 const QString kJournalNote = QStringLiteral("Journal");
 const QString kBrokerNote = QStringLiteral("Broker");
@@ -33,9 +47,14 @@ CReceiver::CReceiver(std::string settingsPath, QObject* parent)
         new CMonitorLauncher([this] { return LaunchOptionsFromSettings(m_Settings); }, this);
     OpenJournal();
     ConnectIntake();
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(FinishLiveReceiverAtExit); });
+    g_pLiveReceiver.store(this);
 }
 
 CReceiver::~CReceiver() {
+    CReceiver* self = this;
+    g_pLiveReceiver.compare_exchange_strong(self, nullptr);
     // The connections go with the receiver; their going must not call back into it.
     m_pIntake->disconnect(this);
     m_pIntake->DeleteSockets();
@@ -133,6 +152,11 @@ void CReceiver::ConnectIntake() {
 void CReceiver::OnReports(ReportSpan reports) {
     // Every subsystem reads settings; setup.ini is looked at once for all of them.
     const CIniFile::ReadScope settingsOnce;
+    if (m_bEndingAtExit) {
+        if (m_pJournal)
+            m_pJournal->Append(reports);
+        return;
+    }
     emit reportsArrived(reports);
     m_pLauncher->OnReportsArrived(reports);
     if (m_pJournal)
@@ -243,6 +267,15 @@ bool CReceiver::StartFollowing(StartProblems* problems) {
             [this](const QString& note) { SetNote(kBrokerNote, note); });
     ConnectReports(m_pFollower);
     return m_pFollower->Start();
+}
+
+void CReceiver::Finish() {
+    m_pIntake->HandOverRestAndClose();
+}
+
+void CReceiver::FinishAtExit() {
+    m_bEndingAtExit = true;
+    m_pIntake->HandOverRestAndClose();
 }
 
 void CReceiver::StopListening() {

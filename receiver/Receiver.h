@@ -55,6 +55,13 @@ public:
     bool Start(StartProblems* problems);
     // Closes the listening socket and every connection, without reading further.
     void StopListening();
+    // The run ends: every report taken off a DVR's connection goes down the road now (views,
+    // launcher, journal), then the connections close. A report still in the system's buffers
+    // was never taken and stays the DVR's to send again.
+    void Finish();
+    // The same when the process ends through exit() without unwinding (Qt does so when the
+    // display goes away): the reports go to the journal only, no view or program hears of them.
+    void FinishAtExit();
 
     CAppSettings& Settings() { return m_Settings; }
     const CAppSettings& Settings() const { return m_Settings; }
@@ -128,6 +135,7 @@ private:
     CMqttForwarder* m_pForwarder = nullptr;
     CMqttFollower* m_pFollower = nullptr;
     CNotifyPolicy m_NotifyPolicy;
+    bool m_bEndingAtExit = false;
     bool m_bFollow = false;
     QString m_strFollowHost;
     quint16 m_nFollowPort = 0;

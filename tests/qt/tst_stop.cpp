@@ -119,7 +119,8 @@ private slots:
         RunningKalvaro kalvaro(env);
         QVERIFY(kalvaro.Process().waitForStarted());
         QVERIFY(kalvaro.SendReports(kReports));
-        QTest::qWait(50); // well within the journal's 200 ms: the reports wait in memory
+        // At once: some reports are still the reader's (waiting for their hand-over), the rest
+        // wait in the journal's memory for its next write.
         QCOMPARE(::kill(static_cast<pid_t>(kalvaro.Process().processId()), signal), 0);
 
         QVERIFY(kalvaro.Process().waitForFinished(20000));
