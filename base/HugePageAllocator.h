@@ -39,15 +39,17 @@ public:
 
     void deallocate(T* p, std::size_t n) noexcept {
         const std::size_t bytes = n * sizeof(T);
+        // The unsized forms: the size is only a hint (libstdc++ calls free(), which takes none),
+        // and clang before 19 declares the sized ones only with -fsized-deallocation.
         if (bytes <= kHugePage / 2) {
-            ::operator delete(p, bytes);
+            ::operator delete(p);
             return;
         }
         g_nHugePageBytes -= Rounded(bytes);
 #ifdef __linux__
         munmap(p, Rounded(bytes));
 #else
-        ::operator delete (p, Rounded(bytes), std::align_val_t{kHugePage});
+        ::operator delete (p, std::align_val_t{kHugePage});
 #endif
     }
 
