@@ -5,6 +5,7 @@
 
 #include "intake/DvrHealthMonitor.h"
 #include "intake/ReportIntake.h"
+#include "launch/MonitorLauncher.h"
 #include "mock/MockClock.h"
 #include "popup/PopupManager.h"
 #include "popup/PopupMsgWnd.h"
@@ -138,38 +139,70 @@ private slots:
 
     // Autorun against a flood, with the real monitoring program started for every launch:
     // one chattering DVR launches once per interval, and many DVRs at once start at most
-    // four a second, the rest in turn.
+    // four a second, the rest in turn. The clock is the test's, so every step is exact.
     void launchFloodIsBounded() {
+        CMockClock clock; // outlives the reader, which stamps the reports with it
         QTemporaryDir records;
         qputenv("KALVARO_ARGV_OUT", QFile::encodeName(records.path() + QLatin1Char('/')));
         const QString recorder = QDir(Helpers()).absoluteFilePath(QStringLiteral("argv_recorder"));
-        ReceiverFixture w(QStringLiteral("program_path=%1\nautorun=1\njournal=0\n").arg(recorder));
+        ReceiverFixture w(QStringLiteral("program_path=%1\nautorun=1\njournal=0\n"
+                                         "launch_interval=10\n")
+                              .arg(recorder));
         QVERIFY(w.Started());
-
+        auto* launcher = w.Receiver().findChild<CMonitorLauncher*>();
+        QVERIFY(launcher);
+        auto* dueTimer = launcher->findChild<QTimer*>();
+        QVERIFY(dueTimer);
+        QSignalSpy heldBack(&w.Receiver(), &CReceiver::launchHeldBack);
+        // Every report is started, queued or held back: with none queued, the held-back count
+        // says that nothing more starts.
         QByteArray chatter;
         for (int i = 0; i < 300; ++i)
             chatter += TestReport().Bytes();
         QVERIFY(w.Send(chatter));
         QVERIFY(w.WaitForRows(300));
+        QTRY_COMPARE(heldBack.size(), 299);
+        QCOMPARE(launcher->QueuedCount(), 0u);
         QTRY_COMPARE(FilesIn(records.path()), 1);
-        QTest::qWait(1500);
-        QCOMPARE(FilesIn(records.path()), 1);
+        clock.Advance(9'999);
+        QVERIFY(w.Send(TestReport()));
+        QTRY_COMPARE(heldBack.size(), 300);
+        clock.Advance(1);
+        QVERIFY(w.Send(TestReport()));
+        QTRY_COMPARE(FilesIn(records.path()), 2);
+        QCOMPARE(heldBack.size(), 300);
 
+        clock.Advance(1'000); // the chatter's start is a second old: four may start at once
         QByteArray many;
         for (int dvr = 1; dvr <= 12; ++dvr) {
             TestReport report;
             report.address[3] = static_cast<std::uint8_t>(100 + dvr);
             many += report.Bytes();
         }
-        QElapsedTimer clock;
-        clock.start();
         QVERIFY(w.Send(many));
-        QVERIFY(w.WaitForRows(312));
-        QTest::qWait(300);
-        if (clock.elapsed() < 900)
-            QVERIFY2(FilesIn(records.path()) <= 1 + 4,
-                     qPrintable(QStringLiteral("%1 started").arg(FilesIn(records.path()) - 1)));
-        QTRY_COMPARE_WITH_TIMEOUT(FilesIn(records.path()), 1 + 12, 8000);
+        QVERIFY(w.WaitForRows(314));
+        QCOMPARE(launcher->QueuedCount(), 8u);
+        QTRY_COMPARE(FilesIn(records.path()), 2 + 4);
+        // The queue's timer looks at the clock every millisecond; the launcher hears its
+        // timeout before the spy does, so once the spy has one after the clock moved, the
+        // launcher has started what it would start then.
+        const auto looksAgain = [&] {
+            QSignalSpy looked(dueTimer, &QTimer::timeout);
+            return looked.wait(5000);
+        };
+        clock.Advance(999);
+        QVERIFY(looksAgain());
+        QCOMPARE(launcher->QueuedCount(), 8u);
+        clock.Advance(1);
+        QTRY_COMPARE(launcher->QueuedCount(), 4u);
+        QTRY_COMPARE(FilesIn(records.path()), 2 + 8);
+        clock.Advance(999);
+        QVERIFY(looksAgain());
+        QCOMPARE(launcher->QueuedCount(), 4u);
+        clock.Advance(1);
+        QTRY_COMPARE(launcher->QueuedCount(), 0u);
+        QTRY_COMPARE(FilesIn(records.path()), 2 + 12);
+        QCOMPARE(heldBack.size(), 300);
         qunsetenv("KALVARO_ARGV_OUT");
     }
 
