@@ -15,8 +15,8 @@ DvrKey MakeDvrKey(const std::array<std::uint8_t, 4>& address, std::uint16_t port
 }
 
 PeerKey MakePeerKey(const std::array<std::uint8_t, 4>& address) {
-    return (PeerKey{address[0]} << 24) | (PeerKey{address[1]} << 16) |
-           (PeerKey{address[2]} << 8) | PeerKey{address[3]};
+    return (PeerKey{address[0]} << 24) | (PeerKey{address[1]} << 16) | (PeerKey{address[2]} << 8) |
+           PeerKey{address[3]};
 }
 
 CLaunchPacing::Outcome CLaunchPacing::Offer(DvrKey key, PeerKey peer, std::int64_t nowMs) {

@@ -101,7 +101,8 @@ Outcome RunOffers(CLaunchThrottle<int>& throttle, const std::vector<OfferAt>& of
     for (std::size_t i = 0; i < offers.size(); ++i) {
         runTimerUntil(offers[i].atMs, now);
         now = offers[i].atMs;
-        const auto offered = throttle.Offer(offers[i].key, offers[i].peer, now, static_cast<int>(i));
+        const auto offered =
+            throttle.Offer(offers[i].key, offers[i].peer, now, static_cast<int>(i));
         out.decisions[i] = offered.decision;
         if (offered.displaced) {
             const auto n = static_cast<std::size_t>(*offered.displaced);
@@ -149,7 +150,8 @@ TEST_P(LaunchThrottleScenario, KeepsEveryBound) {
     EXPECT_EQ(out.startTimes.back(), s.lastStartMs);
     // Never a fifth start within one second.
     for (std::size_t i = 0; i + 4 < out.startTimes.size(); ++i)
-        ASSERT_GE(out.startTimes[i + 4] - out.startTimes[i], 1000) << "starts " << i << " to " << i + 4;
+        ASSERT_GE(out.startTimes[i + 4] - out.startTimes[i], 1000)
+            << "starts " << i << " to " << i + 4;
     // Each source's launches start in the order its events came.
     std::map<PeerKey, int> lastStarted;
     for (const int n : out.startOrder) {
@@ -279,8 +281,8 @@ TEST(LaunchThrottle, AFloodingSourceLeavesOthersTheirTurn) {
 // Two sources flooding at different rates get the same share of the starts.
 TEST(LaunchThrottle, FloodingSourcesShareTheRate) {
     CLaunchThrottle<int> throttle(10'000);
-    const std::vector<OfferAt> offers = Merge(
-        {NewDvrs(kSource, 1'000, 0, 10'000, 50), NewDvrs(Source(1), 5'000, 0, 10'000, 100)});
+    const std::vector<OfferAt> offers =
+        Merge({NewDvrs(kSource, 1'000, 0, 10'000, 50), NewDvrs(Source(1), 5'000, 0, 10'000, 100)});
     const Outcome out = RunOffers(throttle, offers);
     std::map<PeerKey, int> starts;
     for (const int n : out.startOrder)

@@ -290,8 +290,9 @@ void TestLaunch::endedChildrenAreReapedWithoutDisturbingQProcess() {
 // still reaped as soon as they end.
 void TestLaunch::runningChildrenHoldNoDescriptor() {
     const auto openDescriptors = [] {
-        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System |
-                                                               QDir::NoDotAndDotDot).size();
+        return QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+            .size();
     };
     qputenv("KALVARO_ARGV_STAY", "60");
     const auto stayNoLonger = qScopeGuard([] { qunsetenv("KALVARO_ARGV_STAY"); });
