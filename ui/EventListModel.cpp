@@ -4,6 +4,9 @@
 #include "decode/EventDecoders.h"
 #include "intake/DvrHealth.h"
 
+#include <QBrush>
+#include <QColor>
+
 #include <algorithm>
 #include <cstring>
 #include <tuple>
@@ -20,7 +23,26 @@ const char* const kEventTitles[kEventColumnCount] = {
     QT_TRANSLATE_NOOP("CEventListModel", "User Name"),
     QT_TRANSLATE_NOOP("CEventListModel", "Password"),
     QT_TRANSLATE_NOOP("CEventListModel", "DVR Model"),
-    QT_TRANSLATE_NOOP("CEventListModel", "Acknowledged")};
+    QT_TRANSLATE_NOOP("CEventListModel", "Acknowledged"),
+    QT_TRANSLATE_NOOP("CEventListModel", "Severity")};
+
+const char* const kSeverityTexts[] = {QT_TRANSLATE_NOOP("CEventListModel", "Info"),
+                                      QT_TRANSLATE_NOOP("CEventListModel", "Alarm"),
+                                      QT_TRANSLATE_NOOP("CEventListModel", "Critical")};
+
+// A tint over the view's own background, so that the palette's text stays readable on light
+// and dark themes alike.
+QBrush SeverityTint(Severity severity) {
+    switch (severity) {
+    case Severity::Critical:
+        return QColor(230, 40, 40, 80);
+    case Severity::Alarm:
+        return QColor(240, 170, 0, 70);
+    case Severity::Info:
+        break;
+    }
+    return {};
+}
 
 // Catches what a decoder writes into columns 1 to 3 of one row.
 class CellCapture : public IEventCellSink {
@@ -182,9 +204,24 @@ QString CEventListModel::CellText(int row, int column) const {
     case kColAcknowledged:
         return r.ackTime ? QString::fromStdString(LocalTimeText(std::int64_t{r.ackTime} * 1000))
                          : QString();
+    case kColSeverity:
+        return tr(kSeverityTexts[static_cast<int>(SeverityOfRow(row))]);
     default:
         return {};
     }
+}
+
+void CEventListModel::SetSeverityTable(CSeverityTable table) {
+    m_Severities = std::move(table);
+    if (m_nAnnounced > 0)
+        emit dataChanged(index(0, 0), index(m_nAnnounced - 1, kEventColumnCount - 1),
+                         {Qt::DisplayRole, Qt::BackgroundRole});
+}
+
+Severity CEventListModel::SeverityOfRow(int row) const {
+    if (row < 0 || row >= StoredRowCount())
+        return Severity::Info;
+    return m_Severities.Of(RecordOf(m_Rows[static_cast<std::size_t>(row)]).Code());
 }
 
 int CEventListModel::rowCount(const QModelIndex& parent) const {
@@ -200,6 +237,10 @@ QVariant CEventListModel::data(const QModelIndex& index, int role) const {
         return {};
     if (role == kSecretRole && index.column() == kColPassword)
         return CellText(index.row(), kColPassword);
+    if (role == Qt::BackgroundRole) {
+        const QBrush tint = SeverityTint(SeverityOfRow(index.row()));
+        return tint.style() == Qt::NoBrush ? QVariant() : QVariant(tint);
+    }
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
         return {};
     if (index.column() == kColPassword)

@@ -7,6 +7,7 @@
 
 #include "base/ChunkedRows.h"
 #include "base/StringPool.h"
+#include "decode/Severity.h"
 #include "intake/ReceivedReport.h"
 #include "launch/LaunchTarget.h"
 
@@ -28,7 +29,8 @@ enum EventColumn {
     kColPassword = 7,
     kColDvrModel = 8,
     kColAcknowledged = 9,
-    kEventColumnCount = 10,
+    kColSeverity = 10,
+    kEventColumnCount = 11,
 };
 
 struct EventRow {
@@ -81,6 +83,11 @@ public:
     // Events of this run not acknowledged, including those that have left the list.
     quint64 UnacknowledgedCount() const { return m_nUnacknowledged; }
 
+    // How urgent each code's events are; the Severity column and the rows' tint follow it at
+    // the next paint.
+    void SetSeverityTable(CSeverityTable table);
+    Severity SeverityOfRow(int row) const;
+
     // The row of event number seq, or -1 when the list does not hold it.
     int RowOfSeq(quint64 seq) const;
     quint64 SeqOfRow(int row) const { return m_nFirstSeq + static_cast<quint64>(row); }
@@ -105,6 +112,7 @@ private:
     quint64 m_nRowLimit = 0;
     quint64 m_nUnacknowledged = 0;
     CStringPool m_Texts;
+    CSeverityTable m_Severities;
     int m_nAnnounced = 0;
     QTimer m_AnnounceTimer;
     QElapsedTimer m_SinceAnnounce;

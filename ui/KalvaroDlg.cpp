@@ -42,8 +42,8 @@
 
 namespace {
 
-constexpr int kEventColumnWidths[kEventColumnCount] = {50, 100, 150, 200, 120,
-                                                       50, 100, 0,   100, 140};
+constexpr int kEventColumnWidths[kEventColumnCount] = {50,  100, 150, 200, 120, 50,
+                                                       100, 0,   100, 140, 70};
 constexpr int kConnectColumnWidths[kConnectColumnCount] = {0,   50, 120, 50, 100, 100,
                                                            100, 80, 160, 70, 100};
 

@@ -147,6 +147,22 @@
         <source>Acknowledged</source>
         <translation>확인 처리됨</translation>
     </message>
+    <message>
+        <source>Severity</source>
+        <translation>심각도</translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation>정보</translation>
+    </message>
+    <message>
+        <source>Alarm</source>
+        <translation>경보</translation>
+    </message>
+    <message>
+        <source>Critical</source>
+        <translation>위급</translation>
+    </message>
 </context>
 <context>
     <name>CFirstRun</name>

@@ -348,11 +348,42 @@ private slots:
         QCOMPARE(cell(0, kColDvrModel), QString());
     }
 
+    // Each row's severity by its code, as the table says (built in, or overridden), in its
+    // column and as a tint of the row; a new table counts at once.
+    void rowsShowTheirSeverity() {
+        CEventListModel model;
+        for (const std::uint32_t code : {0x01010001u, 0x07030002u, 0x07040004u}) {
+            ReportFields fields;
+            fields.code = code; // power on, motion, HDD full
+            model.AppendReport(Received(model.StoredRowCount() + 1, fields));
+        }
+        model.AnnounceRows();
+        auto cell = [&model](int row, int role) {
+            return model.data(model.index(row, kColSeverity), role);
+        };
+        QCOMPARE(cell(0, Qt::DisplayRole).toString(), QStringLiteral("Info"));
+        QCOMPARE(cell(1, Qt::DisplayRole).toString(), QStringLiteral("Alarm"));
+        QCOMPARE(cell(2, Qt::DisplayRole).toString(), QStringLiteral("Critical"));
+        QVERIFY(!cell(0, Qt::BackgroundRole).isValid()); // info keeps the view's own
+        const QColor alarm = cell(1, Qt::BackgroundRole).value<QBrush>().color();
+        const QColor critical =
+            model.data(model.index(2, kColNo), Qt::BackgroundRole).value<QBrush>().color();
+        QVERIFY(alarm.isValid() && critical.isValid() && alarm != critical);
+        QVERIFY2(critical.alpha() < 128, "a tint, so the theme's text stays readable");
+
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        std::vector<std::string> errors;
+        model.SetSeverityTable(CSeverityTable::Parse("0x01010001:critical", errors));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(cell(0, Qt::DisplayRole).toString(), QStringLiteral("Critical"));
+        QCOMPARE(cell(0, Qt::BackgroundRole).value<QBrush>().color(), critical);
+    }
+
     void headerTitles() {
         CEventListModel model;
-        const QStringList titles = {"No.",        "Event Name",  "Time",      "Information",
-                                    "IP Address", "Port",        "User Name", "Password",
-                                    "DVR Model",  "Acknowledged"};
+        const QStringList titles = {"No.",        "Event Name",   "Time",      "Information",
+                                    "IP Address", "Port",         "User Name", "Password",
+                                    "DVR Model",  "Acknowledged", "Severity"};
         QCOMPARE(model.columnCount(), titles.size());
         for (int c = 0; c < titles.size(); ++c)
             QCOMPARE(model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), titles[c]);
