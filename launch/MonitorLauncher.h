@@ -3,9 +3,8 @@
 //
 // Autorun launches are bounded (see CLaunchThrottle): one per DVR per launch_interval,
 // at most four a second over all DVRs, a short queue beyond that, shared fairly between the
-// connections' source addresses. A report that was cut
-// short never launches by itself. The operator's own acts (a popup click, "Run") are never
-// bounded.
+// connections' source addresses. A report that was cut short never launches by itself. The
+// operator's own acts (a popup click, "Run") are never bounded.
 #pragma once
 
 #include "launch/LaunchTarget.h"
