@@ -38,6 +38,8 @@ inline constexpr std::string_view kMqttUser = "mqtt_user";
 // The path of a file holding the password, never the password itself.
 inline constexpr std::string_view kMqttPasswordFile = "mqtt_password_file";
 inline constexpr std::string_view kMqttCaFile = "mqtt_cafile";
+// The path of an owner-only file holding the key that signs and checks bus messages.
+inline constexpr std::string_view kBusKeyFile = "bus_key_file";
 inline constexpr std::string_view kSource = "source";
 } // namespace SettingsKey
 
@@ -89,6 +91,7 @@ public:
     std::string MqttUser() const { return Text(SettingsKey::kMqttUser); }
     std::string MqttPasswordFile() const { return Text(SettingsKey::kMqttPasswordFile); }
     std::string MqttCaFile() const { return Text(SettingsKey::kMqttCaFile); }
+    std::string BusKeyFile() const { return Text(SettingsKey::kBusKeyFile); }
     bool FollowsBroker() const { return Text(SettingsKey::kSource) == "mqtt"; }
 
 private:

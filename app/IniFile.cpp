@@ -1,6 +1,7 @@
 #include "app/IniFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -207,6 +208,123 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     return content;
 }
 
+// How the bytes of a settings file stand for its text. Windows tools write
+// UTF-16 with a byte order mark, and the private-profile functions read it and
+// write it back so.
+enum class TextEncoding { Utf8, Utf16Le, Utf16Be };
+
+// A file's text in UTF-8, with what it takes to write it back as it was.
+struct DecodedText {
+    TextEncoding encoding = TextEncoding::Utf8;
+    std::string text; // a UTF-8 file: its bytes as they are, a byte order mark included
+    std::string tail; // UTF-16: a last odd byte, which no code unit holds
+};
+
+void AppendUtf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// A surrogate without its partner is kept as the three bytes UTF-8 would give
+// its value (as WTF-8 does), so that writing the file back keeps it.
+DecodedText DecodeText(std::string bytes) {
+    DecodedText decoded;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE)
+        decoded.encoding = TextEncoding::Utf16Le;
+    else if (bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF)
+        decoded.encoding = TextEncoding::Utf16Be;
+    else {
+        decoded.text = std::move(bytes);
+        return decoded;
+    }
+    const bool le = decoded.encoding == TextEncoding::Utf16Le;
+    const std::size_t units = (bytes.size() - 2) / 2;
+    const auto unit = [&](std::size_t n) -> std::uint32_t {
+        const std::size_t i = 2 + 2 * n;
+        return le ? (byte(i) | (byte(i + 1) << 8)) : ((byte(i) << 8) | byte(i + 1));
+    };
+    decoded.text.reserve(units + units / 2);
+    for (std::size_t n = 0; n < units; ++n) {
+        const std::uint32_t c = unit(n);
+        if (c >= 0xD800 && c < 0xDC00 && n + 1 < units) {
+            const std::uint32_t low = unit(n + 1);
+            if (low >= 0xDC00 && low < 0xE000) {
+                AppendUtf8(decoded.text, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+                ++n;
+                continue;
+            }
+        }
+        AppendUtf8(decoded.text, c);
+    }
+    decoded.tail = bytes.substr(2 + 2 * units);
+    return decoded;
+}
+
+// The text as the file's bytes in encoding; a byte that is no UTF-8 (only a
+// caller's value can hold one) becomes U+FFFD.
+std::string EncodeText(std::string_view text, TextEncoding encoding, std::string_view tail) {
+    if (encoding == TextEncoding::Utf8)
+        return std::string(text);
+    const bool le = encoding == TextEncoding::Utf16Le;
+    std::string out;
+    out.reserve(2 + 2 * text.size() + tail.size());
+    const auto put = [&](std::uint32_t u) {
+        const char hi = char(u >> 8), lo = char(u & 0xFF);
+        out += le ? lo : hi;
+        out += le ? hi : lo;
+    };
+    put(0xFEFF);
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char b = byte(i);
+        const std::size_t length = b < 0x80           ? 1
+                                   : (b >> 5) == 0x6  ? 2
+                                   : (b >> 4) == 0xE  ? 3
+                                   : (b >> 3) == 0x1E ? 4
+                                                      : 0;
+        std::uint32_t c = length == 1   ? b
+                          : length == 2 ? (b & 0x1F)
+                          : length == 3 ? (b & 0x0F)
+                                        : (b & 0x07);
+        bool valid = length != 0 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            valid = (byte(i + k) & 0xC0) == 0x80;
+            c = (c << 6) | (byte(i + k) & 0x3F);
+        }
+        // Overlong forms and values past U+10FFFF are no characters.
+        static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && c >= kLeast[length] && c <= 0x10FFFF;
+        if (!valid) {
+            put(0xFFFD);
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            put(c);
+        }
+        i += length;
+    }
+    out += tail;
+    return out;
+}
+
 std::string ErrnoText(int error) {
     return std::generic_category().message(error);
 }
@@ -382,8 +500,9 @@ bool ReplaceFileContent(const fs::path& path, const ExistingFile& old, std::stri
 
 // Counts this process's writes: a write through one CIniFile makes every
 // other one read the file again, even within the file system's timestamp
-// granularity.
-std::uint64_t g_writeGeneration = 0;
+// granularity. Atomic: a CIniFile may be read on another thread (the intake's
+// reader looks at the allow setting).
+std::atomic<std::uint64_t> g_writeGeneration{0};
 
 // The read scopes open on this thread, and the number of the outermost one.
 thread_local int t_scopeDepth = 0;
@@ -558,7 +677,7 @@ const CIniFile::Snapshot* CIniFile::Current() const {
             m_Snapshot = {};
             return nullptr;
         }
-        key.content = std::move(*content);
+        key.content = DecodeText(std::move(*content)).text;
     }
     m_Snapshot = std::move(key);
     m_Snapshot.scope = scope;
@@ -606,15 +725,16 @@ bool CIniFile::WriteValue(std::string_view section, std::string_view key, std::s
     std::string why;
     if (!MayReplace(path, name, old, why))
         return Fail(std::move(why));
-    std::string content;
+    DecodedText file;
     if (old.exists) {
         errno = 0;
         auto existing = ReadWholeFile(m_strPath);
         // Unreadable: never overwrite what we cannot keep.
         if (!existing)
             return Fail(name + " could not be read: " + ErrnoText(errno ? errno : EIO));
-        content = std::move(*existing);
+        file = DecodeText(std::move(*existing));
     }
+    const std::string& content = file.text;
 
     const bool hasBom = content.substr(0, kBom.size()) == kBom;
     const std::size_t bodyStart = hasBom ? kBom.size() : 0;
@@ -654,7 +774,7 @@ bool CIniFile::WriteValue(std::string_view section, std::string_view key, std::s
         updated.append(key).append("=").append(value).append(eol);
     }
     ++g_writeGeneration;
-    if (!ReplaceFileContent(path, old, updated, why))
+    if (!ReplaceFileContent(path, old, EncodeText(updated, file.encoding, file.tail), why))
         return Fail(name + " could not be written: " + why);
     return true;
 }

@@ -2,7 +2,9 @@
 // private-profile functions: "[section]" lines, then "key=value" lines; a line
 // without "=" is a key with an empty value. Section and key names match without
 // regard to case; the first line of a key counts; anything missing reads as the
-// empty text; values are cut to 1023 characters. Texts are UTF-8.
+// empty text; values are cut to 1023 characters. Texts are UTF-8; the file may
+// be UTF-8 (with or without a byte order mark) or, as Windows tools write it,
+// UTF-16 with a byte order mark, and a write keeps the encoding the file has.
 #pragma once
 
 #include <cstdint>

@@ -104,9 +104,10 @@ int CKalvaroApp::Run(int argc, char** argv, const MainWindowRun& runMainWindow) 
 
     CSingleInstance instance(options.workdir);
     if (!instance.TryBecomePrimary()) {
-        if (instance.NotifyPrimary())
+        // Only a held lock has someone to ask; a folder that takes no lock file has none.
+        if (instance.HeldByAnother() && instance.NotifyPrimary())
             return 0; // the program already running here shows its window
-        qCWarning(lcApp) << "Another Kalvaro holds this folder:" << instance.Error();
+        qCWarning(lcApp).noquote() << "Cannot start in this folder:" << instance.Error();
         CMessageBox::Show(nullptr, CMessageBox::Icon::Error, instance.Error());
         return 1;
     }

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -35,6 +36,17 @@ QString SocketFolder() {
     return QDir::tempPath();
 }
 
+// Why no new file can be made at path, in the system's words; empty when one
+// can (the file made to find out is removed again).
+QString CreateFailure(const QString& path) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        file.remove();
+        return {};
+    }
+    return file.errorString();
+}
+
 } // namespace
 
 CSingleInstance::CSingleInstance(const QString& workdir, QObject* parent) : QObject(parent) {
@@ -64,18 +76,29 @@ bool CSingleInstance::TryBecomePrimary() {
     // for months.
     m_pLock->setStaleLockTime(0);
     if (!m_pLock->tryLock(0)) {
+        m_bHeldByAnother = m_pLock->error() == QLockFile::LockFailedError;
         qint64 pid = 0;
         QString host, app;
-        if (m_pLock->error() == QLockFile::LockFailedError &&
-            m_pLock->getLockInfo(&pid, &host, &app))
+        if (!m_bHeldByAnother) {
+            // QLockFile keeps the system's reason to itself; the same creation again tells it.
+            QString why = CreateFailure(m_strLockPath);
+            if (why.isEmpty())
+                why = QStringLiteral("the lock could not be taken");
+            m_strError = QStringLiteral("The lock file %1 cannot be created in %2: %3.")
+                             .arg(QFileInfo(m_strLockPath).fileName(),
+                                  QDir::toNativeSeparators(QFileInfo(m_strLockPath).path()), why);
+        } else if (m_pLock->getLockInfo(&pid, &host, &app)) {
             m_strError = QStringLiteral("Kalvaro (process %1 on %2) already runs in this folder.")
                              .arg(pid)
                              .arg(host);
-        else
-            m_strError = QStringLiteral("The lock file %1 cannot be written.").arg(m_strLockPath);
+        } else {
+            m_strError = QStringLiteral("Another Kalvaro holds the lock file %1.")
+                             .arg(QDir::toNativeSeparators(m_strLockPath));
+        }
         m_pLock.reset();
         return false;
     }
+    m_bHeldByAnother = false;
     // The lock is ours, so a socket of that name is left over from a program
     // that died without closing it.
     QLocalServer::removeServer(m_strServerName);
@@ -130,6 +153,14 @@ bool CSingleInstance::NotifyPrimary(int timeoutMs) {
         if (clock.elapsed() >= timeoutMs) {
             m_strError = QStringLiteral("The running Kalvaro cannot be reached at %1: %2")
                              .arg(m_strServerName, socket.errorString());
+            // A lock left by a program that ended is removed at the start, unless the
+            // folder takes no change (remounted read-only after a crash, say).
+            const QString why = CreateFailure(m_strLockPath + QStringLiteral(".check"));
+            if (!why.isEmpty())
+                m_strError +=
+                    QStringLiteral(". If none runs, its lock file %1 is left over and cannot be "
+                                   "removed: %2.")
+                        .arg(QDir::toNativeSeparators(m_strLockPath), why);
             return false;
         }
         QThread::msleep(50);

@@ -26,9 +26,14 @@ public:
     ~CSingleInstance() override;
 
     // True: this process now holds the folder's lock and listens for later
-    // starts. False: another live program holds it (or the folder cannot take
-    // a lock file: Error() says why).
+    // starts. False: another live program holds it (HeldByAnother()), or the
+    // folder cannot take a lock file; Error() says which and why.
     bool TryBecomePrimary();
+
+    // After a TryBecomePrimary that failed: true when the lock file is there
+    // and held, so that asking its holder (NotifyPrimary) makes sense; false
+    // when no lock file could be made at all (a read-only folder, say).
+    bool HeldByAnother() const { return m_bHeldByAnother; }
 
     // In a second start: asks the primary to show its window. True when it
     // acknowledged within timeoutMs. Blocks (it runs before any window).
@@ -53,6 +58,7 @@ private:
     QString m_strLockPath;
     QString m_strServerName;
     QString m_strError;
+    bool m_bHeldByAnother = false;
     std::unique_ptr<QLockFile> m_pLock;
     QLocalServer* m_pServer = nullptr;
 };

@@ -1,7 +1,7 @@
 // The MQTT forwarder against a local mosquitto (started here on a free loopback port):
 // how many events per second reach the broker (acknowledged, QoS 1) when a loop hands them
 // to CMqttForwarder::Publish faster than that, beside the loop's own rate, and what one
-// Publish call costs its caller.
+// Publish call costs its caller. Events are signed with a bus key, as a site runs them.
 //
 //   mqtt_bench [EVENTS]   (default 1,000,000; the first 100,000 also run alone, fitting the
 //                          queue; then 20,000 at a steady 5,000 per second)
@@ -25,6 +25,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+QString g_strBusKeyFile;
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -52,6 +54,7 @@ void Run(const char* title, quint16 port, std::uint64_t events) {
     options.host = QStringLiteral("127.0.0.1");
     options.port = port;
     options.id = QStringLiteral("bench");
+    options.busKeyFile = g_strBusKeyFile;
     CMqttForwarder forwarder(options);
     forwarder.Start();
     while (!forwarder.IsConnected())
@@ -91,6 +94,7 @@ void RunPaced(quint16 port, std::uint64_t events, int perSecond) {
     options.host = QStringLiteral("127.0.0.1");
     options.port = port;
     options.id = QStringLiteral("bench");
+    options.busKeyFile = g_strBusKeyFile;
     CMqttForwarder forwarder(options);
     forwarder.Start();
     while (!forwarder.IsConnected())
@@ -143,6 +147,12 @@ int main(int argc, char** argv) {
                " 127.0.0.1\nallow_anonymous true\npersistence false\n" +
                (::geteuid() == 0 ? "user root\n" : ""));
     conf.close();
+    g_strBusKeyFile = dir.filePath(QStringLiteral("bus.key"));
+    QFile key(g_strBusKeyFile);
+    key.open(QIODevice::WriteOnly);
+    key.write("62656e63682d6b65792d62656e63682d6b65792d62656e63682d6b65792d3332\n");
+    key.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    key.close();
     QProcess broker;
     broker.start(mosquitto, {QStringLiteral("-c"), conf.fileName()});
     broker.waitForStarted();

@@ -1,24 +1,31 @@
 #include "forward/MqttFollower.h"
 
+#include "forward/BusMac.h"
 #include "forward/MqttLog.h"
-#include "forward/MqttMessage.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
 
 constexpr std::int64_t kMalformedLogIntervalMs = 60'000;
+constexpr std::int64_t kDropLogIntervalMs = 60'000;
+constexpr std::int64_t kGapLogIntervalMs = 1000;
+// The same link failure again is logged at most this often; every change of reason is logged.
+constexpr std::int64_t kRepeatFailureLogMs = 5 * 60'000;
 
 } // namespace
 
-std::optional<ReceivedReport> ParseEventMessage(const QByteArray& payload, QString* why) {
+std::optional<ReceivedReport> ParseEventMessage(const QByteArray& payload, QString* why,
+                                                BusOrigin* origin) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
     if (!doc.isObject()) {
@@ -30,6 +37,22 @@ std::optional<ReceivedReport> ParseEventMessage(const QByteArray& payload, QStri
     const auto text = [&](const char* key) {
         return o.value(QLatin1String(key)).toString().toStdString();
     };
+    const QJsonValue receiver = o.value(QLatin1String("receiver"));
+    const QJsonValue run = o.value(QLatin1String("run"));
+    const QJsonValue seq = o.value(QLatin1String("seq"));
+    const auto fail = [why](const char* field) -> std::optional<ReceivedReport> {
+        if (why)
+            *why = QStringLiteral("bad field %1").arg(QLatin1String(field));
+        return std::nullopt;
+    };
+    if (!receiver.isString())
+        return fail("receiver");
+    if (!run.isString() || run.toString().isEmpty())
+        return fail("run");
+    // Whole, not negative, and exact in a double.
+    if (!seq.isDouble() || seq.toDouble() < 0 || seq.toDouble() > 9007199254740992.0 ||
+        seq.toDouble() != static_cast<double>(static_cast<std::uint64_t>(seq.toDouble())))
+        return fail("seq");
     EventMessageFields fields;
     fields.received = text("received");
     fields.sender = text("sender");
@@ -47,6 +70,11 @@ std::optional<ReceivedReport> ParseEventMessage(const QByteArray& payload, QStri
     auto report = ReportOfMessage(fields, &bad);
     if (!report && why)
         *why = QStringLiteral("bad field %1").arg(QString::fromStdString(bad));
+    if (report && origin) {
+        origin->receiver = receiver.toString().toStdString();
+        origin->run = run.toString().toStdString();
+        origin->seq = static_cast<std::uint64_t>(seq.toDouble());
+    }
     return report;
 }
 
@@ -64,42 +92,35 @@ bool CMqttFollower::Start() {
     if (m_bStarted || !m_Options.IsOn())
         return false;
     QString why;
+    if (!m_Options.busKeyFile.isEmpty()) {
+        const auto key = ReadBusKeyFile(m_Options.busKeyFile, &why);
+        if (!key) {
+            qCWarning(lcMqtt).noquote() << why;
+            Note(why);
+            return false;
+        }
+        m_BusKey = *key;
+    } else {
+        // Anyone who can publish to the broker could make rows, popups and launches here.
+        qCWarning(lcMqtt) << "No bus_key_file: no event from the MQTT broker is taken, since "
+                             "none can be checked.";
+    }
     m_pMosq = NewMqttClient(m_Options, this, &why);
     if (!m_pMosq) {
         qCWarning(lcMqtt).noquote() << why;
         Note(why);
         return false;
     }
+    m_pLink = std::make_unique<CMqttLink>(
+        m_pMosq, m_Options,
+        [this](const QString& reason, bool wasConnected) { OnLinkFailed(reason, wasConnected); });
     mosquitto_connect_callback_set(m_pMosq, &CMqttFollower::OnConnect);
     mosquitto_disconnect_callback_set(m_pMosq, &CMqttFollower::OnDisconnect);
     mosquitto_subscribe_callback_set(m_pMosq, &CMqttFollower::OnSubscribe);
     mosquitto_message_callback_set(m_pMosq, &CMqttFollower::OnMessage);
     m_bStarted = true;
     Note(QStringLiteral("Connecting to the MQTT broker %1.").arg(BrokerText(m_Options)));
-    m_bStop = false;
-    // Resolving the name may take a while and the broker may not be there yet: off this thread.
-    m_Connector = std::thread([this] {
-        int firstError = MOSQ_ERR_SUCCESS;
-        const bool connecting = ConnectWithBackoff(
-            m_pMosq, m_Options,
-            [this, &firstError](int ms) {
-                if (firstError != MOSQ_ERR_SUCCESS && !m_bLoggedLinkDown) {
-                    qCWarning(lcMqtt).noquote()
-                        << QStringLiteral("No connection to the MQTT broker %1 (%2); retrying.")
-                               .arg(BrokerText(m_Options),
-                                    QString::fromUtf8(mosquitto_strerror(firstError)));
-                    m_bLoggedLinkDown = true;
-                    Note(QStringLiteral("No connection to the MQTT broker %1.")
-                             .arg(BrokerText(m_Options)));
-                }
-                std::unique_lock lock(m_Mutex);
-                return !m_Wake.wait_for(lock, std::chrono::milliseconds(ms),
-                                        [this] { return m_bStop; });
-            },
-            &firstError);
-        if (connecting)
-            mosquitto_loop_start(m_pMosq);
-    });
+    m_pLink->Start();
     return true;
 }
 
@@ -107,14 +128,8 @@ void CMqttFollower::Stop() {
     if (!m_bStarted)
         return;
     m_bStarted = false;
-    {
-        std::lock_guard lock(m_Mutex);
-        m_bStop = true;
-    }
-    m_Wake.notify_all();
-    m_Connector.join();
-    mosquitto_disconnect(m_pMosq);
-    mosquitto_loop_stop(m_pMosq, false);
+    m_pLink->Stop();
+    m_pLink.reset();
     mosquitto_destroy(m_pMosq);
     m_pMosq = nullptr;
     m_bSubscribed = false;
@@ -124,12 +139,72 @@ void CMqttFollower::Note(const QString& note) {
     QMetaObject::invokeMethod(
         this,
         [this, note] {
-            if (note == m_strLastNote)
-                return;
-            m_strLastNote = note;
-            emit statusChanged(note);
+            m_strLinkNote = note;
+            RefreshNote();
         },
         Qt::QueuedConnection);
+}
+
+void CMqttFollower::ScheduleNoteRefresh() {
+    if (m_bNoteRefreshDue.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QTimer::singleShot(kNoteIntervalMs, this, [this] {
+                m_bNoteRefreshDue = false;
+                RefreshNote();
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void CMqttFollower::RefreshNote() {
+    QStringList parts;
+    if (!m_strLinkNote.isEmpty())
+        parts << m_strLinkNote;
+    if (m_BusKey.isEmpty() && m_bStarted)
+        parts << QStringLiteral("No bus_key_file is set: events from the broker are not taken "
+                                "(%1 so far), since none can be checked.")
+                     .arg(m_nUnchecked.load());
+    const std::uint64_t dropped = m_nUnsigned + m_nBadMac + m_nRepeated;
+    if (dropped > 0)
+        parts << QStringLiteral("%1 messages from the bus dropped (%2 unsigned, %3 badly "
+                                "signed, %4 repeated).")
+                     .arg(dropped)
+                     .arg(m_nUnsigned.load())
+                     .arg(m_nBadMac.load())
+                     .arg(m_nRepeated.load());
+    if (m_nMissing > 0) {
+        std::lock_guard lock(m_GapMutex);
+        parts << QStringLiteral("%1 events never arrived (latest: %2).")
+                     .arg(m_nMissing.load())
+                     .arg(m_strLastGap);
+    }
+    const QString note = parts.join(QLatin1Char(' '));
+    if (note == m_strLastNote)
+        return;
+    m_strLastNote = note;
+    emit statusChanged(note);
+}
+
+void CMqttFollower::OnLinkFailed(const QString& reason, bool wasConnected) {
+    m_bSubscribed = false;
+    if (m_bRefused)
+        return; // the refusal said it better
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    if (reason != m_strLastLoggedReason || now - m_nLastFailureLogMs >= kRepeatFailureLogMs) {
+        qCWarning(lcMqtt).noquote()
+            << (wasConnected ? QStringLiteral("Lost the MQTT broker %1 (%2); reconnecting.")
+                             : QStringLiteral("No connection to the MQTT broker %1 (%2); "
+                                              "retrying."))
+                   .arg(BrokerText(m_Options), reason);
+        m_strLastLoggedReason = reason;
+        m_nLastFailureLogMs = now;
+    }
+    m_bLoggedLinkDown = true;
+    Note(QStringLiteral("No connection to the MQTT broker %1 (%2).")
+             .arg(BrokerText(m_Options), reason));
 }
 
 void CMqttFollower::OnConnect(mosquitto* mosq, void* obj, int rc) {
@@ -145,8 +220,13 @@ void CMqttFollower::OnConnect(mosquitto* mosq, void* obj, int rc) {
         self->Note(why);
         return;
     }
+    if (self->m_bLoggedLinkDown)
+        qCWarning(lcMqtt).noquote() << QStringLiteral("Connected to the MQTT broker %1 again.")
+                                           .arg(BrokerText(self->m_Options));
     self->m_bLoggedLinkDown = false;
     self->m_bRefused = false;
+    self->m_strLastLoggedReason.clear();
+    self->m_pLink->Connected();
     // A clean session: subscribe again at every connect.
     mosquitto_subscribe(mosq, nullptr, self->m_strSubscription.c_str(), 1);
 }
@@ -166,34 +246,97 @@ void CMqttFollower::OnSubscribe(mosquitto*, void* obj, int, int count, const int
 void CMqttFollower::OnDisconnect(mosquitto*, void* obj, int rc) {
     auto* self = static_cast<CMqttFollower*>(obj);
     self->m_bSubscribed = false;
-    if (rc == 0 || self->m_bRefused)
-        return; // our own disconnect, or the refusal says it better
-    if (!self->m_bLoggedLinkDown)
-        qCWarning(lcMqtt).noquote() << QStringLiteral("Lost the MQTT broker %1; reconnecting.")
-                                           .arg(BrokerText(self->m_Options));
-    self->m_bLoggedLinkDown = true;
-    self->Note(
-        QStringLiteral("No connection to the MQTT broker %1.").arg(BrokerText(self->m_Options)));
+    // Told of with its reason once the link's thread sees the failure.
+    self->m_pLink->Disconnected(rc);
 }
 
-void CMqttFollower::OnMessage(mosquitto*, void* obj, const mosquitto_message* message) {
-    auto* self = static_cast<CMqttFollower*>(obj);
-    const QByteArray payload =
-        QByteArray::fromRawData(static_cast<const char*>(message->payload), message->payloadlen);
+void CMqttFollower::Dropped(const mosquitto_message* message, const QString& why,
+                            std::uint64_t count) {
+    ScheduleNoteRefresh();
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    if (now - m_nLastDropLogMs < kDropLogIntervalMs)
+        return;
+    m_nLastDropLogMs = now;
+    qCWarning(lcMqtt).noquote()
+        << QStringLiteral("Dropped a message on %1: %2 (%3 such so far; once a minute here).")
+               .arg(QString::fromUtf8(message->topic), why)
+               .arg(count);
+}
+
+bool CMqttFollower::Admit(const mosquitto_message* message, BusOrigin* origin,
+                          std::optional<ReceivedReport>* report) {
+    const std::string_view payload(static_cast<const char*>(message->payload),
+                                   static_cast<std::size_t>(std::max(message->payloadlen, 0)));
+    if (m_BusKey.isEmpty()) {
+        const std::uint64_t n = ++m_nUnchecked;
+        Dropped(message, QStringLiteral("no bus_key_file to check it with"), n);
+        return false;
+    }
+    const std::optional<MacParts> parts = SplitMac(payload);
+    if (!parts) {
+        Dropped(message, QStringLiteral("not signed"), ++m_nUnsigned);
+        return false;
+    }
+    if (!BusMacHolds(m_BusKey, parts->covered, parts->mac)) {
+        Dropped(message, QStringLiteral("its MAC does not hold (another key, or altered)"),
+                ++m_nBadMac);
+        return false;
+    }
     QString why;
-    std::optional<ReceivedReport> report = ParseEventMessage(payload, &why);
-    if (!report) {
-        const std::uint64_t count = ++self->m_nMalformed;
+    *report = ParseEventMessage(QByteArray::fromStdString(parts->covered), &why, origin);
+    if (!*report) {
+        const std::uint64_t count = ++m_nMalformed;
         const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
-        if (now - self->m_nLastMalformedLogMs >= kMalformedLogIntervalMs) {
-            self->m_nLastMalformedLogMs = now;
+        if (now - m_nLastMalformedLogMs >= kMalformedLogIntervalMs) {
+            m_nLastMalformedLogMs = now;
             qCWarning(lcMqtt).noquote()
                 << QStringLiteral("Ignored a message on %1 that is not an event (%2); %3 so far.")
                        .arg(QString::fromUtf8(message->topic), why)
                        .arg(count);
         }
-        return;
+        return false;
     }
+    const CBusSequence::Verdict verdict =
+        m_Sequence.Take(origin->receiver, origin->run, origin->seq);
+    if (verdict.repeated) {
+        Dropped(message,
+                QStringLiteral("seq %1 of %2 came already or comes after a later one (a "
+                               "duplicate or a replay)")
+                    .arg(origin->seq)
+                    .arg(QString::fromStdString(origin->receiver)),
+                ++m_nRepeated);
+        return false;
+    }
+    if (verdict.missing > 0) {
+        m_nMissing += verdict.missing;
+        const QString gap = QStringLiteral("%1 of %2, seq %3–%4")
+                                .arg(verdict.missing)
+                                .arg(QString::fromStdString(origin->receiver))
+                                .arg(verdict.firstMissing)
+                                .arg(verdict.firstMissing + verdict.missing - 1);
+        {
+            std::lock_guard lock(m_GapMutex);
+            m_strLastGap = gap;
+        }
+        const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+        if (now - m_nLastGapLogMs >= kGapLogIntervalMs) {
+            m_nLastGapLogMs = now;
+            qCWarning(lcMqtt).noquote()
+                << QStringLiteral("Events never came from the bus: %1 (%2 missing so far).")
+                       .arg(gap)
+                       .arg(m_nMissing.load());
+        }
+        ScheduleNoteRefresh();
+    }
+    return true;
+}
+
+void CMqttFollower::OnMessage(mosquitto*, void* obj, const mosquitto_message* message) {
+    auto* self = static_cast<CMqttFollower*>(obj);
+    BusOrigin origin;
+    std::optional<ReceivedReport> report;
+    if (!self->Admit(message, &origin, &report))
+        return;
     QMetaObject::invokeMethod(
         self,
         [self, r = std::move(*report)]() mutable {

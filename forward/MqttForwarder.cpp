@@ -1,13 +1,17 @@
 #include "forward/MqttForwarder.h"
 
+#include "forward/BusMac.h"
 #include "forward/MqttLog.h"
 #include "forward/MqttMessage.h"
 
 #include <QMetaObject>
+#include <QRandomGenerator>
+#include <QTimer>
 
 #include <mosquitto.h>
 
 #include <chrono>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,6 +27,11 @@ constexpr std::int64_t kStateIntervalMs = 1000;
 constexpr std::int64_t kPollMs = 5;
 constexpr std::int64_t kLingerMs = 1000;
 constexpr std::size_t kMaxStateAddresses = CDvrHealth::kMaxAddresses;
+// While messages wait for the broker's acknowledgement the worker looks this often whether it
+// still answers.
+constexpr std::int64_t kAnswerCheckMs = 250;
+// The same failure again is logged at most this often; every change of reason is logged.
+constexpr std::int64_t kRepeatFailureLogMs = 5 * 60'000;
 
 const char kOnline[] = "online";
 const char kOffline[] = "offline";
@@ -43,12 +52,31 @@ bool CMqttForwarder::Start() {
     if (m_bStarted || !m_Options.IsOn())
         return false;
     QString why;
+    if (!m_Options.busKeyFile.isEmpty()) {
+        const auto key = ReadBusKeyFile(m_Options.busKeyFile, &why);
+        if (!key) {
+            qCWarning(lcMqtt).noquote() << why;
+            Note(why);
+            return false;
+        }
+        m_BusKey = *key;
+    } else {
+        qCWarning(lcMqtt) << "No bus_key_file: events go to the MQTT broker unsigned, and "
+                             "Kalvaro consoles following it do not take them.";
+    }
     m_pMosq = NewMqttClient(m_Options, this, &why);
     if (!m_pMosq) {
         qCWarning(lcMqtt).noquote() << why;
         Note(why);
         return false;
     }
+    // A new name at every start: seq starts again, and a follower tells runs apart by it.
+    const quint64 run[2] = {QRandomGenerator::system()->generate64(),
+                            QRandomGenerator::system()->generate64()};
+    m_strRun = HexOf(reinterpret_cast<const std::uint8_t*>(run), sizeof run);
+    m_pLink = std::make_unique<CMqttLink>(
+        m_pMosq, m_Options,
+        [this](const QString& reason, bool wasConnected) { OnLinkFailed(reason, wasConnected); });
     mosquitto_connect_callback_set(m_pMosq, &CMqttForwarder::OnConnect);
     mosquitto_disconnect_callback_set(m_pMosq, &CMqttForwarder::OnDisconnect);
     mosquitto_publish_callback_set(m_pMosq, &CMqttForwarder::OnPublish);
@@ -57,6 +85,7 @@ bool CMqttForwarder::Start() {
     m_bStarted = true;
     Note(QStringLiteral("Connecting to the MQTT broker %1.").arg(BrokerText(m_Options)));
     m_Worker = std::thread([this] { Run(); });
+    m_pLink->Start();
     return true;
 }
 
@@ -85,8 +114,8 @@ void CMqttForwarder::Stop(int timeoutMs) {
         m_Wake.wait_for(lock, std::chrono::seconds(1),
                         [this] { return m_bOfflineAcked || !m_bConnected.load(); });
     }
-    mosquitto_disconnect(m_pMosq);
-    mosquitto_loop_stop(m_pMosq, false);
+    m_pLink->Stop();
+    m_pLink.reset();
     mosquitto_destroy(m_pMosq);
     m_pMosq = nullptr;
     m_bConnected = false;
@@ -113,32 +142,30 @@ void CMqttForwarder::Publish(ReportSpan reports) {
             // is busy, looks again within a few ms, or waits for the broker, which wakes it.
             wake = wake || (m_bWorkerIdle && m_Queue.empty());
             m_Queue.push_back(report);
-            // The episode ends once the queue has room again, not at the first free place,
-            // so that a queue kept full logs one episode, not one per acknowledgement.
-            if (m_bDropping && m_Queue.size() + m_nInFlight <= m_Options.queueCapacity / 2) {
-                m_bDropping = false;
-                episodeDropped += m_nDroppedInEpisode;
-                m_nDroppedInEpisode = 0;
-            }
+            episodeDropped += EndDropEpisode();
         }
     }
     lock.unlock();
     if (wake)
         m_Wake.notify_one();
-    if (episodeStarted) {
+    if (episodeStarted)
         qCWarning(lcMqtt) << "MQTT queue full with" << m_Options.queueCapacity
                           << "events waiting for the broker: new events are dropped until it "
                              "takes them.";
-        Note(QStringLiteral("MQTT queue full: events are dropped (%1 so far).")
-                 .arg(m_nDropped.load()));
-    }
-    if (episodeDropped > 0) {
+    if (episodeDropped > 0)
         qCWarning(lcMqtt) << episodeDropped << "events were dropped while the MQTT queue was full.";
-        Note(m_bConnected.load()
-                 ? QString()
-                 : QStringLiteral("No connection to the MQTT broker %1; events wait.")
-                       .arg(BrokerText(m_Options)));
-    }
+    // The note's count follows the drops, and the note goes once the episode is over.
+    if (episodeStarted || episodeDropped > 0 || m_bDropping)
+        ScheduleNoteRefresh();
+}
+
+std::uint64_t CMqttForwarder::EndDropEpisode() {
+    // The episode ends once the queue has room again, not at the first free place, so that a
+    // queue kept full logs one episode, not one per acknowledgement.
+    if (!m_bDropping || m_Queue.size() + m_nInFlight > m_Options.queueCapacity / 2)
+        return 0;
+    m_bDropping = false;
+    return std::exchange(m_nDroppedInEpisode, 0);
 }
 
 void CMqttForwarder::PublishState(const QHostAddress& address, const DvrStatus& status) {
@@ -179,12 +206,57 @@ void CMqttForwarder::Note(const QString& note) {
     QMetaObject::invokeMethod(
         this,
         [this, note] {
-            if (note == m_strLastNote)
-                return;
-            m_strLastNote = note;
-            emit statusChanged(note);
+            m_strLinkNote = note;
+            RefreshNote();
         },
         Qt::QueuedConnection);
+}
+
+void CMqttForwarder::ScheduleNoteRefresh() {
+    if (m_bNoteRefreshDue.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QTimer::singleShot(kNoteIntervalMs, this, [this] {
+                m_bNoteRefreshDue = false;
+                RefreshNote();
+                // Still dropping: the count keeps moving even when no more events come.
+                bool dropping = false;
+                {
+                    std::lock_guard lock(m_Mutex);
+                    dropping = m_bDropping;
+                }
+                if (dropping)
+                    ScheduleNoteRefresh();
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void CMqttForwarder::RefreshNote() {
+    bool dropping = false;
+    {
+        std::lock_guard lock(m_Mutex);
+        dropping = m_bDropping;
+    }
+    QString note = m_strLinkNote;
+    if (dropping) {
+        if (!note.isEmpty())
+            note += QLatin1Char(' ');
+        note += QStringLiteral("MQTT queue full: events are dropped (%1 so far).")
+                    .arg(m_nDropped.load());
+    }
+    if (note == m_strLastNote)
+        return;
+    m_strLastNote = note;
+    emit statusChanged(note);
+}
+
+std::string CMqttForwarder::Signed(std::string json) const {
+    if (m_BusKey.isEmpty())
+        return json;
+    return WithMac(json, BusMac(m_BusKey, json));
 }
 
 bool CMqttForwarder::Hand(const std::string& topic, const std::string& payload, bool retain,
@@ -197,36 +269,34 @@ bool CMqttForwarder::Hand(const std::string& topic, const std::string& payload, 
         qCDebug(lcMqtt) << "publish not taken:" << mosquitto_strerror(rc);
         return false;
     }
+    if (m_Mids.empty())
+        m_nAnswerClockMs = SteadyMs(); // the broker owes nothing older
     m_Mids[mid] = kind;
     return true;
 }
 
-void CMqttForwarder::Run() {
-    // Name resolution and the first connect happen here, never on the caller's thread. When
-    // the broker is not there yet, the network thread keeps trying with the back-off.
-    int firstError = MOSQ_ERR_SUCCESS;
-    const bool connecting = ConnectWithBackoff(
-        m_pMosq, m_Options,
-        [this, &firstError](int ms) {
-            if (firstError != MOSQ_ERR_SUCCESS && !m_bLoggedLinkDown) {
-                qCWarning(lcMqtt).noquote()
-                    << QStringLiteral("No connection to the MQTT broker %1 (%2); retrying, events "
-                                      "wait in the queue.")
-                           .arg(BrokerText(m_Options),
-                                QString::fromUtf8(mosquitto_strerror(firstError)));
-                m_bLoggedLinkDown = true;
-                Note(QStringLiteral("No connection to the MQTT broker %1; events wait.")
-                         .arg(BrokerText(m_Options)));
-            }
-            std::unique_lock lock(m_Mutex);
-            return !m_Wake.wait_for(lock, std::chrono::milliseconds(ms),
-                                    [this] { return m_bStop; });
-        },
-        &firstError);
-    if (!connecting)
+void CMqttForwarder::CheckAnswering(std::int64_t nowMs) {
+    std::size_t owed = 0;
+    std::int64_t silentMs = 0;
+    {
+        std::lock_guard lock(m_MidMutex);
+        owed = m_Mids.size();
+        silentMs = nowMs - m_nAnswerClockMs;
+    }
+    if (owed == 0 || silentMs < m_Options.answerTimeoutSeconds * 1000LL || m_bUnanswered.load())
         return;
-    mosquitto_loop_start(m_pMosq);
+    m_bUnanswered = true;
+    qCWarning(lcMqtt).noquote()
+        << QStringLiteral("The MQTT broker %1 has acknowledged nothing for %2 s (%3 messages "
+                          "unacknowledged); events wait in the queue.")
+               .arg(BrokerText(m_Options))
+               .arg(silentMs / 1000)
+               .arg(owed);
+    Note(QStringLiteral("The MQTT broker %1 does not answer; events wait.")
+             .arg(BrokerText(m_Options)));
+}
 
+void CMqttForwarder::Run() {
     std::vector<ReceivedReport> batch;
     batch.reserve(kBatch);
     std::unique_lock lock(m_Mutex);
@@ -234,6 +304,8 @@ void CMqttForwarder::Run() {
     while (!m_bStop) {
         const bool connected = m_bConnected.load();
         const std::int64_t now = SteadyMs();
+        if (connected)
+            CheckAnswering(now);
         if (connected && m_nStatesPending > 0 && now >= nextStateDueMs)
             PublishStates(lock, now, nextStateDueMs);
         if (connected && !m_Queue.empty() && m_nInFlight < kHandOverWindow) {
@@ -249,8 +321,8 @@ void CMqttForwarder::Run() {
             std::size_t handed = 0;
             for (; handed < batch.size(); ++handed) {
                 const ReceivedReport& r = batch[handed];
-                if (!Hand(EventTopic(m_strTopic, r.report.header), EventJson(r, m_strReceiverId),
-                          false, Kind::Event))
+                if (!Hand(EventTopic(m_strTopic, r.report.header),
+                          Signed(EventJson(r, m_strReceiverId, m_strRun)), false, Kind::Event))
                     break;
             }
             lock.lock();
@@ -271,6 +343,9 @@ void CMqttForwarder::Run() {
         // each: a wake-up is a system call on the caller's thread.
         if (connected && m_Queue.empty() && SteadyMs() - m_nLastEventMs < kLingerMs)
             waitMs = waitMs < 0 ? kPollMs : std::min(waitMs, kPollMs);
+        // Acknowledgements owed: look again whether the broker still answers.
+        if (connected && m_nInFlight > 0 && !m_bUnanswered.load())
+            waitMs = waitMs < 0 ? kAnswerCheckMs : std::min(waitMs, kAnswerCheckMs);
         if (waitMs < 0) {
             m_bWorkerIdle = true;
             m_Wake.wait(lock);
@@ -310,7 +385,7 @@ void CMqttForwarder::PublishStates(std::unique_lock<std::mutex>& lock, std::int6
     lock.unlock();
     std::vector<std::pair<std::uint32_t, DvrStatus>> failed;
     for (const auto& [addr, status] : due)
-        if (!Hand(StateTopic(m_strTopic, addr), StateJson(status, m_strReceiverId), true,
+        if (!Hand(StateTopic(m_strTopic, addr), Signed(StateJson(status, m_strReceiverId)), true,
                   Kind::State))
             failed.emplace_back(addr, status);
     lock.lock();
@@ -337,12 +412,20 @@ void CMqttForwarder::OnConnect(mosquitto* mosq, void* obj, int rc) {
         return;
     }
     self->m_bRefused = false;
+    self->m_pLink->Connected();
     mosquitto_publish(mosq, nullptr, self->m_strStatusTopic.c_str(),
                       static_cast<int>(sizeof kOnline - 1), kOnline, 1, true);
     if (self->m_bLoggedLinkDown)
         qCWarning(lcMqtt).noquote() << QStringLiteral("Connected to the MQTT broker %1 again.")
                                            .arg(BrokerText(self->m_Options));
     self->m_bLoggedLinkDown = false;
+    self->m_strLastLoggedReason.clear();
+    {
+        // What was owed before is sent again: the broker's silence starts counting now.
+        std::lock_guard lock(self->m_MidMutex);
+        self->m_nAnswerClockMs = SteadyMs();
+    }
+    self->m_bUnanswered = false;
     {
         std::lock_guard lock(self->m_Mutex);
         self->m_bConnected = true;
@@ -358,15 +441,28 @@ void CMqttForwarder::OnDisconnect(mosquitto*, void* obj, int rc) {
         self->m_bConnected = false;
     }
     self->m_Wake.notify_all();
-    if (rc == 0 || self->m_bRefused)
-        return; // our own disconnect, or the refusal says it better
-    if (!self->m_bLoggedLinkDown)
+    // Told of with its reason once the link's thread sees the failure.
+    self->m_pLink->Disconnected(rc);
+}
+
+void CMqttForwarder::OnLinkFailed(const QString& reason, bool wasConnected) {
+    m_bUnanswered = false;
+    if (m_bRefused)
+        return; // the refusal said it better
+    const std::int64_t now = SteadyMs();
+    if (reason != m_strLastLoggedReason || now - m_nLastFailureLogMs >= kRepeatFailureLogMs) {
         qCWarning(lcMqtt).noquote()
-            << QStringLiteral("Lost the MQTT broker %1; reconnecting, events wait in the queue.")
-                   .arg(BrokerText(self->m_Options));
-    self->m_bLoggedLinkDown = true;
-    self->Note(QStringLiteral("No connection to the MQTT broker %1; events wait.")
-                   .arg(BrokerText(self->m_Options)));
+            << (wasConnected ? QStringLiteral("Lost the MQTT broker %1 (%2); reconnecting, "
+                                              "events wait in the queue.")
+                             : QStringLiteral("No connection to the MQTT broker %1 (%2); "
+                                              "retrying, events wait in the queue."))
+                   .arg(BrokerText(m_Options), reason);
+        m_strLastLoggedReason = reason;
+        m_nLastFailureLogMs = now;
+    }
+    m_bLoggedLinkDown = true;
+    Note(QStringLiteral("No connection to the MQTT broker %1 (%2); events wait.")
+             .arg(BrokerText(m_Options), reason));
 }
 
 void CMqttForwarder::OnPublish(mosquitto*, void* obj, int mid) {
@@ -379,15 +475,28 @@ void CMqttForwarder::OnPublish(mosquitto*, void* obj, int mid) {
             return; // "online", published from the connect callback
         kind = it->second;
         self->m_Mids.erase(it);
+        self->m_nAnswerClockMs = SteadyMs();
     }
+    if (self->m_bUnanswered.exchange(false)) {
+        qCWarning(lcMqtt).noquote()
+            << QStringLiteral("The MQTT broker %1 answers again.").arg(BrokerText(self->m_Options));
+        self->Note(QString());
+    }
+    std::uint64_t episodeDropped = 0;
     {
         std::lock_guard lock(self->m_Mutex);
         if (kind == Kind::Event) {
             --self->m_nInFlight;
             ++self->m_nPublished;
+            // The queue drained with no new event: the episode is over all the same.
+            episodeDropped = self->EndDropEpisode();
         } else if (kind == Kind::Status) {
             self->m_bOfflineAcked = true;
         }
     }
     self->m_Wake.notify_all();
+    if (episodeDropped > 0) {
+        qCWarning(lcMqtt) << episodeDropped << "events were dropped while the MQTT queue was full.";
+        self->ScheduleNoteRefresh();
+    }
 }

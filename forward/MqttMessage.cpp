@@ -349,12 +349,13 @@ EventTexts DecodeEventTexts(const EVENT_RECORD& record) {
     return std::move(capture.m_Texts);
 }
 
-std::string EventJson(const ReceivedReport& r, std::string_view receiverId) {
+std::string EventJson(const ReceivedReport& r, std::string_view receiverId, std::string_view run) {
     const REPORT_HEADER& header = r.report.header;
     const EVENT_RECORD& record = r.report.record;
     const EventTexts texts = DecodeEventTexts(record);
     CJsonObject json;
     json.DvrText("receiver", receiverId);
+    json.Text("run", run);
     json.Number("seq", r.seq);
     json.Text("received", IsoLocalTime(r.receivedMs));
     json.Text("sender", PeerText(r));
@@ -382,6 +383,48 @@ std::string StateJson(const DvrStatus& status, std::string_view receiverId) {
     json.Number("events", status.events);
     json.DvrText("receiver", receiverId);
     return json.Done();
+}
+
+std::string WithMac(std::string_view json, std::string_view macHex) {
+    std::string out(json.substr(0, json.empty() ? 0 : json.size() - 1)); // without its '}'
+    out += kMacMember;
+    out += macHex;
+    out += "\"}";
+    return out;
+}
+
+std::optional<MacParts> SplitMac(std::string_view payload) {
+    const std::size_t tail = kMacMember.size() + kMacHexSize + 2;
+    if (payload.size() < tail + 2 || payload.substr(payload.size() - 2) != "\"}" ||
+        payload.substr(payload.size() - tail, kMacMember.size()) != kMacMember)
+        return std::nullopt;
+    MacParts parts;
+    parts.covered = std::string(payload.substr(0, payload.size() - tail)) + '}';
+    parts.mac = std::string(payload.substr(payload.size() - kMacHexSize - 2, kMacHexSize));
+    return parts;
+}
+
+CBusSequence::Verdict CBusSequence::Take(std::string_view receiver, std::string_view run,
+                                         std::uint64_t seq) {
+    // The receiver's length first: no two (receiver, run) pairs make the same key.
+    std::string key = std::to_string(receiver.size());
+    key += ':';
+    key += receiver;
+    key += run;
+    Verdict verdict;
+    const auto [it, isNew] = m_Last.try_emplace(std::move(key), seq);
+    if (isNew)
+        return verdict; // a run first seen here: where it starts is unknown
+    if (seq <= it->second) {
+        verdict.repeated = true;
+        return verdict;
+    }
+    if (seq > it->second + 1) {
+        verdict.firstMissing = it->second + 1;
+        verdict.missing = seq - it->second - 1;
+    }
+    it->second = seq;
+    return verdict;
 }
 
 std::optional<ReceivedReport> ReportOfMessage(const EventMessageFields& f, std::string* why) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 // "host:port" of the broker; "host" alone means port 1883; an IPv6 address goes in brackets
 // ("[::1]:1883"). None for an empty text, an empty host or a port outside 1..65535.
@@ -62,10 +63,42 @@ struct EventTexts {
 };
 EventTexts DecodeEventTexts(const EVENT_RECORD& record);
 
-// The event message: one JSON object, without the password.
-std::string EventJson(const ReceivedReport& report, std::string_view receiverId);
+// The event message: one JSON object, without the password. run names this run of the
+// receiver (its seq starts again in a new run).
+std::string EventJson(const ReceivedReport& report, std::string_view receiverId,
+                      std::string_view run);
 // {"state":..., "last_event": ISO time or null, "events": n, "receiver": id}
 std::string StateJson(const DvrStatus& status, std::string_view receiverId);
+
+// A signed message: its JSON object with ,"mac":"<64 lowercase hex digits>" added as the last
+// member, the HMAC-SHA256 under the bus key of the object's bytes as they were before, so a
+// peer checks it on the payload with the last 74 bytes replaced by "}".
+inline constexpr std::string_view kMacMember = ",\"mac\":\"";
+inline constexpr std::size_t kMacHexSize = 64;
+std::string WithMac(std::string_view json, std::string_view macHex);
+struct MacParts {
+    std::string covered; // the bytes the mac is over
+    std::string mac;     // hex, as it was in the message
+};
+// None when the payload does not end in a mac member of that form.
+std::optional<MacParts> SplitMac(std::string_view payload);
+
+// Where a follower stands with each receiver's numbering: the last seq taken per (receiver,
+// run). A seq not above it is repeated (a duplicate delivery or a replay) and dropped; one
+// beyond the next leaves a gap. Only messages whose mac held come here, so runs are only
+// those of key holders.
+class CBusSequence {
+public:
+    struct Verdict {
+        bool repeated = false;
+        std::uint64_t missing = 0;      // seqs skipped just before this one
+        std::uint64_t firstMissing = 0; // the first of them
+    };
+    Verdict Take(std::string_view receiver, std::string_view run, std::uint64_t seq);
+
+private:
+    std::unordered_map<std::string, std::uint64_t> m_Last; // receiver and run -> last seq
+};
 
 // The fields of an event message a follower needs, as read from the JSON.
 struct EventMessageFields {

@@ -7,7 +7,6 @@
 
 #include <mosquitto.h>
 
-#include <algorithm>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -21,31 +20,53 @@ QString MqttOptions::ReceiverId() const {
     return id.isEmpty() ? QSysInfo::machineHostName() : id;
 }
 
-std::optional<QByteArray> ReadPasswordFile(const QString& path, QString* why) {
+namespace {
+
+// The first line of an owner-only file, without its line end; what names it in messages.
+std::optional<QByteArray> ReadSecretFile(const QString& path, const QString& what, QString* why) {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
         if (why)
-            *why = QStringLiteral("The MQTT password file %1 cannot be read.").arg(path);
+            *why = QStringLiteral("The %1 %2 cannot be read.").arg(what, path);
         return std::nullopt;
     }
     if (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) {
         if (why)
-            *why = QStringLiteral("The MQTT password file %1 is refused: group or others may read "
-                                  "or write it (chmod 600 %1).")
-                       .arg(path);
+            *why = QStringLiteral("The %1 %2 is refused: group or others may read or write it "
+                                  "(chmod 600 %2).")
+                       .arg(what, path);
         return std::nullopt;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (why)
-            *why = QStringLiteral("The MQTT password file %1 cannot be read.").arg(path);
+            *why = QStringLiteral("The %1 %2 cannot be read.").arg(what, path);
         return std::nullopt;
     }
     QByteArray line = file.readLine(4096);
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     return line;
+}
+
+} // namespace
+
+std::optional<QByteArray> ReadPasswordFile(const QString& path, QString* why) {
+    return ReadSecretFile(path, QStringLiteral("MQTT password file"), why);
+}
+
+std::optional<QByteArray> ReadBusKeyFile(const QString& path, QString* why) {
+    auto key = ReadSecretFile(path, QStringLiteral("bus key file"), why);
+    if (key && key->size() < kMinBusKeyBytes) {
+        if (why)
+            *why = QStringLiteral("The bus key file %1 is refused: its first line holds fewer "
+                                  "than %2 bytes (openssl rand -hex 32 makes a good one).")
+                       .arg(path)
+                       .arg(kMinBusKeyBytes);
+        return std::nullopt;
+    }
+    return key;
 }
 
 QString BrokerText(const MqttOptions& options) {
@@ -81,8 +102,6 @@ mosquitto* NewMqttClient(const MqttOptions& options, void* owner, QString* why) 
     // QoS 1 messages unacknowledged at once (libmosquitto's default is 20): with 20, a burst
     // goes at 20 per round trip to the broker.
     mosquitto_max_inflight_messages_set(mosq, kMqttMaxInflight);
-    mosquitto_reconnect_delay_set(mosq, static_cast<unsigned>(options.reconnectMinSeconds),
-                                  static_cast<unsigned>(options.reconnectMaxSeconds), true);
     if (!options.user.isEmpty() || password) {
         const QByteArray user = options.user.toUtf8();
         if (mosquitto_username_pw_set(mosq, options.user.isEmpty() ? nullptr : user.constData(),
@@ -99,22 +118,4 @@ mosquitto* NewMqttClient(const MqttOptions& options, void* owner, QString* why) 
                             .arg(options.caFile, QString::fromUtf8(mosquitto_strerror(rc))));
     }
     return mosq;
-}
-
-bool ConnectWithBackoff(mosquitto* mosq, const MqttOptions& options,
-                        const std::function<bool(int ms)>& wait, int* firstError) {
-    const QByteArray host = options.host.toUtf8();
-    int delayMs = options.reconnectMinSeconds * 1000;
-    *firstError = MOSQ_ERR_SUCCESS;
-    for (bool first = true;; first = false) {
-        const int rc =
-            mosquitto_connect_async(mosq, host.constData(), options.port, options.keepAliveSeconds);
-        if (rc == MOSQ_ERR_SUCCESS)
-            return true;
-        if (first)
-            *firstError = rc;
-        if (!wait(delayMs))
-            return false;
-        delayMs = std::min(delayMs * 2, options.reconnectMaxSeconds * 1000);
-    }
 }

@@ -17,7 +17,7 @@ struct ConnectionNote {
         Closed,        // by the peer, by a reset, or to make room
         Failed,        // closed on an error other than a reset; error says which
         Refused,       // closed before a byte was read: not in the allow list
-        MadeRoom,      // the connection idle longest is closed next: the cap was reached
+        MadeRoom,      // the cap was reached: this connection is closed next (ConnectionCap.h)
         AcceptPaused,  // accepting failed (error); it resumes by itself
         AcceptResumed, // accepting works again
     };
@@ -27,6 +27,7 @@ struct ConnectionNote {
     std::uint16_t port = 0;
     int error = 0;                  // errno, for Failed and AcceptPaused
     std::uint64_t droppedBytes = 0; // Closed, Failed: bytes that were not part of a report
+    std::uint64_t reports = 0;      // handed over from the connection until this note
 };
 
 // What the reader hands over: reports in the order they were numbered, and the notes

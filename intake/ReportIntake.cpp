@@ -159,9 +159,15 @@ void CReportIntake::Tell(const ConnectionNote& note) {
         break;
     }
     case Kind::MadeRoom:
-        qCInfo(lcIntake).nospace()
-            << "At " << m_Options.maxConnections << " connections: closing the idlest, from "
-            << address.toString();
+        if (note.reports == 0)
+            qCInfo(lcIntake).nospace()
+                << "At " << m_Options.maxConnections << " connections: closing the one from "
+                << address.toString() << ':' << note.port << ", which has sent no report";
+        else
+            qCInfo(lcIntake).nospace()
+                << "At " << m_Options.maxConnections
+                << " connections, each of which has reported: closing the one idle longest, from "
+                << address.toString() << ':' << note.port;
         break;
     case Kind::AcceptPaused:
         qCWarning(lcIntake).nospace()

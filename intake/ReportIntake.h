@@ -14,6 +14,9 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class CReportIntake : public QObject {
@@ -42,8 +45,14 @@ public:
     // Who may send: a connection from elsewhere is closed before a byte is read. Takes
     // effect at StartServer.
     void SetAllowList(const CAllowList& allow) { m_Options.allow = allow; }
-    // DVR connections held at most; at the cap the connection idle longest makes room.
-    // Takes effect at StartServer.
+    // Asked on the reader's thread at every connection it accepts, before the list is
+    // consulted: a new list when the allow setting changed (see CSocketReader::Options). Takes
+    // effect at StartServer.
+    void SetAllowUpdate(std::function<std::optional<CAllowList>()> update) {
+        m_Options.allowUpdate = std::move(update);
+    }
+    // DVR connections held at most; at the cap, connections that have not reported make room
+    // first (ConnectionCap.h). Takes effect at StartServer.
     void SetMaxConnections(int maxConnections) { m_Options.maxConnections = maxConnections; }
     // Bytes dropped so far because they were not part of a report.
     std::uint64_t DroppedByteCount() const { return m_Reader.DroppedByteCount(); }

@@ -1,6 +1,7 @@
 #include "intake/SocketReader.h"
 
 #include "base/Clock.h"
+#include "intake/ConnectionCap.h"
 #include "intake/ReportReader.h"
 
 #include <arpa/inet.h>
@@ -77,7 +78,11 @@ struct CSocketReader::CClientSock {
     std::int64_t lastActivity = 0; // steady ms
     std::int64_t partialSince = 0; // steady ms; 0 while no report is incomplete
     std::size_t partialIndex = 0;  // place in m_Partials while partialSince != 0
+    std::uint64_t acceptOrder = 0;
+    std::uint64_t reports = 0; // handed over so far
     CReportReader reader;
+
+    CapCandidate AtCap() const { return {reports, acceptOrder, lastActivity}; }
 };
 
 CSocketReader::CSocketReader() = default;
@@ -350,6 +355,11 @@ void CSocketReader::OnSocketAccept(std::int64_t now) {
                       std::uint8_t(ipv4)};
         c->port = ntohs(peer.sin_port);
         c->lastActivity = now;
+        c->acceptOrder = ++m_nAcceptedHere;
+        if (m_Options.allowUpdate) {
+            if (std::optional<CAllowList> allow = m_Options.allowUpdate())
+                m_Options.allow = std::move(*allow);
+        }
         if (!m_Options.allow.Allows(ipv4)) {
             ::close(fd);
             Note(ConnectionNote::Kind::Refused, c.get());
@@ -388,26 +398,30 @@ void CSocketReader::PauseAccepting(std::int64_t now, int error) {
     m_bAcceptPaused = true;
 }
 
-// At the cap the connection that has been idle longest is closed: a DVR that calls anew is
-// worth more than one that went quiet long ago.
+// At the cap connections are closed in the order of ClosesBefore: first those that have
+// never reported, then the idlest of those that have.
 void CSocketReader::MakeRoom() {
     while (m_nOpenHere > m_Options.maxConnections) {
-        CClientSock* idlest = nullptr;
+        CClientSock* first = nullptr;
         for (const auto& c : m_ClientSocks) {
-            if (c && (!idlest || c->lastActivity < idlest->lastActivity))
-                idlest = c.get();
+            if (c && (!first || ClosesBefore(c->AtCap(), first->AtCap())))
+                first = c.get();
         }
-        if (!idlest)
+        if (!first)
             return;
-        Note(ConnectionNote::Kind::MadeRoom, idlest);
-        const auto fd = static_cast<std::size_t>(idlest->fd);
+        const auto fd = static_cast<std::size_t>(first->fd);
+        const bool hadReported = first->reports > 0;
         // What arrived before the close still counts (a budget's worth: a DVR that keeps
         // sending is not the idlest).
-        OnSocketReceive(*idlest, kReadBudget, Now());
-        if (CClientSock* c = m_ClientSocks[fd].get()) {
-            FlushPartial(*c);
-            Close(*c, ConnectionNote::Kind::Closed, 0);
-        }
+        OnSocketReceive(*first, kReadBudget, Now());
+        CClientSock* c = m_ClientSocks[fd].get();
+        if (!c)
+            continue; // its peer closed it meanwhile
+        if (!hadReported && c->reports > 0)
+            continue; // it has reported after all: it goes among those that have
+        Note(ConnectionNote::Kind::MadeRoom, c);
+        FlushPartial(*c);
+        Close(*c, ConnectionNote::Kind::Closed, 0);
     }
 }
 
@@ -451,7 +465,8 @@ void CSocketReader::OnSocketReceive(CClientSock& c, std::size_t budget, std::int
     TrackPartial(c, partialStarted, now);
 }
 
-void CSocketReader::Stage(const CClientSock& c, const EventReport& report, bool truncated) {
+void CSocketReader::Stage(CClientSock& c, const EventReport& report, bool truncated) {
+    ++c.reports;
     ReceivedReport out;
     out.report = report;
     out.seq = ++m_nSeqHere;
@@ -531,6 +546,7 @@ void CSocketReader::Note(ConnectionNote::Kind kind, const CClientSock* c, int er
         note.address = c->address;
         note.port = c->port;
         note.droppedBytes = c->reader.DroppedBytes();
+        note.reports = c->reports;
     }
 }
 

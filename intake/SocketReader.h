@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,10 @@ public:
         std::uint16_t port = 0;
         int backlog = 1024;
         CAllowList allow;
+        // Asked on the reader's thread at every accepted connection, before allow is
+        // consulted: a list to use from now on when the setting changed since the last ask,
+        // none otherwise. It must be cheap while nothing changed; it runs on no other thread.
+        std::function<std::optional<CAllowList>()> allowUpdate;
         int maxConnections = 4000;
         // Reports are handed over at most this often, so that a steady trickle of them
         // wakes the window's thread a bounded number of times a second.
@@ -92,7 +97,7 @@ private:
     void MakeRoom();
     void OnSocketReceive(CClientSock& c, std::size_t budget, std::int64_t now);
     void Close(CClientSock& c, ConnectionNote::Kind kind, int error);
-    void Stage(const CClientSock& c, const EventReport& report, bool truncated);
+    void Stage(CClientSock& c, const EventReport& report, bool truncated);
     void FlushPartial(CClientSock& c);
     void TrackPartial(CClientSock& c, bool partialStarted, std::int64_t now);
     void ForgetPartial(CClientSock& c);
@@ -113,6 +118,7 @@ private:
     std::vector<std::unique_ptr<CClientSock>> m_ClientSocks; // indexed by descriptor
     std::vector<CClientSock*> m_Partials;                    // connections holding part of a report
     int m_nOpenHere = 0;
+    std::uint64_t m_nAcceptedHere = 0;  // connections accepted, for their order at the cap
     std::uint64_t m_nSeqHere = 0;       // reports numbered; m_nSeq tells it to other threads
     std::int64_t m_nResumeAcceptAt = 0; // 0: accepting
     int m_nResumeDelayMs = 0;

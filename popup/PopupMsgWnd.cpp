@@ -3,8 +3,12 @@
 #include "base/Clock.h"
 #include "popup/PanelFrame.h"
 
+#include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QTextOption>
 #include <QTimerEvent>
 
@@ -29,6 +33,44 @@ QStaticText MakeStaticText(const QString& text, int width,
     return laidOut;
 }
 
+// Where the underline of each line of a text laid out as MakeStaticText lays it out runs:
+// from the first to the last glyph of the line, at the font's underline position.
+std::vector<QLineF> UnderlinesOf(const QString& text, const QFont& font, int width,
+                                 const QPaintDevice* device) {
+    // Measured for the device the text is drawn on, as the static text is.
+    QTextLayout layout(text, QFont(font, device), const_cast<QPaintDevice*>(device));
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    const QFontMetricsF metrics(font, device);
+    std::vector<QLineF> underlines;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        // The glyphs' own bounds: the line's advance also counts the room after its last one.
+        QRectF glyphs;
+        for (const QGlyphRun& run : line.glyphRuns()) {
+            const QRawFont font = run.rawFont();
+            const QList<quint32> indexes = run.glyphIndexes();
+            const QList<QPointF> positions = run.positions();
+            for (qsizetype g = 0; g < indexes.size(); ++g)
+                glyphs |= font.boundingRect(indexes[g]).translated(positions[g]);
+        }
+        if (glyphs.width() <= 0)
+            continue;
+        const qreal at = line.y() + line.ascent() + metrics.underlinePos();
+        underlines.emplace_back(glyphs.left(), at, glyphs.right(), at);
+    }
+    return underlines;
+}
+
 } // namespace
 
 CPopupMsgWnd::CPopupMsgWnd(const QString& text, int width, int height, unsigned stayPeriodMs,
@@ -44,14 +86,29 @@ CPopupMsgWnd::CPopupMsgWnd(const QString& text, int width, int height, unsigned 
     setAccessibleName(m_strText);
 
     m_NormalFont = QFont(QStringLiteral("Arial"), 10, QFont::Bold);
-    m_HoverFont = m_NormalFont;
-    m_HoverFont.setUnderline(true);
-    const int textWidth = std::max(TextArea().width(), 0);
-    m_NormalText = MakeStaticText(m_strText, textWidth);
-    m_HoverText = MakeStaticText(m_strText, textWidth);
+    m_nUnderlineWidth = std::max<qreal>(1, QFontMetricsF(m_NormalFont).lineWidth());
     // Below the text area, in the normal weight, so that it never reads as the event.
     m_FooterFont = m_NormalFont;
     m_FooterFont.setBold(false);
+    LayOutTexts(); // again at the width it is given
+}
+
+// The texts are laid out for the width the popup shows, which its corner decides (a popup
+// by the right or bottom edge shows 10 pixels less than its design width).
+void CPopupMsgWnd::LayOutTexts() {
+    m_nLaidOutWidth = width();
+    const int textWidth = std::max(TextArea().width(), 0);
+    m_NormalText = MakeStaticText(m_strText, textWidth);
+    m_Underlines = UnderlinesOf(m_strText, m_NormalFont, textWidth, this);
+    if (!m_strFooter.isEmpty()) // one line, centred across the client area
+        m_FooterText = MakeStaticText(m_strFooter, std::max(width() - 2 * kFrameWidth, 0),
+                                      QTextOption::NoWrap);
+}
+
+void CPopupMsgWnd::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (width() != m_nLaidOutWidth)
+        LayOutTexts();
 }
 
 void CPopupMsgWnd::SetFooter(const QString& footer) {
@@ -61,7 +118,7 @@ void CPopupMsgWnd::SetFooter(const QString& footer) {
     if (m_strFooter.isEmpty())
         m_FooterText.reset();
     else // one line, centred across the client area
-        m_FooterText = MakeStaticText(m_strFooter, std::max(m_nWidth - 2 * kFrameWidth, 0),
+        m_FooterText = MakeStaticText(m_strFooter, std::max(width() - 2 * kFrameWidth, 0),
                                       QTextOption::NoWrap);
     // Only the footer's strip: in a flood the count changes several times a second.
     update(FooterArea());
@@ -78,9 +135,14 @@ void CPopupMsgWnd::StartStayTimer() {
 }
 
 QRect CPopupMsgWnd::TextArea() const {
-    // The text rectangle's right and bottom edges lie just outside it.
+    // The text rectangle's right and bottom edges lie just outside it. It reaches past the
+    // right edge of the client area that shows (215 against 202 pixels by the right or bottom
+    // edge of the screen): the text is laid out within what shows, so that no glyph is cut.
+    const QRect client = QRect(0, 0, width(), m_TextRect.bottom() + 2 * kFrameWidth)
+                             .adjusted(kFrameWidth, kFrameWidth, -kFrameWidth, 0);
     return QRect(m_TextRect.left() + kFrameWidth, m_TextRect.top() + kFrameWidth,
-                 m_TextRect.right() - m_TextRect.left(), m_TextRect.bottom() - m_TextRect.top());
+                 m_TextRect.right() - m_TextRect.left(), m_TextRect.bottom() - m_TextRect.top()) &
+           client;
 }
 
 QRect CPopupMsgWnd::FooterArea() const {
@@ -119,8 +181,14 @@ void CPopupMsgWnd::paintEvent(QPaintEvent* event) {
     if (!dirty.intersects(textArea & client))
         return;
     painter.setClipRect(textArea & client, Qt::IntersectClip);
-    painter.setFont(m_bHover ? m_HoverFont : m_NormalFont);
-    painter.drawStaticText(textArea.topLeft(), m_bHover ? m_HoverText : m_NormalText);
+    painter.setFont(m_NormalFont);
+    painter.drawStaticText(textArea.topLeft(), m_NormalText);
+    if (m_bHover) {
+        painter.setPen(QPen(palette().color(QPalette::Text), m_nUnderlineWidth));
+        painter.translate(textArea.topLeft());
+        for (const QLineF& underline : m_Underlines)
+            painter.drawLine(underline);
+    }
 }
 
 void CPopupMsgWnd::mousePressEvent(QMouseEvent* event) {

@@ -8,6 +8,7 @@
 
 #include <QBasicTimer>
 #include <QFont>
+#include <QLineF>
 #include <QRect>
 #include <QStaticText>
 #include <QString>
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 class CPopupMsgWnd : public QWidget {
     Q_OBJECT
@@ -58,6 +60,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
@@ -66,6 +69,7 @@ protected:
 
 private:
     QRect TextArea() const;
+    void LayOutTexts();
     QRect FooterArea() const; // below the text area, inside the frame
 
     int m_nWidth;
@@ -77,7 +81,6 @@ private:
     QString m_strText;
     QString m_strFooter;
     QRect m_TextRect;
-    QFont m_HoverFont;
     QFont m_NormalFont;
     bool m_bHover = false;
     int m_nClickDepth = 0; // >0 while a click on the popup is being handled
@@ -88,7 +91,11 @@ private:
     std::int64_t m_nStayEndsMs = 0; // CClock::MonotonicMs() at the end of the stay period
     // One laid-out text per font, so that hovering does not lay the text out again.
     QStaticText m_NormalText;
-    QStaticText m_HoverText;
+    // Under the glyphs of each line of the text, in its coordinates, drawn while hovered: the
+    // font's own underline of a centred static text starts at the line's left edge instead.
+    std::vector<QLineF> m_Underlines;
+    qreal m_nUnderlineWidth = 1;
+    int m_nLaidOutWidth = -1; // the widget's width the texts were laid out for
     // The footer laid out once per change: the newest popup carries it and is painted whole
     // at every step of its slide. Made only for a popup that has a footer.
     std::optional<QStaticText> m_FooterText;

@@ -14,10 +14,13 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <memory>
+
 namespace {
 
 const QString kJournalNote = QStringLiteral("Journal");
 const QString kBrokerNote = QStringLiteral("Broker");
+const QString kAllowNote = QStringLiteral("Allow");
 
 } // namespace
 
@@ -102,16 +105,40 @@ bool CReceiver::Start(StartProblems* problems) {
 }
 
 bool CReceiver::StartListening(StartProblems* problems) {
+    // One look at the file: the watch below starts from the text the list was read from.
+    const CIniFile::ReadScope settingsOnce;
     const IntakeSettings intake = IntakeSettingsFromSettings(m_Settings);
-    if (!intake.allowErrors.isEmpty())
-        problems->warnings << tr("Some entries of the allow setting cannot be read and "
-                                 "are ignored; they let no address in:\n%1")
-                                  .arg(intake.allowErrors.join(QLatin1Char('\n')));
+    TellOfAllowErrors(intake.allowErrors);
     if (!intake.bindError.isEmpty()) {
         problems->error = intake.bindError;
         return false;
     }
     m_pIntake->SetAllowList(intake.allow);
+    // The reader asks at every connection it accepts, on its own thread; what it finds is
+    // told here, on the receiver's.
+    auto watch = std::make_shared<CAllowSettingWatch>(m_Settings.Path(), m_Settings.Allow());
+    m_pIntake->SetAllowUpdate([this, watch]() -> std::optional<CAllowList> {
+        std::vector<std::string> errors;
+        std::optional<CAllowList> allow = watch->Changed(errors);
+        if (allow) {
+            QStringList texts;
+            for (const std::string& error : errors)
+                texts << QString::fromStdString(error);
+            const QString blocks = allow->AllowsEveryone() ? QStringLiteral("every address")
+                                   : allow->Text().empty() ? QStringLiteral("no address")
+                                                           : QString::fromStdString(allow->Text());
+            QMetaObject::invokeMethod(
+                this,
+                [this, texts, blocks] {
+                    qCInfo(lcReceiver).noquote() << "Setting allow changed: now" << blocks;
+                    for (const QString& text : texts)
+                        qCWarning(lcReceiver).noquote() << "Setting allow:" << text;
+                    TellOfAllowErrors(texts);
+                },
+                Qt::QueuedConnection);
+        }
+        return allow;
+    });
     m_pIntake->SetMaxConnections(intake.maxConnections);
     m_pHealth->SetSilenceAlertSeconds(m_Settings.SilenceAlertSeconds());
     return m_pIntake->StartServer(m_Settings.Port(), intake.bind);
@@ -210,6 +237,18 @@ void CReceiver::OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs) {
     }
     if (!seqs.empty())
         emit acknowledged(seqs, timeMs);
+}
+
+// An entry of allow that cannot be read is ignored; the note says so until the setting is
+// fixed.
+void CReceiver::TellOfAllowErrors(const QStringList& errors) {
+    if (errors.isEmpty()) {
+        if (m_Notes.contains(kAllowNote))
+            SetNote(kAllowNote, QString());
+        return;
+    }
+    SetNote(kAllowNote,
+            tr("%1 (such an entry lets no address in)").arg(errors.join(QStringLiteral("; "))));
 }
 
 void CReceiver::SetNote(const QString& source, const QString& note) {

@@ -44,9 +44,11 @@ public:
     // the mqtt setting's broker). Before Start().
     void SetFollow(const QString& host, quint16 port);
 
+    // What the receiver runs with but the operator should know (an allow entry it cannot read)
+    // is never a start problem: it is logged and stands in Notes(), since nothing may hold up
+    // the start.
     struct StartProblems {
-        QStringList warnings; // the receiver runs, but the operator should know
-        QString error;        // why nothing runs (the operator's words), when Start() fails
+        QString error; // why nothing runs (the operator's words), when Start() fails
     };
     // Listens for DVRs (and publishes to the broker the settings name), or follows a broker.
     // False when it could not start; *problems then says why.
@@ -68,7 +70,7 @@ public:
     CDvrHealthMonitor& Health() const { return *m_pHealth; }
     CJournal* Journal() const { return m_pJournal; }
 
-    // What is wrong, by source ("Journal", "Broker"); empty while all is well.
+    // What is wrong, by source ("Journal", "Broker", "Allow"); empty while all is well.
     const QMap<QString, QString>& Notes() const { return m_Notes; }
 
     // How the views tell of a span of new events. Settings are read once per span: call from
@@ -106,6 +108,7 @@ private:
     bool StartFollowing(StartProblems* problems);
     void OpenBus();
     void OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs);
+    void TellOfAllowErrors(const QStringList& errors);
     void SetNote(const QString& source, const QString& note);
 
     CAppSettings m_Settings;

@@ -30,6 +30,7 @@ std::optional<MqttOptions> MqttOptionsFromSettings(const CAppSettings& settings,
     options.user = QString::fromStdString(settings.MqttUser());
     options.passwordFile = QString::fromStdString(settings.MqttPasswordFile());
     options.caFile = QString::fromStdString(settings.MqttCaFile());
+    options.busKeyFile = QString::fromStdString(settings.BusKeyFile());
     return options;
 }
 
@@ -67,4 +68,21 @@ IntakeSettings IntakeSettingsFromSettings(const CAppSettings& settings) {
                                             static_cast<std::uint64_t>(settings.MaxConnections()));
     intake.maxConnections = static_cast<int>(budget.maxConnections);
     return intake;
+}
+
+CAllowSettingWatch::CAllowSettingWatch(std::string settingsPath, std::string text)
+    : m_Settings(std::move(settingsPath)), m_strText(std::move(text)) {}
+
+std::optional<CAllowList> CAllowSettingWatch::Changed(std::vector<std::string>& errors) {
+    const CIniFile::ReadScope oneLook;
+    // A file caught between an editor's truncation and its rewrite reads as empty, which would
+    // let every address in: a look that finds no port (nothing runs without one) changes
+    // nothing.
+    if (m_Settings.Port() == 0)
+        return std::nullopt;
+    std::string text = m_Settings.Allow();
+    if (text == m_strText)
+        return std::nullopt;
+    m_strText = std::move(text);
+    return CAllowList::Parse(m_strText, errors);
 }

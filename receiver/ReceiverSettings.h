@@ -13,6 +13,8 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 // The broker of the mqtt settings; host empty when mqtt is empty or missing. None, with *why
 // for the operator, when mqtt or mqtt_topic cannot be used.
@@ -32,3 +34,19 @@ struct IntakeSettings {
     QString bindError;       // set: the bind address cannot be used, nothing may listen
 };
 IntakeSettings IntakeSettingsFromSettings(const CAppSettings& settings);
+
+// The allow setting as it stands now, for a thread other than the receiver's: the intake's
+// reader asks at every connection it accepts. It reads setup.ini through settings of its own,
+// so that a look is a stat() while the file is unchanged. One thread only.
+class CAllowSettingWatch {
+public:
+    // text: the setting as the list in use was read from.
+    CAllowSettingWatch(std::string settingsPath, std::string text);
+    // The new list when the setting's text changed since the last call; each entry it ignores
+    // adds a text to errors. A file without a port (empty, or caught mid-write) is passed by.
+    std::optional<CAllowList> Changed(std::vector<std::string>& errors);
+
+private:
+    CAppSettings m_Settings;
+    std::string m_strText;
+};

@@ -8,7 +8,7 @@ KALVARO_PACKAGES=(
     dpkg-dev file desktop-file-utils
     libsqlite3-dev
     qt6-multimedia-dev dbus-daemon libglib2.0-bin appstream groff-base
-    libmosquitto-dev mosquitto
+    libmosquitto-dev mosquitto libssl-dev openssl
     qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
 )
 

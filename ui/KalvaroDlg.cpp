@@ -276,9 +276,9 @@ bool CKalvaroDlg::OnInitDialog() {
     LayoutControls();
     qApp->installEventFilter(this);
     CReceiver::StartProblems problems;
+    // What the receiver runs with but should be known (an allow entry it cannot read) stands
+    // in the note line: a box would hold up the start until someone answers it.
     const bool started = m_Receiver.Start(&problems);
-    for (const QString& warning : problems.warnings)
-        CMessageBox::Show(this, CMessageBox::Icon::Warning, warning);
     if (!started) {
         if (!problems.error.isEmpty())
             CMessageBox::Show(this, CMessageBox::Icon::Error, problems.error);

@@ -382,10 +382,8 @@
         <translation>따라갈 브로커가 없습니다: mqtt=host:port를 설정하거나 --follow host:port로 시작하십시오.</translation>
     </message>
     <message>
-        <source>Some entries of the allow setting cannot be read and are ignored; they let no address in:
-%1</source>
-        <translation>허용(allow) 설정의 일부 항목을 읽을 수 없어 무시합니다. 이 항목으로는 어떤 주소도 허용되지 않습니다:
-%1</translation>
+        <source>%1 (such an entry lets no address in)</source>
+        <translation>%1 (이러한 항목으로는 어떤 주소도 허용되지 않습니다)</translation>
     </message>
 </context>
 <context>

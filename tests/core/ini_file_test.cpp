@@ -187,6 +187,82 @@ INSTANTIATE_TEST_SUITE_P(
                                 "port", "9", "\x01\x02\xFF\n[App Setup]\nport=9\n\x7F\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The bytes of a UTF-16 file with its byte order mark, as Windows tools write it.
+std::string Utf16File(std::u16string_view text, bool littleEndian) {
+    std::string bytes;
+    const auto put = [&](char16_t u) {
+        const char hi = char(u >> 8), lo = char(u & 0xFF);
+        bytes += littleEndian ? lo : hi;
+        bytes += littleEndian ? hi : lo;
+    };
+    put(u'\uFEFF');
+    for (char16_t u : text)
+        put(u);
+    return bytes;
+}
+
+class IniUtf16Test : public IniFileTest, public ::testing::WithParamInterface<bool> {};
+
+// Read as the private-profile functions read it, and written back in UTF-16 of the same
+// byte order: every other line as it was, a new key in the file's line ends.
+TEST_P(IniUtf16Test, ReadsAndWritesBackInTheFilesEncoding) {
+    const bool le = GetParam();
+    // A Korean path and one character beyond the 16-bit range (a surrogate pair).
+    WriteFile(Utf16File(u"; 설정\r\n[App Setup]\r\nport=8000\r\n"
+                        u"program_path=C:\\운영자\\\U0001F4F7cms.exe\r\n[Other]\r\nk=v\r\n",
+                        le));
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", "port"), "8000");
+    EXPECT_EQ(m_Ini.ReadValue("app setup", "PROGRAM_PATH"), "C:\\운영자\\\U0001F4F7cms.exe");
+    EXPECT_EQ(m_Ini.ReadValue("Other", "k"), "v");
+
+    ASSERT_TRUE(m_Ini.WriteValue("App Setup", "port", "9000")) << m_Ini.LastError();
+    ASSERT_TRUE(m_Ini.WriteValue("App Setup", "timeout", "30초"));
+    ASSERT_TRUE(m_Ini.WriteValue("New", "x", "\U0001F600"));
+    EXPECT_EQ(FileContent(),
+              Utf16File(u"; 설정\r\n[App Setup]\r\nport=9000\r\n"
+                        u"program_path=C:\\운영자\\\U0001F4F7cms.exe\r\ntimeout=30초\r\n"
+                        u"[Other]\r\nk=v\r\n[New]\r\nx=\U0001F600\r\n",
+                        le));
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", "timeout"), "30초");
+    EXPECT_EQ(m_Ini.ReadValue("New", "x"), "\U0001F600");
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, IniUtf16Test, ::testing::Values(true, false),
+                         [](const auto& info) {
+                             return std::string(info.param ? "LittleEndian" : "BigEndian");
+                         });
+
+// What is no valid UTF-16 (a surrogate without its partner, a last odd byte) is kept
+// through a write of another key; a value that is no UTF-8 is written as U+FFFD.
+TEST_F(IniFileTest, Utf16WriteKeepsWhatIsNoText) {
+    const std::u16string lone = u"[App Setup]\nnote=" + std::u16string(1, char16_t(0xD800)) + u"x" +
+                                std::u16string(1, char16_t(0xDC00)) + u"\nport=1\n";
+    WriteFile(Utf16File(lone, true) + '\x7F');
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", "port"), "1");
+    // As UTF-8 would encode the values of the lone surrogates.
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", "note"), "\xED\xA0\x80x\xED\xB0\x80");
+    ASSERT_TRUE(m_Ini.WriteValue("App Setup", "port", "2"));
+    const std::u16string after = u"[App Setup]\nnote=" + std::u16string(1, char16_t(0xD800)) +
+                                 u"x" + std::u16string(1, char16_t(0xDC00)) + u"\nport=2\n";
+    EXPECT_EQ(FileContent(), Utf16File(after, true) + '\x7F');
+
+    ASSERT_TRUE(m_Ini.WriteValue("App Setup", "port",
+                                 "a\xFF\xC0\x80"
+                                 "b"));
+    EXPECT_EQ(m_Ini.ReadValue("App Setup", "port"), "a\uFFFD\uFFFD\uFFFDb");
+}
+
+// A Windows tool's first-run file: the port and the first-run mark are read, and marking
+// the first run done keeps the file UTF-16.
+TEST_F(IniFileTest, SettingsReadAUtf16File) {
+    WriteFile(Utf16File(u"[App Setup]\r\nport=8123\r\noncerun=1\r\n", true));
+    CAppSettings settings(m_strPath);
+    EXPECT_EQ(settings.Port(), 8123);
+    EXPECT_TRUE(settings.OnceRun());
+    ASSERT_TRUE(settings.SetText("oncerun", "0"));
+    EXPECT_EQ(FileContent(), Utf16File(u"[App Setup]\r\nport=8123\r\noncerun=0\r\n", true));
+}
+
 // A line without "=" is a key with an empty value: the first line of a key
 // counts, bare or not, for reading and for writing.
 struct BareKeyCase {

@@ -217,8 +217,8 @@ TEST(MqttHex, BothWays) {
 
 TEST(MqttEventJson, HoldsTheEventAsTheListShowsItAndNoPassword) {
     ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
-    const std::string json = EventJson(MotionReport("admin"), "desk-1");
-    EXPECT_EQ(json, "{\"receiver\":\"desk-1\",\"seq\":42,"
+    const std::string json = EventJson(MotionReport("admin"), "desk-1", "0f1e2d3c");
+    EXPECT_EQ(json, "{\"receiver\":\"desk-1\",\"run\":\"0f1e2d3c\",\"seq\":42,"
                     "\"received\":\"2026-12-15T10:33:33.123+01:00\","
                     "\"sender\":\"198.51.100.7:50123\",\"dvr_address\":\"192.0.2.10\","
                     "\"dvr_port\":8080,\"user_name\":\"admin\",\"dvr_model\":\"\","
@@ -230,20 +230,75 @@ TEST(MqttEventJson, HoldsTheEventAsTheListShowsItAndNoPassword) {
 }
 
 TEST(MqttEventJson, EightBitUserNameIsEscapedWithItsBytes) {
-    const std::string json = EventJson(MotionReport("\xb0\xfc\xb8\xae"), "desk-1");
+    const std::string json = EventJson(MotionReport("\xb0\xfc\xb8\xae"), "desk-1", "r");
     EXPECT_NE(json.find("\"user_name\":\"\xc2\xb0\xc3\xbc\xc2\xb8\xc2\xae\","
                         "\"user_name_bytes\":\"b0fcb8ae\""),
               std::string::npos)
         << json;
     // A name that is UTF-8 already has no bytes field.
-    EXPECT_EQ(EventJson(MotionReport("\xea\xb4\x80"), "d").find("user_name_bytes"),
+    EXPECT_EQ(EventJson(MotionReport("\xea\xb4\x80"), "d", "r").find("user_name_bytes"),
               std::string::npos);
 }
 
 TEST(MqttEventJson, QuotesBackslashesAndControlBytesAreEscaped) {
-    const std::string json = EventJson(MotionReport("a\"b\\c\x01\x1f"), "desk \"1\"");
+    const std::string json = EventJson(MotionReport("a\"b\\c\x01\x1f"), "desk \"1\"", "r");
     EXPECT_NE(json.find("\"user_name\":\"a\\\"b\\\\c\\u0001\\u001f\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"receiver\":\"desk \\\"1\\\"\""), std::string::npos) << json;
+}
+
+TEST(MqttMac, IsTheLastMemberAndCoversTheObjectBeforeIt) {
+    const std::string json = "{\"receiver\":\"desk-1\",\"seq\":1}";
+    const std::string mac(kMacHexSize, 'a');
+    const std::string signedJson = WithMac(json, mac);
+    EXPECT_EQ(signedJson, "{\"receiver\":\"desk-1\",\"seq\":1,\"mac\":\"" + mac + "\"}");
+    const auto parts = SplitMac(signedJson);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->covered, json);
+    EXPECT_EQ(parts->mac, mac);
+    // The peer's rule: the payload's last 74 bytes replaced by "}".
+    EXPECT_EQ(signedJson.substr(0, signedJson.size() - 74) + "}", json);
+}
+
+TEST(MqttMac, PayloadsWithoutAMacMemberOfThatFormAreNotSigned) {
+    const std::string mac(kMacHexSize, 'b');
+    for (const std::string& payload :
+         {std::string("{\"seq\":1}"), std::string(), std::string("{\"mac\":\"") + mac + "\"}",
+          "{\"seq\":1,\"mac\":\"" + mac.substr(1) + "\"}",
+          "{\"seq\":1,\"mac\":\"" + mac + "\",\"x\":1}", "{\"seq\":1, \"mac\":\"" + mac + "\"}"})
+        EXPECT_FALSE(SplitMac(payload)) << payload;
+}
+
+TEST(MqttBusSequence, RepeatsDroppedGapsToldRunsApart) {
+    struct Step {
+        std::string receiver;
+        std::string run;
+        std::uint64_t seq;
+        bool repeated;
+        std::uint64_t missing;
+        std::uint64_t firstMissing;
+    };
+    using namespace std::string_literals;
+    const Step steps[] = {
+        {"desk-1", "a", 5, false, 0, 0},  // first seen mid-run: no gap
+        {"desk-1", "a", 6, false, 0, 0},  // the next
+        {"desk-1", "a", 6, true, 0, 0},   // a duplicate delivery
+        {"desk-1", "a", 10, false, 3, 7}, // 7, 8, 9 never came
+        {"desk-1", "a", 8, true, 0, 0},   // backwards within a run: a replay
+        {"desk-2", "a", 1, false, 0, 0},  // another receiver, the same run name
+        {"desk-1", "b", 1, false, 0, 0},  // the receiver started again
+        {"desk-1", "a", 11, false, 0, 0}, // its old run, still in order
+        {"desk-1", "a", 10, true, 0, 0},  // and still never backwards
+        {"desk-1", "b", 1, true, 0, 0},   // nor the new one
+        {"x"s, "y\0z"s, 4, false, 0, 0},  // names cannot run into each other
+        {"x\0y"s, "z"s, 2, false, 0, 0},
+    };
+    CBusSequence sequence;
+    for (const Step& step : steps) {
+        const auto verdict = sequence.Take(step.receiver, step.run, step.seq);
+        EXPECT_EQ(verdict.repeated, step.repeated) << step.receiver << ' ' << step.seq;
+        EXPECT_EQ(verdict.missing, step.missing) << step.receiver << ' ' << step.seq;
+        EXPECT_EQ(verdict.firstMissing, step.firstMissing) << step.receiver << ' ' << step.seq;
+    }
 }
 
 TEST(MqttStateJson, LastEventNullUntilAReport) {

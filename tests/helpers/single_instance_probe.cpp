@@ -3,7 +3,8 @@
 // Becomes the primary of FOLDER, prints "primary" and runs until killed,
 // printing "activated" whenever a later start asks for the window; or, when
 // another process holds FOLDER, asks it to show its window, prints "notified"
-// and exits 0 (3 when the primary did not acknowledge).
+// and exits 0; exits 3 with the reason on stderr when the primary did not
+// acknowledge or the folder takes no lock file.
 #include "app/SingleInstance.h"
 
 #include <QCoreApplication>
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
         say("primary\n");
         return app.exec();
     }
-    if (instance.NotifyPrimary()) {
+    if (instance.HeldByAnother() && instance.NotifyPrimary()) {
         say("notified\n");
         return 0;
     }

@@ -16,6 +16,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDateTime>
+#include <QLabel>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -501,6 +502,22 @@ private slots:
         QVERIFY(!dlg.OnInitDialog());
         QCOMPARE(CMessageBox::TakeRecorded(), QStringList{kServerFailure});
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Kalvaro"));
+    }
+
+    // An allow entry that cannot be read holds up nothing: no box at the start, the window
+    // listens and takes reports, and its note line names the entry.
+    void badAllowEntryIsNotedNotBoxed() {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("10\\.0\\.0\\.300"));
+        MainWindowFixture w(QStringLiteral("autorun=0\njournal=0\nallow=127.0.0.1, 10.0.0.300\n"));
+        QVERIFY(w.Started());
+        QCOMPARE(CMessageBox::TakeRecorded(), QStringList());
+        const auto* note = w->findChild<QLabel*>(QStringLiteral("noteLine"));
+        QVERIFY(note);
+        QVERIFY(note->isVisible());
+        QVERIFY2(note->text().startsWith(QLatin1String("Allow: ")), qPrintable(note->text()));
+        QVERIFY2(note->text().contains(QLatin1String("10.0.0.300")), qPrintable(note->text()));
+        QVERIFY(w.Send(TestReport()));
+        QVERIFY(w.WaitForRows(1));
     }
 
     // The whole start-up: the main window's run ends at once, with failure.

@@ -75,6 +75,45 @@ private slots:
         QCOMPARE(list->index(row, kConnColCount).data().toString(), QStringLiteral("2"));
     }
 
+    // At the cap, connections that have sent no report make room before any DVR that has,
+    // the one accepted first first; a newcomer that sends nothing goes itself when every
+    // other connection has reported. The DVRs that report keep their connections and lose
+    // no report.
+    void capClosesSilentConnectionsFirst() {
+        ReceiverFixture w(QStringLiteral("autorun=0\njournal=0\nmax_connections=2\n"));
+        QVERIFY(w.Started());
+        QSignalSpy accepted(&w.Receiver(), &CReceiver::connectionAccepted);
+        const QByteArray report = TestReport().Bytes();
+        std::unique_ptr<QTcpSocket> reporting = w.ConnectDvr();
+        QVERIFY(reporting);
+        QVERIFY(ReceiverFixture::Send(*reporting, report));
+        QVERIFY(w.WaitForRows(1));
+
+        std::unique_ptr<QTcpSocket> silentOld = w.ConnectDvr();
+        QVERIFY(silentOld);
+        QTRY_COMPARE(accepted.size(), 2);
+        std::unique_ptr<QTcpSocket> silentNew = w.ConnectDvr();
+        QVERIFY(silentNew);
+        QTRY_COMPARE(accepted.size(), 3);
+        QTRY_COMPARE(silentOld->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(ReceiverFixture::Send(*reporting, report));
+        QVERIFY(w.WaitForRows(2));
+        QCOMPARE(reporting->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(silentNew->state(), QAbstractSocket::ConnectedState);
+
+        // Both open connections have reported now: a silent newcomer makes room itself.
+        QVERIFY(ReceiverFixture::Send(*silentNew, report));
+        QVERIFY(w.WaitForRows(3));
+        std::unique_ptr<QTcpSocket> newcomer = w.ConnectDvr();
+        QVERIFY(newcomer);
+        QTRY_COMPARE(accepted.size(), 4);
+        QTRY_COMPARE(newcomer->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(ReceiverFixture::Send(*reporting, report));
+        QVERIFY(ReceiverFixture::Send(*silentNew, report));
+        QVERIFY(w.WaitForRows(5));
+        QCOMPARE(w->OpenConnectionCount(), 2);
+    }
+
     // Each DVR's reports are counted as they come: one connection's reports arrive in runs,
     // and two DVRs' reports may share a hand-over.
     void eachDvrCountsItsOwnReports() {
@@ -264,6 +303,56 @@ private slots:
         }
         QCOMPARE(forTheDvr, 1);
         qunsetenv("KALVARO_ARGV_OUT");
+    }
+
+    // The program itself, started minimised with an allow entry it cannot read: it listens at
+    // once and takes a DVR's reports, with nothing waiting for an answer; the log names the
+    // entry, and a stop signal ends it with the reports in the journal.
+    void badAllowEntryHoldsUpNoStart() {
+        const QString kalvaro = QDir(Helpers()).absoluteFilePath(QStringLiteral("../kalvaro"));
+        QVERIFY2(QFileInfo(kalvaro).isExecutable(), qPrintable(kalvaro));
+        SettingsFolder folder;
+        const quint16 port = FreePort();
+        folder.WriteSetupIni(QStringLiteral("[App Setup]\nport=%1\nautorun=0\n"
+                                            "allow=127.0.0.1, 10.0.0.300\n")
+                                 .arg(port)
+                                 .toUtf8());
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+        program.start(kalvaro,
+                      {QStringLiteral("--workdir"), folder.Path(), QStringLiteral("--minimized")});
+        QVERIFY(program.waitForStarted());
+        QTcpSocket dvr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                dvr.abort();
+                dvr.connectToHost(QHostAddress::LocalHost, port);
+                return dvr.waitForConnected(200);
+            }(),
+            5000);
+        QVERIFY(ReceiverFixture::Send(dvr, TestReport().Bytes().repeated(3)));
+        // In the journal while the program runs (the export reads beside it).
+        const QString csv = folder.Path() + QStringLiteral("/out.csv");
+        const auto exportedRows = [&] {
+            QProcess exporter;
+            exporter.setProcessEnvironment(env);
+            exporter.start(kalvaro, {QStringLiteral("--workdir"), folder.Path(),
+                                     QStringLiteral("--export-csv"), csv});
+            QFile file(csv);
+            if (!exporter.waitForFinished(10000) || exporter.exitCode() != 0 ||
+                !file.open(QIODevice::ReadOnly))
+                return -1;
+            return static_cast<int>(file.readAll().count('\n')) - 1;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(exportedRows(), 3, 10000);
+        program.terminate();
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const QByteArray log = program.readAllStandardError();
+        QVERIFY2(log.contains("10.0.0.300"), log.constData());
     }
 
     // The program itself with an open-files limit of 64 and 100 DVRs calling at once: it

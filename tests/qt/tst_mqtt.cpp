@@ -1,8 +1,10 @@
 // The forwarder and the follower against a real mosquitto broker started by the tests on a
 // free loopback port: the event messages and what is (not) in them, presence and the Last
 // Will, DVR state coalescing, the queue while the broker is away and its bound, the way back
-// to reports, and the login with a password file.
+// to reports, the login with a password file, TLS and a broker that crashes or freezes, and
+// the bus key: only signed messages become reports, each once, and gaps are told.
 #include "app/AppSettings.h"
+#include "forward/BusMac.h"
 #include "forward/MqttFollower.h"
 #include "forward/MqttForwarder.h"
 #include "forward/MqttMessage.h"
@@ -25,6 +27,7 @@
 
 #include <mosquitto.h>
 
+#include <csignal>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -45,6 +48,17 @@ struct Arrivals {
 };
 
 const char kPassword[] = "s3cret-Pa55";
+const QByteArray kBusKey = "6b616c7661726f2d746573742d6275732d6b65792d6f662d33322d6279746573";
+// The bus key file every forwarder and follower of these tests uses (made in initTestCase).
+QString g_strBusKeyFile;
+
+bool WriteFile(const QString& path, const QByteArray& bytes, int mode = 0600) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) < 0)
+        return false;
+    file.close();
+    return ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0;
+}
 
 quint16 FreePort() {
     QTcpServer probe;
@@ -57,8 +71,10 @@ class CBroker {
 public:
     // extraConf: more lines for the configuration; persistent: keeps its state across Stop and
     // Start in the temporary folder (for sessions that must outlive a restart).
-    explicit CBroker(QByteArray extraConf = {}, bool persistent = false)
-        : m_nPort(FreePort()), m_strExtra(std::move(extraConf)), m_bPersistent(persistent) {}
+    // port 0: a free one.
+    explicit CBroker(QByteArray extraConf = {}, bool persistent = false, quint16 port = 0)
+        : m_nPort(port ? port : FreePort()), m_strExtra(std::move(extraConf)),
+          m_bPersistent(persistent) {}
     ~CBroker() { Stop(); }
 
     static QString Program() {
@@ -107,6 +123,16 @@ public:
             m_Process.kill();
             m_Process.waitForFinished(2000);
         }
+    }
+    // SIGKILL: a crash, nothing saved, no goodbye to the clients.
+    void Kill() {
+        m_Process.kill();
+        m_Process.waitForFinished(5000);
+    }
+    // SIGSTOP / SIGCONT: a broker that freezes and comes back.
+    bool Signal(int signal) const {
+        return m_Process.processId() > 0 &&
+               ::kill(static_cast<pid_t>(m_Process.processId()), signal) == 0;
     }
     quint16 Port() const { return m_nPort; }
     QString Path(const QString& name) const { return m_Dir.filePath(name); }
@@ -218,8 +244,91 @@ MqttOptions Options(quint16 port) {
     o.id = QStringLiteral("desk-1");
     o.reconnectMinSeconds = 1;
     o.reconnectMaxSeconds = 1;
+    o.busKeyFile = g_strBusKeyFile;
     return o;
 }
+
+// Certificates for TLS brokers, made once: two CAs, and a certificate for 127.0.0.1 signed by
+// the first. EC keys: quick to make.
+class CCertificates {
+public:
+    bool Make() {
+        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+        if (openssl.isEmpty())
+            return false;
+        const auto run = [&](const QStringList& args) {
+            QProcess p;
+            p.setProcessChannelMode(QProcess::MergedChannels);
+            p.start(openssl, args);
+            const bool ok = p.waitForFinished(60000) && p.exitCode() == 0;
+            if (!ok)
+                qWarning() << args << p.readAll();
+            return ok;
+        };
+        const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                "-nodes"};
+        for (const char* ca : {"ca", "other-ca"})
+            if (!run(QStringList{"req", "-x509"} + ec +
+                     QStringList{"-days", "2", "-subj",
+                                 "/CN=Kalvaro test " + QString::fromLatin1(ca), "-keyout",
+                                 File(ca) + ".key", "-out", File(ca) + ".crt"}))
+                return false;
+        if (!run(QStringList{"req"} + ec +
+                 QStringList{"-subj", "/CN=127.0.0.1", "-keyout", File("server.key"), "-out",
+                             File("server.csr")}) ||
+            !WriteFile(File("ext.cnf"), "subjectAltName=IP:127.0.0.1\n"))
+            return false;
+        // server.crt signed by ca, server-other.crt (the same key) by other-ca.
+        for (const auto& [ca, crt] :
+             {std::pair{"ca", "server"}, std::pair{"other-ca", "server-other"}})
+            if (!run({"x509", "-req", "-in", File("server.csr"), "-CA", File(ca) + ".crt", "-CAkey",
+                      File(ca) + ".key", "-CAcreateserial", "-days", "2", "-extfile",
+                      File("ext.cnf"), "-out", File(crt) + ".crt"}))
+                return false;
+        return true;
+    }
+    QString File(const char* name) const { return m_Dir.filePath(QString::fromLatin1(name)); }
+    // The lines of a broker's configuration for a TLS listener with the certificate signed
+    // by ca ("server") or by other-ca ("server-other").
+    QByteArray BrokerConf(const char* certificate = "server") const {
+        return "cafile " + QFile::encodeName(File("ca.crt")) + "\ncertfile " +
+               QFile::encodeName(File(certificate) + ".crt") + "\nkeyfile " +
+               QFile::encodeName(File("server.key")) + "\n";
+    }
+
+private:
+    QTemporaryDir m_Dir;
+};
+
+// A message as a receiver with this key signs it; covered is the JSON object the mac is over.
+QByteArray SignedWith(const QByteArray& key, QByteArray covered) {
+    return QByteArray::fromStdString(
+        WithMac(covered.toStdString(), BusMac(key, covered.toStdString())));
+}
+
+// A plain client that publishes what the test makes: forged, replayed, badly signed.
+class CRawPublisher {
+public:
+    explicit CRawPublisher(quint16 port) {
+        m_pMosq = mosquitto_new(nullptr, true, nullptr);
+        m_bConnected = mosquitto_connect(m_pMosq, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS &&
+                       mosquitto_loop_start(m_pMosq) == MOSQ_ERR_SUCCESS;
+    }
+    ~CRawPublisher() {
+        mosquitto_disconnect(m_pMosq);
+        mosquitto_loop_stop(m_pMosq, false);
+        mosquitto_destroy(m_pMosq);
+    }
+    bool IsConnected() const { return m_bConnected; }
+    void Publish(const QByteArray& payload, const char* topic = "site/192.0.2.10/event") {
+        mosquitto_publish(m_pMosq, nullptr, topic, static_cast<int>(payload.size()),
+                          payload.constData(), 1, false);
+    }
+
+private:
+    mosquitto* m_pMosq = nullptr;
+    bool m_bConnected = false;
+};
 
 ReceivedReport Report(std::uint64_t seq, const std::string& userName = "admin",
                       std::array<std::uint8_t, 4> dvr = {192, 0, 2, 10}) {
@@ -269,11 +378,38 @@ private slots:
     void loginWithPasswordFile_data();
     void tlsWithCaFile();
     void loginWithPasswordFile();
+    void tlsBrokerCrashIsOutlived();
+    void tlsFailuresAreToldAndRetried_data();
+    void tlsFailuresAreToldAndRetried();
+    void frozenBrokerIsToldOf();
+    void dropCountInTheNoteStaysTrue();
+    void followerTakesOnlySignedMessagesOnce();
+    void followerWithoutKeyTakesNothingAndSaysWhy();
+    void busKeyFileRefused_data();
+    void busKeyFileRefused();
+
+private:
+    // The certificates, made at the first TLS test; false when openssl is missing.
+    bool Certificates();
+
+    QTemporaryDir m_KeyDir;
+    std::unique_ptr<CCertificates> m_pCerts;
 };
 
 void TestMqtt::initTestCase() {
     if (CBroker::Program().isEmpty())
         QSKIP("mosquitto is not installed (scripts/deps.sh installs it)");
+    g_strBusKeyFile = m_KeyDir.filePath(QStringLiteral("bus.key"));
+    QVERIFY(WriteFile(g_strBusKeyFile, kBusKey + "\n"));
+}
+
+bool TestMqtt::Certificates() {
+    if (!m_pCerts) {
+        m_pCerts = std::make_unique<CCertificates>();
+        if (!m_pCerts->Make())
+            return false;
+    }
+    return true;
 }
 
 void TestMqtt::optionsFromSettings_data() {
@@ -287,7 +423,8 @@ void TestMqtt::optionsFromSettings_data() {
                                                 << 1883 << "kalvaro" << QSysInfo::machineHostName();
     QTest::newRow("every key set")
         << QByteArray("mqtt=bus.site:8883\nmqtt_topic=site/north/\nmqtt_id=desk-2\n"
-                      "mqtt_user=kv\nmqtt_password_file=/etc/kv.pw\nmqtt_cafile=/etc/ca.crt\n")
+                      "mqtt_user=kv\nmqtt_password_file=/etc/kv.pw\nmqtt_cafile=/etc/ca.crt\n"
+                      "bus_key_file=/etc/kv.key\n")
         << true << "bus.site" << 8883 << "site/north"
         << "desk-2";
     QTest::newRow("broker without a port") << QByteArray("mqtt=10.0.0.5\n") << true << "10.0.0.5"
@@ -323,6 +460,9 @@ void TestMqtt::optionsFromSettings() {
         QCOMPARE(options->user, QStringLiteral("kv"));
         QCOMPARE(options->passwordFile, QStringLiteral("/etc/kv.pw"));
         QCOMPARE(options->caFile, QStringLiteral("/etc/ca.crt"));
+        QCOMPARE(options->busKeyFile, QStringLiteral("/etc/kv.key"));
+    } else {
+        QVERIFY(options->busKeyFile.isEmpty());
     }
 }
 
@@ -605,24 +745,22 @@ void TestMqtt::followerCountsMalformedMessages() {
     QVERIFY(follower.Start());
     QTRY_VERIFY_WITH_TIMEOUT(follower.IsSubscribed(), 10000);
 
-    mosquitto* pub = mosquitto_new(nullptr, true, nullptr);
-    QCOMPARE(mosquitto_connect(pub, "127.0.0.1", broker.Port(), 30), MOSQ_ERR_SUCCESS);
-    QVERIFY(mosquitto_loop_start(pub) == MOSQ_ERR_SUCCESS);
-    const QByteArray good = QByteArray::fromStdString(EventJson(Report(7), "other"));
+    CRawPublisher pub(broker.Port());
+    QVERIFY(pub.IsConnected());
+    const QByteArray good = QByteArray::fromStdString(EventJson(Report(7), "other", "run-1"));
     QByteArray badRecord = good;
     badRecord.replace("\"record\":\"07", "\"record\":\"zz");
-    const QList<QByteArray> payloads = {"not json", "[1,2,3]",    "{\"seq\":1}",
-                                        badRecord,  QByteArray(), good};
+    QByteArray noRun = good;
+    noRun.replace("\"run\":\"run-1\",", "");
+    // Signed with the key, so that what is wrong is the message itself.
+    const QList<QByteArray> payloads = {"not json}", "[1,2,3]}", "{\"seq\":1}",
+                                        badRecord,   noRun,      good};
     for (const QByteArray& p : payloads)
-        mosquitto_publish(pub, nullptr, "site/192.0.2.10/event", static_cast<int>(p.size()),
-                          p.constData(), 1, false);
+        pub.Publish(SignedWith(kBusKey, p));
     QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 1, 10000);
     QTRY_COMPARE(follower.MalformedCount(), std::uint64_t{5});
     QCOMPARE(arrived.at(0).seq, std::uint64_t{1});
     QCOMPARE(log.Lines().size(), 1); // once a minute, not once a message
-    mosquitto_disconnect(pub);
-    mosquitto_loop_stop(pub, false);
-    mosquitto_destroy(pub);
 }
 
 void TestMqtt::followerWaitsForTheBroker() {
@@ -708,41 +846,13 @@ void TestMqtt::loginWithPasswordFile() {
 }
 
 void TestMqtt::tlsWithCaFile() {
-    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-    if (openssl.isEmpty())
+    if (!Certificates())
         QSKIP("openssl is not installed: no certificates for the TLS broker");
-    QTemporaryDir dir;
-    const auto file = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
-    const auto run = [&](const QStringList& args) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(openssl, args);
-        const bool ok = p.waitForFinished(60000) && p.exitCode() == 0;
-        if (!ok)
-            qWarning() << args << p.readAll();
-        return ok;
-    };
-    // Two CAs; the broker's certificate is signed by the first, for the address 127.0.0.1.
-    for (const char* ca : {"ca", "other-ca"})
-        QVERIFY(run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                     "/CN=Kalvaro test " + QString::fromLatin1(ca), "-keyout", file(ca) + ".key",
-                     "-out", file(ca) + ".crt"}));
-    QVERIFY(run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
-                 file("server.key"), "-out", file("server.csr")}));
-    QFile ext(file("ext.cnf"));
-    QVERIFY(ext.open(QIODevice::WriteOnly));
-    ext.write("subjectAltName=IP:127.0.0.1\n");
-    ext.close();
-    QVERIFY(run({"x509", "-req", "-in", file("server.csr"), "-CA", file("ca.crt"), "-CAkey",
-                 file("ca.key"), "-CAcreateserial", "-days", "2", "-extfile", file("ext.cnf"),
-                 "-out", file("server.crt")}));
-    CBroker broker("cafile " + QFile::encodeName(file("ca.crt")) + "\ncertfile " +
-                   QFile::encodeName(file("server.crt")) + "\nkeyfile " +
-                   QFile::encodeName(file("server.key")) + "\n");
+    CBroker broker(m_pCerts->BrokerConf());
     QVERIFY(broker.Start());
 
     MqttOptions options = Options(broker.Port());
-    options.caFile = file("ca.crt");
+    options.caFile = m_pCerts->File("ca.crt");
     CMqttForwarder forwarder(options);
     QVERIFY(forwarder.Start());
     QVERIFY(WaitConnected(forwarder));
@@ -750,13 +860,294 @@ void TestMqtt::tlsWithCaFile() {
     QTRY_COMPARE_WITH_TIMEOUT(forwarder.PublishedCount(), std::uint64_t{1}, 10000);
 
     // A broker whose certificate the CA file did not sign is not talked to.
-    options.caFile = file("other-ca.crt");
+    options.caFile = m_pCerts->File("other-ca.crt");
     CMqttForwarder doubting(options);
+    QSignalSpy notes(&doubting, &CMqttForwarder::statusChanged);
     QVERIFY(doubting.Start());
     doubting.Publish(Report(2));
-    QTest::qWait(2000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !notes.isEmpty() && notes.last().at(0).toString().contains(QStringLiteral("No connection")),
+        10000);
     QVERIFY(!doubting.IsConnected());
     QCOMPARE(doubting.PublishedCount(), std::uint64_t{0});
+}
+
+void TestMqtt::tlsBrokerCrashIsOutlived() {
+    if (!Certificates())
+        QSKIP("openssl is not installed: no certificates for the TLS broker");
+    CBroker broker(m_pCerts->BrokerConf());
+    QVERIFY(broker.Start());
+    CMqttLog log;
+    MqttOptions options = Options(broker.Port());
+    options.caFile = m_pCerts->File("ca.crt");
+    CMqttForwarder forwarder(options);
+    QSignalSpy notes(&forwarder, &CMqttForwarder::statusChanged);
+    QVERIFY(forwarder.Start());
+    QVERIFY(WaitConnected(forwarder));
+    forwarder.Publish(Report(1));
+    QTRY_COMPARE_WITH_TIMEOUT(forwarder.PublishedCount(), std::uint64_t{1}, 10000);
+
+    // Twice: the second crash finds the link that came back from the first.
+    for (std::uint64_t seq = 2; seq <= 3; ++seq) {
+        broker.Kill();
+        QTRY_VERIFY_WITH_TIMEOUT(!forwarder.IsConnected(), 10000);
+        forwarder.Publish(Report(seq));
+        QTRY_VERIFY_WITH_TIMEOUT(!notes.isEmpty() && notes.last().at(0).toString().contains(
+                                                         QStringLiteral("No connection")),
+                                 10000);
+        QVERIFY(broker.Start());
+        QVERIFY(WaitConnected(forwarder, 15000));
+        QTRY_COMPARE_WITH_TIMEOUT(forwarder.PublishedCount(), seq, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(notes.last().at(0).toString().isEmpty(), 10000);
+    }
+    QVERIFY2(!log.Lines().filter(QStringLiteral("Lost the MQTT broker")).isEmpty(),
+             qPrintable(log.Lines().join('\n')));
+    QCOMPARE(log.Lines().filter(QStringLiteral("again")).size(), 2);
+}
+
+void TestMqtt::tlsFailuresAreToldAndRetried_data() {
+    QTest::addColumn<QByteArray>("certificate"); // of the broker that fails; empty: plain
+    QTest::addColumn<QString>("reason");         // in the note and the log
+    QTest::newRow("TLS against a plain port") << QByteArray() << QStringLiteral("TLS: ");
+    QTest::newRow("a certificate from another CA")
+        << QByteArray("server-other") << QStringLiteral("TLS: certificate verify failed");
+}
+
+void TestMqtt::tlsFailuresAreToldAndRetried() {
+    QFETCH(QByteArray, certificate);
+    QFETCH(QString, reason);
+    if (!Certificates())
+        QSKIP("openssl is not installed: no certificates for the TLS broker");
+    std::optional<CBroker> broker;
+    broker.emplace(certificate.isEmpty() ? QByteArray()
+                                         : m_pCerts->BrokerConf(certificate.constData()));
+    QVERIFY(broker->Start());
+    const quint16 port = broker->Port();
+
+    CMqttLog log;
+    MqttOptions options = Options(port);
+    options.caFile = m_pCerts->File("ca.crt");
+    CMqttForwarder forwarder(options);
+    QSignalSpy notes(&forwarder, &CMqttForwarder::statusChanged);
+    QVERIFY(forwarder.Start());
+    forwarder.Publish(Report(1));
+    const QString prefix =
+        QStringLiteral("No connection to the MQTT broker 127.0.0.1:%1 (").arg(port);
+    QTRY_VERIFY_WITH_TIMEOUT(!notes.isEmpty() && notes.last().at(0).toString().startsWith(prefix),
+                             10000);
+    const QString note = notes.last().at(0).toString();
+    QVERIFY2(note.contains(prefix + reason), qPrintable(note));
+    QTRY_VERIFY_WITH_TIMEOUT(!log.Lines().filter(prefix).isEmpty(), 10000);
+    QVERIFY2(log.Lines().filter(prefix).first().contains(prefix + reason),
+             qPrintable(log.Lines().join('\n')));
+    QVERIFY(!forwarder.IsConnected());
+
+    // The same port now speaks TLS with a certificate the client trusts: an attempt of the
+    // back-off gets through, and what waited goes.
+    broker.reset();
+    broker.emplace(m_pCerts->BrokerConf(), false, port);
+    QVERIFY(broker->Start());
+    QVERIFY(WaitConnected(forwarder, 15000));
+    QTRY_COMPARE_WITH_TIMEOUT(forwarder.PublishedCount(), std::uint64_t{1}, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(notes.last().at(0).toString().isEmpty(), 10000);
+}
+
+void TestMqtt::frozenBrokerIsToldOf() {
+    CBroker broker;
+    QVERIFY(broker.Start());
+    CMqttLog log;
+    MqttOptions options = Options(broker.Port());
+    options.answerTimeoutSeconds = 1;
+    CMqttForwarder forwarder(options);
+    QSignalSpy notes(&forwarder, &CMqttForwarder::statusChanged);
+    QVERIFY(forwarder.Start());
+    QVERIFY(WaitConnected(forwarder));
+    forwarder.Publish(Report(1));
+    QTRY_COMPARE_WITH_TIMEOUT(forwarder.PublishedCount(), std::uint64_t{1}, 10000);
+
+    QVERIFY(broker.Signal(SIGSTOP));
+    for (std::uint64_t seq = 2; seq <= 20; ++seq)
+        forwarder.Publish(Report(seq));
+    const bool told = QTest::qWaitFor(
+        [&] {
+            return !notes.isEmpty() &&
+                   notes.last().at(0).toString().contains(QStringLiteral("does not answer"));
+        },
+        10000);
+    QVERIFY(broker.Signal(SIGCONT));
+    QVERIFY(told);
+    QVERIFY(forwarder.IsConnected()); // frozen, not gone: nothing is resent
+    QCOMPARE(log.Lines().filter(QStringLiteral("acknowledged nothing")).size(), 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(forwarder.PublishedCount(), std::uint64_t{20}, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(notes.last().at(0).toString().isEmpty(), 10000);
+    QCOMPARE(log.Lines().filter(QStringLiteral("answers again")).size(), 1);
+}
+
+void TestMqtt::dropCountInTheNoteStaysTrue() {
+    CBroker broker;
+    QVERIFY(broker.Start());
+    CMqttLog log;
+    MqttOptions options = Options(broker.Port());
+    options.queueCapacity = 100;
+    CMqttForwarder forwarder(options);
+    QSignalSpy notes(&forwarder, &CMqttForwarder::statusChanged);
+    QVERIFY(forwarder.Start());
+    QVERIFY(WaitConnected(forwarder));
+
+    QVERIFY(broker.Signal(SIGSTOP));
+    // 50,000 events in bursts over about a second, as a flood comes.
+    std::uint64_t seq = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int burst = 0; burst < 50; ++burst) {
+        for (int i = 0; i < 1000; ++i)
+            forwarder.Publish(Report(++seq));
+        QTest::qWait(20);
+    }
+    const qint64 floodMs = clock.elapsed();
+    const std::uint64_t dropped = forwarder.DroppedCount();
+    QCOMPARE(dropped, seq - options.queueCapacity);
+    const QString count = QStringLiteral("(%1 so far)").arg(dropped);
+    const bool shown = QTest::qWaitFor(
+        [&] { return !notes.isEmpty() && notes.last().at(0).toString().contains(count); }, 5000);
+    // The count moved with the drops, at a bounded rate.
+    int dropNotes = 0;
+    for (const auto& n : notes)
+        dropNotes += n.at(0).toString().contains(QStringLiteral("events are dropped")) ? 1 : 0;
+    QVERIFY(broker.Signal(SIGCONT));
+    QVERIFY2(shown, qPrintable(notes.isEmpty() ? QString() : notes.last().at(0).toString()));
+    QVERIFY2(dropNotes >= 2, qPrintable(QString::number(dropNotes)));
+    QVERIFY2(dropNotes <= floodMs / CMqttForwarder::kNoteIntervalMs + 3,
+             qPrintable(QStringLiteral("%1 notes in %2 ms").arg(dropNotes).arg(floodMs)));
+
+    // Once the broker takes what waited, the note says so without another event.
+    QTRY_COMPARE_WITH_TIMEOUT(forwarder.PublishedCount(), std::uint64_t{100}, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(notes.last().at(0).toString().isEmpty(), 10000);
+    QCOMPARE(log.Lines().filter(QStringLiteral("%1 events were dropped").arg(dropped)).size(), 1);
+}
+
+void TestMqtt::followerTakesOnlySignedMessagesOnce() {
+    CBroker broker;
+    QVERIFY(broker.Start());
+    CMqttLog log;
+    CMqttFollower follower(Options(broker.Port()));
+    QSignalSpy notes(&follower, &CMqttFollower::statusChanged);
+    Arrivals arrived(follower);
+    QVERIFY(follower.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(follower.IsSubscribed(), 10000);
+    CSubscriber sub(broker.Port(), "site/+/event");
+    QVERIFY(sub.WaitSubscribed());
+    CMqttForwarder forwarder(Options(broker.Port()));
+    QVERIFY(forwarder.Start());
+    for (std::uint64_t seq = 1; seq <= 3; ++seq)
+        forwarder.Publish(Report(seq));
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Count(), std::size_t{3}, 10000);
+    const auto real = sub.Messages();
+    QVERIFY(SplitMac(real[0].payload.toStdString()));
+
+    // What anyone who can publish there might send, each with a seq this receiver has not
+    // used yet where the seq matters.
+    CRawPublisher pub(broker.Port());
+    QVERIFY(pub.IsConnected());
+    const auto forge = [&](std::uint64_t seq, const QByteArray& run) {
+        ReceivedReport r = Report(seq, "attacker", {203, 0, 113, 66});
+        return QByteArray::fromStdString(EventJson(r, "desk-1", run.toStdString()));
+    };
+    const QByteArray run = QByteArray::fromStdString(forwarder.RunId());
+    QByteArray tampered = real[2].payload;
+    tampered.replace("\"user_name\":\"admin\"", "\"user_name\":\"adm1n\"");
+    QVERIFY(tampered != real[2].payload);
+    pub.Publish(forge(4, run));                                  // unsigned
+    pub.Publish(SignedWith(QByteArray(32, 'k'), forge(5, run))); // another key
+    pub.Publish(tampered);                                       // altered after signing
+    pub.Publish(real[2].payload);                                // a duplicate delivery
+    pub.Publish(real[0].payload);                                // a replay, backwards
+    QTRY_COMPARE_WITH_TIMEOUT(follower.UnsignedCount(), std::uint64_t{1}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(follower.BadMacCount(), std::uint64_t{2}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(follower.RepeatedCount(), std::uint64_t{2}, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!notes.isEmpty() &&
+                                 notes.last().at(0).toString().contains(QStringLiteral(
+                                     "5 messages from the bus dropped (1 unsigned, 2 badly "
+                                     "signed, 2 repeated)")),
+                             5000);
+
+    // Events 4 to 9 never reach the bus: the next one tells of the gap.
+    forwarder.Publish(Report(10));
+    forwarder.Publish(Report(11));
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 5, 10000);
+    QCOMPARE(follower.MissingCount(), std::uint64_t{6});
+    QTRY_VERIFY_WITH_TIMEOUT(notes.last().at(0).toString().contains(
+                                 QStringLiteral("6 events never arrived (latest: 6 of desk-1, "
+                                                "seq 4–9)")),
+                             5000);
+    QCOMPARE(log.Lines().filter(QStringLiteral("seq 4–9")).size(), 1);
+    QCOMPARE(log.Lines().filter(QStringLiteral("Dropped a message")).size(), 1); // a minute's
+    for (int i = 0; i < arrived.size(); ++i)
+        QCOMPARE(QByteArray::fromStdString(arrived.at(i).report.header.UserName()),
+                 QByteArray("admin"));
+    QCOMPARE(follower.MalformedCount(), std::uint64_t{0});
+}
+
+void TestMqtt::followerWithoutKeyTakesNothingAndSaysWhy() {
+    CBroker broker;
+    QVERIFY(broker.Start());
+    CMqttLog log;
+    MqttOptions options = Options(broker.Port());
+    options.busKeyFile.clear();
+    CMqttFollower follower(options);
+    QSignalSpy notes(&follower, &CMqttFollower::statusChanged);
+    Arrivals arrived(follower);
+    QVERIFY(follower.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(follower.IsSubscribed(), 10000);
+    QVERIFY(!log.Lines().filter(QStringLiteral("No bus_key_file")).isEmpty());
+
+    CMqttForwarder forwarder(Options(broker.Port()));
+    QVERIFY(forwarder.Start());
+    forwarder.Publish(Report(1)); // signed: still nothing this follower could check
+    QTRY_COMPARE_WITH_TIMEOUT(follower.UncheckedCount(), std::uint64_t{1}, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!notes.isEmpty() &&
+                                 notes.last().at(0).toString().contains(QStringLiteral(
+                                     "No bus_key_file is set: events from the broker "
+                                     "are not taken (1 so far)")),
+                             5000);
+    QCOMPARE(arrived.size(), 0);
+}
+
+void TestMqtt::busKeyFileRefused_data() {
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("group-readable") << kBusKey << 0640 << QStringLiteral("group or others");
+    QTest::newRow("shorter than 32 bytes") << QByteArray("0123456789abcdef0123456789abcde\n")
+                                           << 0600 << QStringLiteral("fewer than 32 bytes");
+    QTest::newRow("missing") << QByteArray() << 0 << QStringLiteral("cannot be read");
+}
+
+void TestMqtt::busKeyFileRefused() {
+    QFETCH(QByteArray, key);
+    QFETCH(int, mode);
+    QFETCH(QString, note);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bus.key"));
+    if (mode != 0)
+        QVERIFY(WriteFile(path, key, mode));
+    MqttOptions options = Options(FreePort());
+    options.busKeyFile = path;
+    CMqttLog log;
+    CMqttForwarder forwarder(options);
+    CMqttFollower follower(options);
+    QSignalSpy forwarderNotes(&forwarder, &CMqttForwarder::statusChanged);
+    QSignalSpy followerNotes(&follower, &CMqttFollower::statusChanged);
+    QVERIFY(!forwarder.Start());
+    QVERIFY(!follower.Start());
+    QTRY_VERIFY(!forwarderNotes.isEmpty() && !followerNotes.isEmpty());
+    QVERIFY2(forwarderNotes.last().at(0).toString().contains(note),
+             qPrintable(forwarderNotes.last().at(0).toString()));
+    QVERIFY(followerNotes.last().at(0).toString().contains(note));
+    QCOMPARE(log.Lines().filter(note).size(), 2);
+    QVERIFY(!log.Lines().join('\n').contains(QString::fromLatin1(kBusKey)));
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)

@@ -20,6 +20,7 @@
 #include <qdrawutil.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -458,40 +459,107 @@ private slots:
         QCOMPARE(popup.grab().toImage(), plain);
     }
 
-    // The text sits in the text rectangle only, and is underlined while the mouse is on
-    // the popup.
-    void drawsTheTextUnderlinedWhileHovered() {
-        const QString longText = QStringLiteral("DVR(192.168.100.200) in the Event(Network "
-                                                "Login Failure) occurred. ")
-                                     .repeated(4);
-        Owner owner(kHeight, [&](quint64) { return longText; });
+    // The text sits in the part of the text rectangle that shows (it reaches past the client
+    // area's right edge), whole: no glyph is cut. While the mouse is on the popup, each line
+    // is underlined under its own glyphs, wherever centring put them.
+    void drawsTheTextWholeAndUnderlinedWhileHovered_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("four lines") << QStringLiteral("DVR(192.168.100.200) in the Event(Network "
+                                                      "Login Failure) occurred. ")
+                                           .repeated(4);
+        QTest::newRow("short name") << QStringLiteral("DVR(10.4.0.8) in the Event() occurred.");
+        QTest::newRow("long names")
+            << QStringLiteral("DVR(192.168.100.200) in the Event(Network Login Failed) occurred.");
+        QTest::newRow("HDD") << QStringLiteral("DVR(10.10.10.10) in the Event(HDD Hotswap "
+                                               "Remove) occurred.");
+        QTest::newRow("Korean") << QStringLiteral("DVR(10.4.0.8)에서 이벤트(Far Network Login "
+                                                  "Failed)가 발생했습니다.");
+    }
+    void drawsTheTextWholeAndUnderlinedWhileHovered() {
+        QFETCH(QString, text);
+        Owner owner(kHeight, [&](quint64) { return text; });
         QPointer<CPopupMsgWnd> popup = owner.Show(5);
         QVERIFY(owner.SlideUntilShown(popup));
 
         const QImage normal = popup->grab().toImage();
-        // The client area starts inside a 4-pixel frame; the text area is 210 x 50 there.
-        const QRect textArea(5 + 4, 50 + 4, 210, 50);
+        // The client area starts inside a 4-pixel frame; the text area is 210 x 50 there, and
+        // reaches past the client area's right edge.
         const QRect client = popup->rect().adjusted(4, 4, -4, -4);
+        const QRect textArea = QRect(5 + 4, 50 + 4, 210, 50) & client;
+        QVERIFY(textArea.width() < 210);
         const QRgb base = popup->palette().color(QPalette::Base).rgb();
-        int inked = 0;
-        for (int y = client.top(); y <= client.bottom(); ++y) {
-            for (int x = client.left(); x <= client.right(); ++x) {
-                if (normal.pixel(x, y) == base)
-                    continue;
-                QVERIFY2(
-                    textArea.contains(x, y),
-                    qPrintable(QStringLiteral("ink outside the text area at %1,%2").arg(x).arg(y)));
-                ++inked;
-            }
-        }
-        QVERIFY(inked > 0);
+        const auto inked = [base](const QImage& image, const QRect& area) {
+            int count = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    count += image.pixel(x, y) != base;
+            return count;
+        };
+        const int inside = inked(normal, textArea);
+        QVERIFY(inside > 0);
+        QCOMPARE(inked(normal, client), inside); // nothing outside the text area
 
-        const QPointF inside(50, 70);
-        QEnterEvent enter(inside, inside, popup->mapToGlobal(inside));
+        // The same text drawn alone, with room around it: as much ink as in the popup, so
+        // nothing of it was cut off at the edges.
+        QStaticText alone(text);
+        alone.setTextFormat(Qt::PlainText);
+        alone.setTextWidth(textArea.width());
+        QTextOption centred(Qt::AlignHCenter);
+        centred.setWrapMode(QTextOption::WordWrap);
+        alone.setTextOption(centred);
+        QImage free(textArea.width() + 40, 200, QImage::Format_RGB32);
+        free.fill(base);
+        {
+            QPainter painter(&free);
+            painter.setPen(popup->palette().color(QPalette::Text));
+            painter.setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold));
+            painter.drawStaticText(QPointF(20, 0), alone);
+        }
+        // Only the text area's rows: what lies below them is left out by design.
+        const int whole = inked(free, QRect(0, 0, free.width(), textArea.height()));
+        QVERIFY2(
+            whole == inside,
+            qPrintable(
+                QStringLiteral("%1 pixels of ink alone, %2 in the popup").arg(whole).arg(inside)));
+
+        const QPointF at(50, 70);
+        QEnterEvent enter(at, at, popup->mapToGlobal(at));
         QApplication::sendEvent(popup.data(), &enter);
         QVERIFY(popup->IsHovered());
         const QImage hovered = popup->grab().toImage();
-        QVERIFY(hovered != normal);
+        // Every pixel the hover adds lies on a row of underline, and each row of underline
+        // runs from the first to the last glyph of the line above it (within two pixels).
+        int underlined = 0;
+        // The rows of a line's glyphs above its underline, without the line above's descenders.
+        const int glyphRows =
+            QFontMetrics(QFont(QStringLiteral("Arial"), 10, QFont::Bold)).ascent() - 1;
+        for (int y = textArea.top(); y <= textArea.bottom(); ++y) {
+            int from = INT_MAX, to = -1;
+            for (int x = textArea.left(); x <= textArea.right(); ++x) {
+                if (hovered.pixel(x, y) != normal.pixel(x, y)) {
+                    from = std::min(from, x);
+                    to = std::max(to, x);
+                }
+            }
+            if (to < 0)
+                continue;
+            ++underlined;
+            int glyphsFrom = INT_MAX, glyphsTo = -1;
+            for (int gy = std::max(textArea.top(), y - glyphRows); gy <= y; ++gy)
+                for (int x = textArea.left(); x <= textArea.right(); ++x)
+                    if (normal.pixel(x, gy) != base) {
+                        glyphsFrom = std::min(glyphsFrom, x);
+                        glyphsTo = std::max(glyphsTo, x);
+                    }
+            QVERIFY2(std::abs(from - glyphsFrom) <= 2 && std::abs(to - glyphsTo) <= 2,
+                     qPrintable(QStringLiteral("row %1: underline %2..%3, glyphs %4..%5")
+                                    .arg(y)
+                                    .arg(from)
+                                    .arg(to)
+                                    .arg(glyphsFrom)
+                                    .arg(glyphsTo)));
+        }
+        QVERIFY(underlined > 0);
 
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(popup.data(), &leave);

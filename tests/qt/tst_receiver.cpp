@@ -19,7 +19,7 @@ private slots:
         QVERIFY(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr);
         ReceiverFixture r;
         QVERIFY(r.Started());
-        QVERIFY(r.Problems().warnings.isEmpty());
+        QVERIFY(r->Notes().isEmpty());
         QCOMPARE(r->ListeningPort(), r.Port());
     }
 
@@ -72,14 +72,16 @@ private slots:
         QCOMPARE(journal->UnacknowledgedCount(), std::int64_t(1));
     }
 
+    // What keeps the receiver from running is its start's error; what it runs with but the
+    // operator should know stands in the notes and the log, and nothing waits for an answer.
     void startProblemsAreTold_data() {
         QTest::addColumn<QString>("lines");
         QTest::addColumn<bool>("starts");
-        QTest::addColumn<QString>("warningPart");
+        QTest::addColumn<QString>("notePart");
         QTest::addColumn<QString>("errorPart");
         QTest::newRow("an unreadable allow entry: runs, lets no one in by it")
-            << "allow=127.0.0.1,not-an-address\n"
-            << true << "not-an-address"
+            << "allow=127.0.0.1, 10.0.0.300\n"
+            << true << "10.0.0.300"
             << "";
         QTest::newRow("an unusable bind address: nothing listens") << "bind=999.1.1.1\n"
                                                                    << false << ""
@@ -91,22 +93,83 @@ private slots:
     void startProblemsAreTold() {
         QFETCH(QString, lines);
         QFETCH(bool, starts);
-        QFETCH(QString, warningPart);
+        QFETCH(QString, notePart);
         QFETCH(QString, errorPart);
         LogCapture log; // the settings' warnings are logged too
         ReceiverFixture r(lines);
         QCOMPARE(r.Started(), starts);
-        const CReceiver::StartProblems& problems = r.Problems();
-        if (warningPart.isEmpty()) {
-            QVERIFY(problems.warnings.isEmpty());
+        const QString note = r->Notes().value(QStringLiteral("Allow"));
+        if (notePart.isEmpty()) {
+            QVERIFY2(note.isEmpty(), qPrintable(note));
         } else {
-            QCOMPARE(problems.warnings.size(), 1);
-            QVERIFY2(problems.warnings.first().contains(warningPart),
-                     qPrintable(problems.warnings.first()));
+            QVERIFY2(note.contains(notePart), qPrintable(note));
+            QVERIFY2(log.All().contains(notePart), qPrintable(log.All()));
         }
-        QVERIFY2(errorPart.isEmpty() ? problems.error.isEmpty()
-                                     : problems.error.contains(errorPart),
-                 qPrintable(problems.error));
+        const QString error = r.Problems().error;
+        QVERIFY2(errorPart.isEmpty() ? error.isEmpty() : error.contains(errorPart),
+                 qPrintable(error));
+        if (starts) {
+            QVERIFY(r.Send(TestReport())); // from 127.0.0.1, which allow names
+            QVERIFY(r.WaitForRows(1));
+        }
+    }
+
+    // A change of allow in setup.ini counts from the next connection, without a restart:
+    // open connections stay, a new one is let in or refused by the new list, and an entry
+    // that cannot be read is noted until it is fixed.
+    void allowChangeTakesEffectAtTheNextConnection() {
+        LogCapture log;
+        ReceiverFixture r(QStringLiteral("autorun=0\njournal=0\nallow=127.0.0.1\n"));
+        QVERIFY(r.Started());
+        QSignalSpy refused(&r.Receiver(), &CReceiver::connectionRefused);
+        QSignalSpy accepted(&r.Receiver(), &CReceiver::connectionAccepted);
+        const auto connectFrom = [&r](const char* address) {
+            auto s = std::make_unique<QTcpSocket>();
+            if (s->bind(QHostAddress(QString::fromLatin1(address))))
+                s->connectToHost(QHostAddress::LocalHost, r.Port());
+            return s->waitForConnected(5000) ? std::move(s) : nullptr;
+        };
+        std::unique_ptr<QTcpSocket> first = connectFrom("127.0.0.1");
+        QVERIFY(first);
+        QTRY_COMPARE(accepted.size(), 1);
+
+        const auto writeAllow = [&r](const QString& allow) {
+            r.Folder().WriteSetupIni(QStringLiteral("[App Setup]\nautorun=0\njournal=0\n"
+                                                    "allow=%1\nport=%2\n")
+                                         .arg(allow)
+                                         .arg(r.Port())
+                                         .toUtf8());
+        };
+        writeAllow(QStringLiteral("127.0.0.2, 10.0.0.300"));
+        std::unique_ptr<QTcpSocket> second = connectFrom("127.0.0.2");
+        QVERIFY(second);
+        QTRY_COMPARE(accepted.size(), 2);
+        QVERIFY(ReceiverFixture::Send(*second, TestReport().Bytes()));
+        QVERIFY(r.WaitForRows(1));
+        QTRY_VERIFY(
+            r->Notes().value(QStringLiteral("Allow")).contains(QLatin1String("10.0.0.300")));
+
+        std::unique_ptr<QTcpSocket> third = connectFrom("127.0.0.1"); // no longer allowed
+        QVERIFY(third);
+        QTRY_COMPARE(refused.size(), 1);
+        QTRY_COMPARE(third->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(ReceiverFixture::Send(*first, TestReport().Bytes())); // open before the change
+        QVERIFY(r.WaitForRows(2));
+
+        writeAllow(QStringLiteral("127.0.0.1"));
+        std::unique_ptr<QTcpSocket> fourth = connectFrom("127.0.0.1");
+        QVERIFY(fourth);
+        QTRY_COMPARE(accepted.size(), 3);
+        QVERIFY(ReceiverFixture::Send(*fourth, TestReport().Bytes()));
+        QVERIFY(r.WaitForRows(3));
+        QTRY_VERIFY(!r->Notes().contains(QStringLiteral("Allow")));
+        QCOMPARE(refused.size(), 1);
+
+        // A file caught empty (an editor between truncating and writing it) lets no one more in.
+        r.Folder().WriteSetupIni(QByteArray());
+        std::unique_ptr<QTcpSocket> fifth = connectFrom("127.0.0.2");
+        QVERIFY(fifth);
+        QTRY_COMPARE(refused.size(), 2);
     }
 };
 

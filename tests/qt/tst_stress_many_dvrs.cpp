@@ -59,7 +59,7 @@ private slots:
         m_pSite = std::make_unique<ReceiverFixture>();
         QVERIFY(m_pSite->Started());
         // Nothing the operator would have been warned of at the start.
-        QCOMPARE(m_pSite->Problems().warnings, QStringList());
+        QCOMPARE(m_pSite->Receiver().Notes(), (QMap<QString, QString>()));
         m_nPort = m_pSite->Port();
     }
 
