@@ -1,6 +1,6 @@
 // How many DVR connections the process can hold: every connection is a descriptor, and the
-// program needs some of its own (the display connection, the journal, pipes of launched
-// programs, sockets it opens on its own).
+// program needs some of its own (the display connection, the journal, the threads' wake-ups,
+// sockets it opens on its own). Launched programs hold none while they run.
 #pragma once
 
 #include <cstdint>

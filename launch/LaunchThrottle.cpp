@@ -14,35 +14,96 @@ DvrKey MakeDvrKey(const std::array<std::uint8_t, 4>& address, std::uint16_t port
            (DvrKey{address[3]} << 16) | port;
 }
 
-LaunchDecision CLaunchPacing::Offer(DvrKey key, std::int64_t nowMs) {
+PeerKey MakePeerKey(const std::array<std::uint8_t, 4>& address) {
+    return (PeerKey{address[0]} << 24) | (PeerKey{address[1]} << 16) | (PeerKey{address[2]} << 8) |
+           PeerKey{address[3]};
+}
+
+CLaunchPacing::Outcome CLaunchPacing::Offer(DvrKey key, PeerKey peer, std::int64_t nowMs) {
+    Outcome outcome;
     DvrState& dvr = State(key, nowMs);
     if (m_nIntervalMs > 0 && dvr.lastAcceptedMs && nowMs - *dvr.lastAcceptedMs < m_nIntervalMs) {
         ++dvr.skipped;
-        return LaunchDecision::Skipped;
+        outcome.decision = LaunchDecision::Skipped;
+        return outcome;
     }
     // Nothing overtakes a queued launch.
     if (m_nQueued == 0 && StartAllowed(nowMs)) {
         RecordStart(nowMs);
         dvr.lastAcceptedMs = nowMs;
-        return LaunchDecision::StartNow;
+        outcome.decision = LaunchDecision::StartNow;
+        return outcome;
     }
-    if (m_nQueued < kQueueCapacity) {
-        ++m_nQueued;
-        dvr.lastAcceptedMs = nowMs;
-        return LaunchDecision::Queued;
+    if (m_nQueued == kQueueCapacity && !DisplaceFor(peer, outcome)) {
+        ++dvr.dropped;
+        outcome.decision = LaunchDecision::Dropped;
+        return outcome;
     }
-    ++dvr.dropped;
-    return LaunchDecision::Dropped;
+    std::deque<Waiting>& waiting = m_Waiting[peer];
+    if (waiting.empty())
+        m_Turns.push_back(peer);
+    outcome.ticket = m_nNextTicket++;
+    waiting.push_back({outcome.ticket, key, dvr.lastAcceptedMs});
+    ++m_nQueued;
+    dvr.lastAcceptedMs = nowMs;
+    outcome.decision = LaunchDecision::Queued;
+    return outcome;
 }
 
-std::size_t CLaunchPacing::TakeDueCount(std::int64_t nowMs) {
-    std::size_t n = 0;
+bool CLaunchPacing::DisplaceFor(PeerKey peer, Outcome& outcome) {
+    const std::size_t held = QueuedCount(peer);
+    // Of the sources holding the most, the one whose turn comes last gives up its place: the
+    // source about to start keeps its start.
+    auto most = m_Turns.end();
+    std::size_t mostHeld = 0;
+    for (auto it = m_Turns.begin(); it != m_Turns.end(); ++it) {
+        const std::size_t n = m_Waiting.at(*it).size();
+        if (n >= mostHeld) {
+            mostHeld = n;
+            most = it;
+        }
+    }
+    if (most == m_Turns.end() || mostHeld <= held)
+        return false;
+    std::deque<Waiting>& theirs = m_Waiting.at(*most);
+    const Waiting newest = theirs.back();
+    theirs.pop_back();
+    --m_nQueued;
+    if (theirs.empty()) {
+        m_Waiting.erase(*most);
+        m_Turns.erase(most);
+    }
+    // A crowd of DVRs may have pruned its DVR's state; then there is nothing to count or undo.
+    if (const auto it = m_Dvrs.find(newest.dvr); it != m_Dvrs.end()) {
+        ++it->second.dropped;
+        it->second.lastAcceptedMs = newest.previousAcceptedMs;
+    }
+    outcome.displaced = newest.ticket;
+    outcome.displacedDvr = newest.dvr;
+    return true;
+}
+
+std::vector<LaunchTicket> CLaunchPacing::TakeDueTickets(std::int64_t nowMs) {
+    std::vector<LaunchTicket> due;
     while (m_nQueued > 0 && StartAllowed(nowMs)) {
+        const PeerKey peer = m_Turns.front();
+        m_Turns.pop_front();
+        std::deque<Waiting>& waiting = m_Waiting.at(peer);
+        due.push_back(waiting.front().ticket);
+        waiting.pop_front();
+        if (waiting.empty())
+            m_Waiting.erase(peer);
+        else
+            m_Turns.push_back(peer);
         RecordStart(nowMs);
         --m_nQueued;
-        ++n;
     }
-    return n;
+    return due;
+}
+
+std::size_t CLaunchPacing::QueuedCount(PeerKey peer) const {
+    const auto it = m_Waiting.find(peer);
+    return it == m_Waiting.end() ? 0 : it->second.size();
 }
 
 std::optional<std::int64_t> CLaunchPacing::NextDueMs() const {

@@ -3,10 +3,17 @@
 //
 // - One DVR (its report's address and port) gets at most one launch per interval; events within
 //   the interval are skipped. Interval 0 launches for every event.
-// - Over all DVRs at most kStartsPerSecond launches start in any one second; more wait in order
-//   in a queue of kQueueCapacity places, and beyond that they are dropped.
+// - Over all DVRs at most kStartsPerSecond launches start in any one second; more wait in a
+//   queue of kQueueCapacity places, and beyond that they are dropped.
 // - A queued launch counts against its DVR's interval from the moment it is queued, so a DVR
 //   holds at most one queue place per interval.
+// - The queue is shared fairly between the sources of the reports (the connection's peer
+//   address, which a sender cannot choose as freely as the DVR address its reports name):
+//   the sources with launches waiting take turns, one start each, and each source's launches
+//   start in the order they came. A source that finds the queue full takes the place of the
+//   newest launch of the source holding the most places, when that source holds more than it
+//   does; otherwise its own launch is dropped. So a sender that floods with ever new DVR
+//   addresses delays another source's launch by at most one start of its own.
 // Skipped and dropped launches are counted per DVR; ShouldLog says when to tell them.
 //
 // Times are milliseconds of one steady clock, passed in by the caller; nothing here reads a
@@ -26,13 +33,19 @@
 // A DVR as its reports name it: the IPv4 address (dotted order, first byte highest) and port.
 using DvrKey = std::uint64_t;
 DvrKey MakeDvrKey(const std::array<std::uint8_t, 4>& address, std::uint16_t port);
+// The source of a report: its connection's peer IPv4 address, first byte highest.
+using PeerKey = std::uint32_t;
+PeerKey MakePeerKey(const std::array<std::uint8_t, 4>& address);
 
 enum class LaunchDecision {
     StartNow, // start it now
     Queued,   // kept; TakeDue hands it back when its start is allowed
     Skipped,  // the DVR had a launch within its interval
-    Dropped,  // the queue is full
+    Dropped,  // the queue is full, and the source holds its share of it
 };
+
+// Names a queued launch between CLaunchPacing and the caller that keeps its payload.
+using LaunchTicket = std::uint64_t;
 
 // The decisions on DVR keys; CLaunchThrottle below adds the queued payloads.
 class CLaunchPacing {
@@ -46,17 +59,27 @@ public:
     // The log period when the interval is 0.
     static constexpr std::int64_t kLogPeriodWithoutIntervalMs = 60'000;
 
+    struct Outcome {
+        LaunchDecision decision = LaunchDecision::Dropped;
+        LaunchTicket ticket = 0; // when Queued: what TakeDueTickets hands back for it
+        // When Queued into a full queue: the launch of another source dropped to make room.
+        std::optional<LaunchTicket> displaced;
+        DvrKey displacedDvr = 0;
+    };
+
     explicit CLaunchPacing(std::int64_t intervalMs = 0) : m_nIntervalMs(intervalMs) {}
     // A new interval applies from the next event on.
     void SetIntervalMs(std::int64_t intervalMs) { m_nIntervalMs = intervalMs; }
     std::int64_t IntervalMs() const { return m_nIntervalMs; }
 
-    LaunchDecision Offer(DvrKey key, std::int64_t nowMs);
-    // How many queued launches may start at nowMs; they are counted as started.
-    std::size_t TakeDueCount(std::int64_t nowMs);
+    Outcome Offer(DvrKey key, PeerKey peer, std::int64_t nowMs);
+    // The queued launches that may start at nowMs, in the order they start; they are counted
+    // as started.
+    std::vector<LaunchTicket> TakeDueTickets(std::int64_t nowMs);
     // When the first queued launch may start (possibly already past); none with an empty queue.
     std::optional<std::int64_t> NextDueMs() const;
     std::size_t QueuedCount() const { return m_nQueued; }
+    std::size_t QueuedCount(PeerKey peer) const;
 
     std::uint64_t Skipped(DvrKey key) const;
     std::uint64_t Dropped(DvrKey key) const;
@@ -74,12 +97,22 @@ private:
         std::uint64_t skipped = 0;
         std::uint64_t dropped = 0;
     };
+    struct Waiting {
+        LaunchTicket ticket;
+        DvrKey dvr;
+        // The DVR's last accepted launch before this one: a displaced launch does not count
+        // against the interval, as a dropped one does not.
+        std::optional<std::int64_t> previousAcceptedMs;
+    };
 
     DvrState& State(DvrKey key, std::int64_t nowMs);
     void Prune(std::int64_t nowMs);
     bool StartAllowed(std::int64_t nowMs) const;
     void RecordStart(std::int64_t nowMs);
     std::int64_t LogPeriodMs() const;
+    // Drops the newest launch of the source holding the most places, if it holds more than
+    // peer; false when peer holds its share already.
+    bool DisplaceFor(PeerKey peer, Outcome& outcome);
 
     std::int64_t m_nIntervalMs;
     std::unordered_map<DvrKey, DvrState> m_Dvrs;
@@ -88,7 +121,13 @@ private:
     std::array<std::int64_t, kStartsPerSecond> m_StartTimes{};
     std::size_t m_nStartsRecorded = 0;
     std::size_t m_nOldestStart = 0;
+    // The queue: each source's launches in the order they came, and the sources that have
+    // some in the order of their turns (the next to start first). Both hold only sources with
+    // launches waiting, so they are bounded by kQueueCapacity.
+    std::unordered_map<PeerKey, std::deque<Waiting>> m_Waiting;
+    std::deque<PeerKey> m_Turns;
     std::size_t m_nQueued = 0;
+    LaunchTicket m_nNextTicket = 1;
 };
 
 // CLaunchPacing with the launches it queues: Payload is whatever the caller needs to start one.
@@ -107,26 +146,39 @@ public:
     using CLaunchPacing::Skipped;
     using CLaunchPacing::TrackedDvrs;
 
+    struct Offered {
+        LaunchDecision decision;
+        // A queued launch of another source, dropped to make room for this one: its payload,
+        // and its DVR, which counts it as dropped.
+        std::optional<Payload> displaced;
+        DvrKey displacedDvr = 0;
+    };
+
     // The payload is kept only when the decision is Queued.
-    LaunchDecision Offer(DvrKey key, std::int64_t nowMs, Payload payload) {
-        const LaunchDecision decision = CLaunchPacing::Offer(key, nowMs);
-        if (decision == LaunchDecision::Queued)
-            m_Queue.push_back(std::move(payload));
-        return decision;
+    Offered Offer(DvrKey key, PeerKey peer, std::int64_t nowMs, Payload payload) {
+        const Outcome outcome = CLaunchPacing::Offer(key, peer, nowMs);
+        Offered offered{outcome.decision, std::nullopt, outcome.displacedDvr};
+        if (outcome.displaced) {
+            const auto it = m_Payloads.find(*outcome.displaced);
+            offered.displaced = std::move(it->second);
+            m_Payloads.erase(it);
+        }
+        if (outcome.decision == LaunchDecision::Queued)
+            m_Payloads.emplace(outcome.ticket, std::move(payload));
+        return offered;
     }
 
-    // The queued launches that may start at nowMs, in the order they were offered.
+    // The queued launches that may start at nowMs, in the order they start.
     std::vector<Payload> TakeDue(std::int64_t nowMs) {
-        const std::size_t n = TakeDueCount(nowMs);
         std::vector<Payload> due;
-        due.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            due.push_back(std::move(m_Queue.front()));
-            m_Queue.pop_front();
+        for (const LaunchTicket ticket : TakeDueTickets(nowMs)) {
+            const auto it = m_Payloads.find(ticket);
+            due.push_back(std::move(it->second));
+            m_Payloads.erase(it);
         }
         return due;
     }
 
 private:
-    std::deque<Payload> m_Queue;
+    std::unordered_map<LaunchTicket, Payload> m_Payloads;
 };

@@ -1,5 +1,6 @@
 #include "launch/MonitorLauncher.h"
 
+#include "base/Clock.h"
 #include "intake/ReceivedReport.h"
 #include "launch/CommandLine.h"
 #include "launch/LaunchLog.h"
@@ -9,8 +10,7 @@
 #include <cstring>
 
 CMonitorLauncher::CMonitorLauncher(OptionsSource options, QObject* parent)
-    : QObject(parent), m_Options(std::move(options)) {
-    m_Clock.start();
+    : QObject(parent), m_Options(std::move(options)), m_DueTimer(this) {
     m_DueTimer.setSingleShot(true);
     connect(&m_DueTimer, &QTimer::timeout, this, &CMonitorLauncher::StartDue);
 }
@@ -62,8 +62,11 @@ void CMonitorLauncher::Offer(const ReceivedReport& report, std::int64_t now,
                              const Options& options) {
     const REPORT_HEADER& header = report.report.header;
     const DvrKey key = MakeDvrKey(header.DvrAddress(), header.DvrPort());
-    const LaunchDecision decision = m_Throttle.Offer(key, now, Pending{LaunchTargetOf(header)});
-    switch (decision) {
+    const PeerKey peer = MakePeerKey(report.peerAddress);
+    auto offered = m_Throttle.Offer(key, peer, now, Pending{LaunchTargetOf(header), peer});
+    if (offered.displaced)
+        TellHeldBack(offered.displacedDvr, offered.displaced->peer, true, now);
+    switch (offered.decision) {
     case LaunchDecision::StartNow:
         RunMonitoringProgram(LaunchTargetOf(header), options);
         return;
@@ -74,16 +77,22 @@ void CMonitorLauncher::Offer(const ReceivedReport& report, std::int64_t now,
     case LaunchDecision::Dropped:
         break;
     }
-    const quint32 peer = (quint32{report.peerAddress[0]} << 24) |
-                         (quint32{report.peerAddress[1]} << 16) |
-                         (quint32{report.peerAddress[2]} << 8) | quint32{report.peerAddress[3]};
-    emit launchHeldBack(peer, decision == LaunchDecision::Dropped);
+    TellHeldBack(key, peer, offered.decision == LaunchDecision::Dropped, now);
+}
+
+void CMonitorLauncher::TellHeldBack(DvrKey key, PeerKey peer, bool dropped, std::int64_t now) {
+    emit launchHeldBack(peer, dropped);
     if (m_Throttle.ShouldLog(key, now))
         qCWarning(lcLaunch).nospace()
-            << "Autorun launches held back for DVR " << header.AddressText().c_str() << ':'
-            << header.DvrPort() << ": " << m_Throttle.Skipped(key)
+            << "Autorun launches held back for DVR " << ((key >> 40) & 0xff) << '.'
+            << ((key >> 32) & 0xff) << '.' << ((key >> 24) & 0xff) << '.' << ((key >> 16) & 0xff)
+            << ':' << (key & 0xffff) << ": " << m_Throttle.Skipped(key)
             << " skipped within the launch interval, " << m_Throttle.Dropped(key)
             << " dropped with the queue full";
+}
+
+std::int64_t CMonitorLauncher::NowMs() {
+    return CClock::MonotonicMs();
 }
 
 void CMonitorLauncher::StartDue() {
@@ -97,9 +106,11 @@ void CMonitorLauncher::ArmDueTimer() {
     const auto due = m_Throttle.NextDueMs();
     if (!due)
         return;
-    const std::int64_t wait = std::max<std::int64_t>(0, *due - NowMs());
+    // A test's clock moves only when the test moves it: CClock says how long to sleep
+    // before looking at it again.
+    const int wait = CClock::TimerMs(*due - NowMs());
     if (!m_DueTimer.isActive() || m_DueTimer.remainingTime() > wait)
-        m_DueTimer.start(static_cast<int>(wait));
+        m_DueTimer.start(wait);
 }
 
 void CMonitorLauncher::OnPopupClick(const LaunchTarget& target) {

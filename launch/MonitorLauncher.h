@@ -2,9 +2,9 @@
 // on a popup click when it is off, and when the operator presses "Run".
 //
 // Autorun launches are bounded (see CLaunchThrottle): one per DVR per launch_interval,
-// at most four a second over all DVRs, a short queue beyond that. A report that was cut
-// short never launches by itself. The operator's own acts (a popup click, "Run") are never
-// bounded.
+// at most four a second over all DVRs, a short queue beyond that, shared fairly between the
+// connections' source addresses. A report that was cut short never launches by itself. The
+// operator's own acts (a popup click, "Run") are never bounded.
 #pragma once
 
 #include "launch/LaunchTarget.h"
@@ -12,7 +12,6 @@
 
 #include "intake/ReceivedReport.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -57,20 +56,23 @@ public:
 
 signals:
     // An autorun launch for a report from this connection peer (IPv4, host order) was
-    // skipped (its DVR launched within the interval) or dropped (the queue was full).
+    // skipped (its DVR launched within the interval) or dropped (the queue was full, or its
+    // place went to another source's launch).
     void launchHeldBack(quint32 peerIPv4, bool dropped);
 
 private:
     struct Pending {
         LaunchTarget target;
+        PeerKey peer;
     };
     void Offer(const ReceivedReport& report, std::int64_t now, const Options& options);
     void StartDue();
     void ArmDueTimer();
-    std::int64_t NowMs() const { return m_Clock.elapsed(); }
+    void TellHeldBack(DvrKey key, PeerKey peer, bool dropped, std::int64_t now);
+    // CClock's monotonic time, so that a test can move it.
+    static std::int64_t NowMs();
 
     OptionsSource m_Options;
     CLaunchThrottle<Pending> m_Throttle;
-    QElapsedTimer m_Clock;
-    QTimer m_DueTimer;
+    QTimer m_DueTimer; // a child, so that a test can see it look at the clock
 };

@@ -70,18 +70,39 @@ bool StartWithParameterText(const std::string& program, const std::string& param
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/syscall.h>
-#endif
 
 extern char** environ;
 
 namespace {
 
+// The write end of the reaper's wake-up pipe, and the SIGCHLD disposition found before ours,
+// for the signal handler; both are set before the handler is installed and never change.
+int g_nChildWakeWrite = -1;
+struct sigaction g_PreviousChildAction {};
+
+extern "C" void OnChildSignal(int signal, siginfo_t* info, void* context) {
+    const int saved = errno;
+    const char wake = 1;
+    // A full pipe already holds a wake-up, so a failed write loses nothing.
+    [[maybe_unused]] const ssize_t written = write(g_nChildWakeWrite, &wake, 1);
+    errno = saved;
+    // Whoever handled SIGCHLD before us (a QProcess without process descriptors, say) still
+    // hears of its children.
+    if (g_PreviousChildAction.sa_flags & SA_SIGINFO) {
+        if (g_PreviousChildAction.sa_sigaction != nullptr)
+            g_PreviousChildAction.sa_sigaction(signal, info, context);
+    } else if (g_PreviousChildAction.sa_handler != SIG_DFL &&
+               g_PreviousChildAction.sa_handler != SIG_IGN) {
+        g_PreviousChildAction.sa_handler(signal);
+    }
+}
+
 // Collects the started children as they end. It owns one thread that sleeps in poll() on a
-// process descriptor per child (Linux) plus a wake-up pipe, and reaps each child by its own pid.
-// It never waits for "any child" and installs no SIGCHLD handler, so children started by other
-// code (QProcess included) are left to their owners.
+// wake-up pipe, which a SIGCHLD handler and every new child write to, and then reaps each of
+// its children by its own pid. A running child costs no descriptor: the pipe's two are all
+// the reaper holds however many monitoring programs stay open, so they cannot eat into the
+// descriptors the intake counts on. It never waits for "any child", so children started by
+// other code (QProcess included) are left to their owners.
 class ChildReaper {
 public:
     static ChildReaper& Instance() {
@@ -91,24 +112,20 @@ public:
     }
 
     void Adopt(pid_t pid) {
-        const int pidFd = OpenPidFd(pid);
         {
             std::lock_guard lock(m_Mutex);
-            m_Children.push_back({pid, pidFd});
+            m_Children.push_back(pid);
         }
-        const char wake = 1;
-        // A full pipe already holds a wake-up, so a failed write loses nothing.
-        [[maybe_unused]] const ssize_t written = write(m_nWakeWrite, &wake, 1);
+        // The child may have ended before it was listed, its SIGCHLD seen with nothing to reap.
+        Wake();
     }
 
 private:
-    struct Child {
-        pid_t pid;
-        int pidFd; // -1 where process descriptors are unavailable: such children are polled
-    };
-
-    // Without process descriptors, ended children are looked for at this interval.
+    // Without the signal (no pipe, or SIGCHLD ignored, which reaps by itself), ended children
+    // are looked for at this interval; with it, at the longer one, in case other code puts a
+    // handler of its own in ours' place without passing the signal on.
     static constexpr int kPollIntervalMs = 200;
+    static constexpr int kSafetyIntervalMs = 5000;
 
     ChildReaper() {
         int fds[2];
@@ -117,43 +134,46 @@ private:
         }
         m_nWakeRead = fds[0];
         m_nWakeWrite = fds[1];
+        if (m_nWakeWrite >= 0)
+            m_bSignalled = InstallHandler(m_nWakeWrite);
         std::thread(&ChildReaper::Run, this).detach();
     }
 
-    static int OpenPidFd(pid_t pid) {
-#if defined(__linux__) && defined(SYS_pidfd_open)
-        const long fd = syscall(SYS_pidfd_open, pid, 0);
-        if (fd >= 0) {
-            fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-            return static_cast<int>(fd);
-        }
-#else
-        (void)pid;
-#endif
-        return -1;
+    static bool InstallHandler(int wakeWrite) {
+        struct sigaction current {};
+        if (sigaction(SIGCHLD, nullptr, &current) != 0 ||
+            (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN))
+            return false;
+        g_nChildWakeWrite = wakeWrite;
+        g_PreviousChildAction = current;
+        struct sigaction action {};
+        action.sa_sigaction = OnChildSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
+        return sigaction(SIGCHLD, &action, nullptr) == 0;
+    }
+
+    void Wake() const {
+        const char wake = 1;
+        [[maybe_unused]] const ssize_t written = write(m_nWakeWrite, &wake, 1);
     }
 
     void Run() {
-        std::vector<pollfd> watched;
         for (;;) {
-            bool needsPolling = false;
-            watched.assign(1, pollfd{m_nWakeRead, POLLIN, 0});
+            bool any = false;
             {
                 std::lock_guard lock(m_Mutex);
-                for (const Child& child : m_Children) {
-                    if (child.pidFd >= 0) {
-                        watched.push_back({child.pidFd, POLLIN, 0});
-                    } else {
-                        needsPolling = true;
-                    }
-                }
+                any = !m_Children.empty();
             }
-            const int timeout = (needsPolling || m_nWakeRead < 0) ? kPollIntervalMs : -1;
-            if (poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {
+            const int timeout = !any ? -1 : m_bSignalled ? kSafetyIntervalMs : kPollIntervalMs;
+            pollfd wake{m_nWakeRead, POLLIN, 0};
+            if (m_nWakeRead < 0) {
+                usleep(kPollIntervalMs * 1000);
+            } else if (poll(&wake, 1, timeout) < 0 && errno != EINTR) {
                 // Nothing sensible to wait on: fall back to the interval.
                 usleep(kPollIntervalMs * 1000);
             }
-            if (watched[0].revents & POLLIN) {
+            if (wake.revents & POLLIN) {
                 char drain[64];
                 while (read(m_nWakeRead, drain, sizeof(drain)) > 0) {
                 }
@@ -164,20 +184,17 @@ private:
 
     void ReapEnded() {
         std::lock_guard lock(m_Mutex);
-        std::erase_if(m_Children, [](const Child& child) {
-            const pid_t result = waitpid(child.pid, nullptr, WNOHANG);
-            const bool gone = result == child.pid || (result < 0 && errno == ECHILD);
-            if (gone && child.pidFd >= 0) {
-                close(child.pidFd);
-            }
-            return gone;
+        std::erase_if(m_Children, [](pid_t pid) {
+            const pid_t result = waitpid(pid, nullptr, WNOHANG);
+            return result == pid || (result < 0 && errno == ECHILD);
         });
     }
 
     std::mutex m_Mutex;
-    std::vector<Child> m_Children;
+    std::vector<pid_t> m_Children;
     int m_nWakeRead = -1;
     int m_nWakeWrite = -1;
+    bool m_bSignalled = false; // written before the thread starts
 };
 
 // The spawn attributes and file actions, released on every path.

@@ -8,7 +8,8 @@
 // involved and no search along PATH is made: a relative path counts from the current directory,
 // which the child inherits. The child reads /dev/null as its standard input, shares standard
 // output and error, gets none of the other open descriptors, runs in a session of its own and is
-// not waited for; a background reaper collects it when it ends, so no zombie is left behind.
+// not waited for; a background reaper collects it when it ends, so no zombie is left behind,
+// and holds no descriptor for it meanwhile.
 // Returns false, with nothing started, when the path is empty or the file cannot be executed.
 bool StartDetached(const std::string& program, const std::vector<std::string>& args);
 

@@ -1,5 +1,6 @@
 // Test helper: records how it was started (process id, standard input, open descriptors, current
-// directory and every argument), then exits.
+// directory and every argument), then exits; with KALVARO_ARGV_STAY set to a number of
+// seconds, it stays that long after writing the record, as a monitoring program stays open.
 //
 // The record goes to the file named by KALVARO_ARGV_OUT (or, when that name ends with a slash,
 // to <pid>.rec in that folder, so that every start leaves a record of its own), written whole under
@@ -94,5 +95,11 @@ int main(int argc, char** argv) {
     if (std::fclose(file) != 0 || !written) {
         return 3;
     }
-    return std::rename(temporaryPath.c_str(), target.c_str()) == 0 ? 0 : 3;
+    if (std::rename(temporaryPath.c_str(), target.c_str()) != 0) {
+        return 3;
+    }
+    if (const char* stay = std::getenv("KALVARO_ARGV_STAY")) {
+        sleep(static_cast<unsigned>(std::atoi(stay)));
+    }
+    return 0;
 }

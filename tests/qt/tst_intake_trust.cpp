@@ -5,6 +5,7 @@
 
 #include "intake/DvrHealthMonitor.h"
 #include "intake/ReportIntake.h"
+#include "launch/MonitorLauncher.h"
 #include "mock/MockClock.h"
 #include "popup/PopupManager.h"
 #include "popup/PopupMsgWnd.h"
@@ -13,6 +14,8 @@
 #include <QDir>
 #include <QProcess>
 #include <QtTest>
+
+#include <csignal>
 
 #include <sys/resource.h>
 
@@ -177,38 +180,128 @@ private slots:
 
     // Autorun against a flood, with the real monitoring program started for every launch:
     // one chattering DVR launches once per interval, and many DVRs at once start at most
-    // four a second, the rest in turn.
+    // four a second, the rest in turn. The clock is the test's, so every step is exact.
     void launchFloodIsBounded() {
+        CMockClock clock; // outlives the reader, which stamps the reports with it
         QTemporaryDir records;
         qputenv("KALVARO_ARGV_OUT", QFile::encodeName(records.path() + QLatin1Char('/')));
         const QString recorder = QDir(Helpers()).absoluteFilePath(QStringLiteral("argv_recorder"));
-        ReceiverFixture w(QStringLiteral("program_path=%1\nautorun=1\njournal=0\n").arg(recorder));
+        ReceiverFixture w(QStringLiteral("program_path=%1\nautorun=1\njournal=0\n"
+                                         "launch_interval=10\n")
+                              .arg(recorder));
         QVERIFY(w.Started());
-
+        auto* launcher = w.Receiver().findChild<CMonitorLauncher*>();
+        QVERIFY(launcher);
+        auto* dueTimer = launcher->findChild<QTimer*>();
+        QVERIFY(dueTimer);
+        QSignalSpy heldBack(&w.Receiver(), &CReceiver::launchHeldBack);
+        // Every report is started, queued or held back: with none queued, the held-back count
+        // says that nothing more starts.
         QByteArray chatter;
         for (int i = 0; i < 300; ++i)
             chatter += TestReport().Bytes();
         QVERIFY(w.Send(chatter));
         QVERIFY(w.WaitForRows(300));
+        QTRY_COMPARE(heldBack.size(), 299);
+        QCOMPARE(launcher->QueuedCount(), 0u);
         QTRY_COMPARE(FilesIn(records.path()), 1);
-        QTest::qWait(1500);
-        QCOMPARE(FilesIn(records.path()), 1);
+        clock.Advance(9'999);
+        QVERIFY(w.Send(TestReport()));
+        QTRY_COMPARE(heldBack.size(), 300);
+        clock.Advance(1);
+        QVERIFY(w.Send(TestReport()));
+        QTRY_COMPARE(FilesIn(records.path()), 2);
+        QCOMPARE(heldBack.size(), 300);
 
+        clock.Advance(1'000); // the chatter's start is a second old: four may start at once
         QByteArray many;
         for (int dvr = 1; dvr <= 12; ++dvr) {
             TestReport report;
             report.address[3] = static_cast<std::uint8_t>(100 + dvr);
             many += report.Bytes();
         }
-        QElapsedTimer clock;
-        clock.start();
         QVERIFY(w.Send(many));
-        QVERIFY(w.WaitForRows(312));
-        QTest::qWait(300);
-        if (clock.elapsed() < 900)
-            QVERIFY2(FilesIn(records.path()) <= 1 + 4,
-                     qPrintable(QStringLiteral("%1 started").arg(FilesIn(records.path()) - 1)));
-        QTRY_COMPARE_WITH_TIMEOUT(FilesIn(records.path()), 1 + 12, 8000);
+        QVERIFY(w.WaitForRows(314));
+        QCOMPARE(launcher->QueuedCount(), 8u);
+        QTRY_COMPARE(FilesIn(records.path()), 2 + 4);
+        // The queue's timer looks at the clock every millisecond; the launcher hears its
+        // timeout before the spy does, so once the spy has one after the clock moved, the
+        // launcher has started what it would start then.
+        const auto looksAgain = [&] {
+            QSignalSpy looked(dueTimer, &QTimer::timeout);
+            return looked.wait(5000);
+        };
+        clock.Advance(999);
+        QVERIFY(looksAgain());
+        QCOMPARE(launcher->QueuedCount(), 8u);
+        clock.Advance(1);
+        QTRY_COMPARE(launcher->QueuedCount(), 4u);
+        QTRY_COMPARE(FilesIn(records.path()), 2 + 8);
+        clock.Advance(999);
+        QVERIFY(looksAgain());
+        QCOMPARE(launcher->QueuedCount(), 4u);
+        clock.Advance(1);
+        QTRY_COMPARE(launcher->QueuedCount(), 0u);
+        QTRY_COMPARE(FilesIn(records.path()), 2 + 12);
+        QCOMPARE(heldBack.size(), 300);
+        qunsetenv("KALVARO_ARGV_OUT");
+    }
+
+    // A sender that names a new DVR in every report fills the rate and the queue; a real
+    // DVR connected from another address still gets its launch, in the sender's place.
+    void floodingSenderLeavesOthersTheirLaunch() {
+        CMockClock clock;
+        QTemporaryDir records;
+        qputenv("KALVARO_ARGV_OUT", QFile::encodeName(records.path() + QLatin1Char('/')));
+        const QString recorder = QDir(Helpers()).absoluteFilePath(QStringLiteral("argv_recorder"));
+        ReceiverFixture w(QStringLiteral("program_path=%1\nautorun=1\njournal=0\n"
+                                         "launch_interval=10\n")
+                              .arg(recorder));
+        QVERIFY(w.Started());
+        auto* launcher = w.Receiver().findChild<CMonitorLauncher*>();
+        QVERIFY(launcher);
+        QSignalSpy heldBack(&w.Receiver(), &CReceiver::launchHeldBack);
+        const auto heldBackFor = [&](const char* peer) {
+            const quint32 ipv4 = QHostAddress(QString::fromLatin1(peer)).toIPv4Address();
+            return std::count_if(heldBack.begin(), heldBack.end(), [&](const QList<QVariant>& s) {
+                return s.at(0).toUInt() == ipv4;
+            });
+        };
+
+        QTcpSocket sender;
+        QVERIFY(sender.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+        sender.connectToHost(QHostAddress::LocalHost, w.Port());
+        QVERIFY(sender.waitForConnected(5000));
+        QByteArray flood;
+        for (int n = 0; n < 100; ++n) {
+            TestReport report;
+            report.address[0] = 10;
+            report.address[2] = 2;
+            report.address[3] = static_cast<std::uint8_t>(n);
+            flood += report.Bytes();
+        }
+        QVERIFY(ReceiverFixture::Send(sender, flood));
+        QVERIFY(w.WaitForRows(100));
+        QCOMPARE(launcher->QueuedCount(), 64u); // 4 started, 32 dropped
+        QTRY_COMPARE(heldBackFor("127.0.0.2"), 32);
+
+        QVERIFY(w.Send(TestReport())); // the real DVR, 192.168.0.10, from 127.0.0.1
+        QVERIFY(w.WaitForRows(101));
+        QCOMPARE(launcher->QueuedCount(), 64u);
+        QTRY_COMPARE(heldBackFor("127.0.0.2"), 33);
+        QCOMPARE(heldBackFor("127.0.0.1"), 0);
+
+        // The next second's four starts: the sender's, the DVR's, the sender's twice.
+        clock.Advance(1'000);
+        QTRY_COMPARE(FilesIn(records.path()), 8);
+        int forTheDvr = 0;
+        for (const QString& name :
+             QDir(records.path()).entryList({QStringLiteral("*.rec")}, QDir::Files)) {
+            QFile file(records.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            forTheDvr += file.readAll().contains("\n12:192.168.0.10\n") ? 1 : 0;
+        }
+        QCOMPARE(forTheDvr, 1);
         qunsetenv("KALVARO_ARGV_OUT");
     }
 
@@ -321,6 +414,84 @@ private slots:
         QFile file(csv);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll().count('\n'), 1 + 3);
+    }
+
+    // The program itself with an open-files limit of 64 (23 of them its own, 32 kept for
+    // DVRs), 30 DVRs that stay connected and a monitoring program for each report that stays
+    // open: a running program costs the program no descriptor, so a new DVR is still
+    // accepted and its report launches; nothing aborts.
+    void runningProgramsLeaveDescriptorsToTheIntake() {
+        const QString kalvaro = QDir(Helpers()).absoluteFilePath(QStringLiteral("../kalvaro"));
+        const QString recorder = QDir(Helpers()).absoluteFilePath(QStringLiteral("argv_recorder"));
+        QVERIFY2(QFileInfo(kalvaro).isExecutable(), qPrintable(kalvaro));
+        SettingsFolder folder;
+        QTemporaryDir records;
+        const quint16 port = FreePort();
+        folder.WriteSetupIni(QStringLiteral("[App Setup]\nport=%1\nautorun=1\nlaunch_interval=0\n"
+                                            "program_path=%2\n")
+                                 .arg(port)
+                                 .arg(recorder)
+                                 .toUtf8());
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("KALVARO_ARGV_OUT"), records.path() + QLatin1Char('/'));
+        env.insert(QStringLiteral("KALVARO_ARGV_STAY"), QStringLiteral("60"));
+        program.setProcessEnvironment(env);
+        program.setChildProcessModifier([] {
+            const rlimit limit{64, 64};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        program.start(kalvaro, {QStringLiteral("--workdir"), folder.Path()});
+        QVERIFY(program.waitForStarted());
+        // The monitoring programs run in sessions of their own: end them by their numbers.
+        const auto endPrograms = qScopeGuard([&] {
+            program.kill();
+            program.waitForFinished();
+            const QStringList names =
+                QDir(records.path()).entryList({QStringLiteral("*.rec")}, QDir::Files);
+            for (const QString& name : names)
+                ::kill(static_cast<pid_t>(name.chopped(4).toLongLong()), SIGTERM);
+        });
+
+        auto dvr = [port](int n) {
+            auto s = std::make_unique<QTcpSocket>();
+            s->connectToHost(QHostAddress::LocalHost, port);
+            if (!s->waitForConnected(5000))
+                return std::unique_ptr<QTcpSocket>();
+            TestReport report;
+            report.address[2] = 1;
+            report.address[3] = static_cast<std::uint8_t>(n);
+            s->write(report.Bytes());
+            s->waitForBytesWritten(5000);
+            return s;
+        };
+        const auto listening = [port] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(200);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listening(), 10000);
+        // 30 stay connected; 16 of them report, a DVR of its own each, and each launch stays.
+        std::vector<std::unique_ptr<QTcpSocket>> dvrs;
+        for (int n = 1; n <= 30; ++n) {
+            if (n <= 16) {
+                dvrs.push_back(dvr(n));
+            } else {
+                dvrs.push_back(std::make_unique<QTcpSocket>());
+                dvrs.back()->connectToHost(QHostAddress::LocalHost, port);
+                QVERIFY(dvrs.back()->waitForConnected(5000));
+            }
+            QVERIFY(dvrs.back());
+        }
+        // Four a second: the sixteenth starts after three seconds.
+        QTRY_COMPARE_WITH_TIMEOUT(FilesIn(records.path()), 16, 10000);
+
+        auto late = dvr(200);
+        QVERIFY(late);
+        QTRY_COMPARE_WITH_TIMEOUT(FilesIn(records.path()), 17, 10000);
+        QCOMPARE(program.state(), QProcess::Running);
     }
 };
 

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +97,7 @@ private slots:
     void unusableProgramStartsNothing_data();
     void unusableProgramStartsNothing();
     void endedChildrenAreReapedWithoutDisturbingQProcess();
+    void runningChildrenHoldNoDescriptor();
     void launcherFollowsAutorun_data();
     void launcherFollowsAutorun();
     void launcherReadsTheSettingsAtEveryLaunch();
@@ -281,6 +283,44 @@ void TestLaunch::endedChildrenAreReapedWithoutDisturbingQProcess() {
     QCOMPARE(ownProcess.exitStatus(), QProcess::NormalExit);
     QCOMPARE(ownProcess.exitCode(), 0);
     QCOMPARE(ReadRecording(m_Dir.filePath("qprocess.txt")).args, (Args{"from", "QProcess"}));
+}
+
+// Monitoring programs may stay open for hours: while they run, this process holds nothing
+// for them that the intake's descriptor budget would have to leave room for, and they are
+// still reaped as soon as they end.
+void TestLaunch::runningChildrenHoldNoDescriptor() {
+    const auto openDescriptors = [] {
+        return QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+            .size();
+    };
+    qputenv("KALVARO_ARGV_STAY", "60");
+    const auto stayNoLonger = qScopeGuard([] { qunsetenv("KALVARO_ARGV_STAY"); });
+    std::vector<pid_t> children;
+    const auto start = [&] {
+        const QString path = NextRecordingPath();
+        Recording recording;
+        if (StartDetached(m_strRecorder.toStdString(), {}) && WaitForRecording(path, recording))
+            children.push_back(recording.pid);
+    };
+    const auto endChildren = qScopeGuard([&] {
+        for (const pid_t pid : children)
+            ::kill(pid, SIGTERM);
+    });
+    start(); // the first start sets the reaper up
+    QCOMPARE(children.size(), 1u);
+    const auto before = openDescriptors();
+    for (int i = 0; i < 8; ++i)
+        start();
+    QCOMPARE(children.size(), 9u);
+    QCOMPARE(openDescriptors(), before);
+
+    for (const pid_t pid : children)
+        QCOMPARE(::kill(pid, SIGTERM), 0);
+    // Reaped when they end, not at some later round.
+    for (const pid_t pid : children)
+        QTRY_VERIFY_WITH_TIMEOUT(IsReaped(pid), 2000);
+    children.clear();
 }
 
 namespace {
