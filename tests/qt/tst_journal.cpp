@@ -482,7 +482,15 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(journal.PendingCount(), kBound, 10000);
             QTRY_COMPARE(journal.DroppedCount(), kHanded - kBound - journal.WrittenCount());
             QVERIFY(journal.UnwritableCount() == kBound);
-            QTRY_VERIFY(!lost.isEmpty());
+            // The losses are told from the writer's thread through the event loop: wait until
+            // every one counted so far has been told.
+            const auto toldSoFar = [&lost] {
+                std::uint64_t sum = 0;
+                for (const QList<QVariant>& loss : lost)
+                    sum += loss[0].toULongLong();
+                return sum;
+            };
+            QTRY_COMPARE(toldSoFar(), journal.DroppedCount());
             written = journal.WrittenCount();
             dropped = journal.DroppedCount();
             QVERIFY2(written >= kFirst && dropped > 0, qPrintable(QString::number(written)));
