@@ -30,6 +30,7 @@ inline constexpr std::string_view kMaxConnections = "max_connections";
 // Desktop.
 inline constexpr std::string_view kNotify = "notify";
 inline constexpr std::string_view kSound = "sound";
+inline constexpr std::string_view kSeverity = "severity";
 // Broker.
 inline constexpr std::string_view kMqtt = "mqtt";
 inline constexpr std::string_view kMqttTopic = "mqtt_topic";
@@ -85,6 +86,8 @@ public:
     int MaxConnections() const;
     NotifyMode Notify() const;
     std::string Sound() const { return Text(SettingsKey::kSound); }
+    // "code:severity" entries over the built-in table (empty: the table as it is).
+    std::string SeverityOverrides() const { return Text(SettingsKey::kSeverity); }
     std::string Mqtt() const { return Text(SettingsKey::kMqtt); }
     std::string MqttTopic() const;                                    // "kalvaro" when missing
     std::string MqttId() const { return Text(SettingsKey::kMqttId); } // empty: the host name

@@ -47,6 +47,7 @@ CReceiver::CReceiver(std::string settingsPath, QObject* parent)
         new CMonitorLauncher([this] { return LaunchOptionsFromSettings(m_Settings); }, this);
     OpenJournal();
     ConnectIntake();
+    RefreshSeverities();
     static std::once_flag registered;
     std::call_once(registered, [] { std::atexit(FinishLiveReceiverAtExit); });
     g_pLiveReceiver.store(this);
@@ -157,6 +158,7 @@ void CReceiver::OnReports(ReportSpan reports) {
             m_pJournal->Append(reports);
         return;
     }
+    RefreshSeverities();
     emit reportsArrived(reports);
     m_pLauncher->OnReportsArrived(reports);
     if (m_pJournal)
@@ -334,6 +336,25 @@ void CReceiver::TellOfAllowErrors(const QStringList& errors) {
     }
     SetNote(kAllowNote,
             tr("%1 (such an entry lets no address in)").arg(errors.join(QStringLiteral("; "))));
+}
+
+void CReceiver::RefreshSeverities() {
+    std::string setting = m_Settings.SeverityOverrides();
+    if (setting == m_strSeveritySetting)
+        return;
+    std::vector<std::string> errors;
+    m_Severities = CSeverityTable::Parse(setting, errors);
+    m_strSeveritySetting = std::move(setting);
+    QStringList lines;
+    for (const std::string& error : errors) {
+        qCWarning(lcReceiver) << "Setting severity:" << error.c_str();
+        lines << QString::fromStdString(error);
+    }
+    SetNote(QStringLiteral("Severity"), lines.isEmpty()
+                                            ? QString()
+                                            : tr("entries of the severity setting are ignored: %1")
+                                                  .arg(lines.join(QStringLiteral("; "))));
+    emit severitiesChanged();
 }
 
 void CReceiver::SetNote(const QString& source, const QString& note) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "app/AppSettings.h"
+#include "decode/Severity.h"
 #include "intake/ReceivedReport.h"
 #include "launch/LaunchTarget.h"
 #include "receiver/NotifyPolicy.h"
@@ -93,6 +94,9 @@ public:
     bool WantsDesktopNotifications() const;
     NotifyPlan PlanNotifications(std::size_t reports, bool desktopAvailable);
     std::string SoundFile() const { return m_Settings.Sound(); }
+    // How urgent each event code is: the built-in table with the severity setting's overrides,
+    // read again when the setting changes (before the span it changed for).
+    const CSeverityTable& Severities() const { return m_Severities; }
 
     // The operator's acts.
     // Events of this run (their numbers) acknowledged at timeMs, in the journal.
@@ -108,6 +112,8 @@ signals:
     // Events of this run acknowledged elsewhere (History), by their numbers.
     void acknowledged(const std::vector<quint64>& seqs, qint64 timeMs);
     void notesChanged();
+    // The severity setting changed: Severities() holds the new table.
+    void severitiesChanged();
     void connectionAccepted(const QHostAddress& address, quint16 port);
     void connectionRefused(const QHostAddress& address, quint16 port);
     void dvrSilent(const QHostAddress& address, qint64 lastReportMs);
@@ -125,6 +131,7 @@ private:
     void OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs);
     void TellOfAllowErrors(const QStringList& errors);
     void SetNote(const QString& source, const QString& note);
+    void RefreshSeverities();
     void ShowJournalNote();
 
     CAppSettings m_Settings;
@@ -135,6 +142,8 @@ private:
     CMqttForwarder* m_pForwarder = nullptr;
     CMqttFollower* m_pFollower = nullptr;
     CNotifyPolicy m_NotifyPolicy;
+    CSeverityTable m_Severities;
+    std::string m_strSeveritySetting; // the text m_Severities was read from
     bool m_bEndingAtExit = false;
     bool m_bFollow = false;
     QString m_strFollowHost;

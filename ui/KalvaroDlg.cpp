@@ -123,6 +123,9 @@ void CKalvaroDlg::ConnectReceiver() {
     connect(&m_Receiver, &CReceiver::reportsArrived, this, &CKalvaroDlg::OnReportsArrived);
     connect(&m_Receiver, &CReceiver::acknowledged, this, &CKalvaroDlg::OnAcknowledgedElsewhere);
     connect(&m_Receiver, &CReceiver::notesChanged, this, &CKalvaroDlg::ShowNotes);
+    m_pEventModel->SetSeverityTable(m_Receiver.Severities());
+    connect(&m_Receiver, &CReceiver::severitiesChanged, m_pEventModel,
+            [this] { m_pEventModel->SetSeverityTable(m_Receiver.Severities()); });
     connect(&m_Receiver, &CReceiver::dvrSilent, this, &CKalvaroDlg::OnDvrSilent);
     // Connections: the connection list counts them and shows the health of each DVR.
     m_pConnectModel->FollowReceiver(m_Receiver);

@@ -401,6 +401,10 @@
         <source>%1 (such an entry lets no address in)</source>
         <translation>%1 (이러한 항목으로는 어떤 주소도 허용되지 않습니다)</translation>
     </message>
+    <message>
+        <source>entries of the severity setting are ignored: %1</source>
+        <translation>심각도(severity) 설정의 일부 항목을 무시합니다: %1</translation>
+    </message>
 </context>
 <context>
     <name>CPopupManager</name>

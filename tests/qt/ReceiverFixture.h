@@ -34,6 +34,11 @@ public:
             CEventListModel* events = m_pEvents.get();
             QObject::connect(m_pReceiver.get(), &CReceiver::reportsArrived, events,
                              [events](ReportSpan reports) { events->AppendReports(reports); });
+            CReceiver* receiver = m_pReceiver.get();
+            events->SetSeverityTable(receiver->Severities());
+            QObject::connect(receiver, &CReceiver::severitiesChanged, events, [events, receiver] {
+                events->SetSeverityTable(receiver->Severities());
+            });
             CReceiver::StartProblems problems;
             m_bStarted = m_pReceiver->Start(&problems);
             m_Problems = problems;

@@ -74,6 +74,27 @@ private slots:
 
     // What keeps the receiver from running is its start's error; what it runs with but the
     // operator should know stands in the notes and the log, and nothing waits for an answer.
+    // The severity setting overrides the built-in table for its codes, from the next span
+    // after a change; an entry it cannot read is ignored and named in a note.
+    void severitySettingCountsFromTheNextReport() {
+        LogCapture log;
+        ReceiverFixture r(QStringLiteral("autorun=0\nseverity=0x01010001:critical, bogus\n"));
+        QVERIFY(r.Started());
+        QVERIFY(r.Send(TestReport())); // Power On: info unless overridden
+        QVERIFY(r.WaitForRows(1));
+        QCOMPARE(r.Model()->SeverityOfRow(0), Severity::Critical);
+        QVERIFY2(r->Notes().value(QStringLiteral("Severity")).contains(QStringLiteral("bogus")),
+                 qPrintable(r->Notes().value(QStringLiteral("Severity"))));
+
+        r.Folder().WriteSetupIni(
+            QStringLiteral("[App Setup]\nautorun=0\nport=%1\n").arg(r.Port()).toUtf8());
+        QVERIFY(r.Send(TestReport()));
+        QVERIFY(r.WaitForRows(2));
+        QCOMPARE(r.Model()->SeverityOfRow(0), Severity::Info); // the table is the list's, now
+        QCOMPARE(r.Model()->SeverityOfRow(1), Severity::Info);
+        QVERIFY(!r->Notes().contains(QStringLiteral("Severity")));
+    }
+
     void startProblemsAreTold_data() {
         QTest::addColumn<QString>("lines");
         QTest::addColumn<bool>("starts");
