@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 // Counts the paints of the widgets it filters, leaving out those wholly within `ignored`
@@ -73,8 +74,8 @@ private:
     QTemporaryDir m_Dir;
 };
 
-// Catches the messages logged while it lives, with their category, instead of printing
-// them (QTest::ignoreMessage sees the text only).
+// Catches the messages logged while it lives, from any thread, with their category, instead
+// of printing them (QTest::ignoreMessage sees the text only).
 class LogCapture {
 public:
     struct Entry {
@@ -94,32 +95,46 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    const QList<Entry>& Entries() const { return m_Entries; }
+    QList<Entry> Entries() const {
+        std::lock_guard lock(m_Mutex);
+        return m_Entries;
+    }
     // The texts of the warnings of one category.
     QStringList Warnings(const char* category) const {
         QStringList texts;
-        for (const Entry& e : m_Entries)
+        for (const Entry& e : Entries())
             if (e.type == QtWarningMsg && e.category == QLatin1String(category))
+                texts << e.text;
+        return texts;
+    }
+    // The texts of one category's messages (any level) that hold part.
+    QStringList Matching(const char* category, const QString& part) const {
+        QStringList texts;
+        for (const Entry& e : Entries())
+            if (e.category == QLatin1String(category) && e.text.contains(part))
                 texts << e.text;
         return texts;
     }
     // Everything logged, one line per message, for failure output and secret checks.
     QString All() const {
         QStringList lines;
-        for (const Entry& e : m_Entries)
+        for (const Entry& e : Entries())
             lines << e.category + QStringLiteral(": ") + e.text;
         return lines.join(QLatin1Char('\n'));
     }
 
 private:
     static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (s_pCurrent)
-            s_pCurrent->m_Entries.append(
+        if (LogCapture* self = s_pCurrent) {
+            std::lock_guard lock(self->m_Mutex);
+            self->m_Entries.append(
                 {type, QString::fromLatin1(context.category ? context.category : ""), text});
+        }
     }
 
     static inline LogCapture* s_pCurrent = nullptr;
     QtMessageHandler m_pPrevious = nullptr;
+    mutable std::mutex m_Mutex;
     QList<Entry> m_Entries;
 };
 

@@ -1,6 +1,8 @@
 // The journal against real SQLite files: what it stores, schema versions, a
 // writer killed with SIGKILL, a full disk, a read-only, damaged or locked file,
 // retention, acknowledgements and the CSV export (without a display).
+#include "TestSupport.h"
+
 #include "journal/Journal.h"
 #include "journal/JournalDb.h"
 #include "journal/JournalExport.h"
@@ -87,39 +89,6 @@ QByteArray ReadAll(const QString& path) {
 QString Helper() {
     return qEnvironmentVariable("KALVARO_TEST_HELPERS") + QStringLiteral("/journal_writer");
 }
-
-// The journal's log lines while it lives (from any thread).
-class LogCapture {
-public:
-    LogCapture() {
-        s_pCurrent = this;
-        m_pPrevious = qInstallMessageHandler(&LogCapture::Handle);
-    }
-    ~LogCapture() {
-        qInstallMessageHandler(m_pPrevious);
-        s_pCurrent = nullptr;
-    }
-    QStringList Lines() const {
-        std::lock_guard lock(m_Mutex);
-        return m_Lines;
-    }
-    QStringList Matching(const QString& part) const { return Lines().filter(part); }
-
-private:
-    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (LogCapture* self = s_pCurrent;
-            self && qstrcmp(context.category, "kalvaro.journal") == 0) {
-            std::lock_guard lock(self->m_Mutex);
-            self->m_Lines << text;
-        }
-        if (type != QtInfoMsg && type != QtDebugMsg && s_pCurrent)
-            s_pCurrent->m_pPrevious(type, context, text);
-    }
-    static inline LogCapture* s_pCurrent = nullptr;
-    QtMessageHandler m_pPrevious = nullptr;
-    mutable std::mutex m_Mutex;
-    QStringList m_Lines;
-};
 
 CJournal::Options FastRetry() {
     CJournal::Options options;
@@ -508,7 +477,8 @@ private slots:
         QCOMPARE(next, kHanded - kBound + 1);
         // The log names every lost number: those beyond the memory while it ran, and the ones
         // still waiting at the end.
-        const QStringList lines = log.Matching(QStringLiteral("will never be written"));
+        const QStringList lines =
+            log.Matching("kalvaro.journal", QStringLiteral("will never be written"));
         std::uint64_t logged = 0;
         next = written + 1;
         for (const QString& line : lines) {
@@ -623,7 +593,7 @@ private slots:
         // One line for the pass: how many, and the times of the first and the last removed.
         const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
         QTRY_COMPARE(
-            log.Matching(QStringLiteral("Removed")),
+            log.Matching("kalvaro.journal", QStringLiteral("Removed")),
             QStringList{QStringLiteral("Removed 25000 records older than 90 days from the "
                                        "journal (received %1 to %2).")
                             .arg(QDateTime::fromMSecsSinceEpoch(now - 100 * day).toString(format),
@@ -647,12 +617,13 @@ private slots:
             CJournal::Options options;
             options.keepDays = 90;
             CJournal journal(m_strPath, options);
-            QTRY_COMPARE(log.Matching(QStringLiteral("no record is removed")).size(), 1);
+            QTRY_COMPARE(
+                log.Matching("kalvaro.journal", QStringLiteral("no record is removed")).size(), 1);
             journal.Append(Received(1, now - 300 * day)); // still past: nothing changes
             QVERIFY(journal.WaitWritten(5000));
         }
         QCOMPARE(Db(m_strPath).Scalar("SELECT count(*) FROM events"), 10'004);
-        QVERIFY(log.Matching(QStringLiteral("Removed")).isEmpty());
+        QVERIFY(log.Matching("kalvaro.journal", QStringLiteral("Removed")).isEmpty());
     }
 
     void acknowledgesByNumberAndById() {
