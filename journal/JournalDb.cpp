@@ -22,6 +22,19 @@ const char* const kMigrations[] = {
     "CREATE TABLE events(id INTEGER PRIMARY KEY, received INTEGER NOT NULL,"
     " peer INTEGER NOT NULL, port INTEGER NOT NULL, report BLOB NOT NULL, ack INTEGER);"
     "CREATE INDEX events_received ON events(received);",
+    // 1 -> 2: the handling of alarms. Who acknowledged a record and why; a record whose
+    // automatic launch the launch bound held back (launch = 1); the names the operators give
+    // their DVRs, by address; the DVRs that fell silent, each told once, acknowledged as an
+    // event is. The open records have an index of their own: they are few, and counted at
+    // every start.
+    "ALTER TABLE events ADD COLUMN ack_by TEXT;"
+    "ALTER TABLE events ADD COLUMN ack_note TEXT;"
+    "ALTER TABLE events ADD COLUMN launch INTEGER;"
+    "CREATE INDEX events_open ON events(id) WHERE ack IS NULL;"
+    "CREATE TABLE dvr_names(peer INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+    "CREATE TABLE silences(id INTEGER PRIMARY KEY, peer INTEGER NOT NULL,"
+    " last_report INTEGER, told INTEGER NOT NULL, ack INTEGER, ack_by TEXT, ack_note TEXT);"
+    "CREATE INDEX silences_told ON silences(told);",
 };
 static_assert(std::size(kMigrations) == kJournalSchemaVersion);
 

@@ -190,6 +190,60 @@ private slots:
         QCOMPARE(db.Text("PRAGMA journal_mode"), QByteArray("wal"));
     }
 
+    // A journal of the first version, written before the mark, keeps its records, gets the mark
+    // and the columns of the current version.
+    void upgradesAFileOfTheFirstVersion() {
+        // As the first release wrote it: two records of run 1, the second acknowledged.
+        {
+            Db db(m_strPath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            const ReportBytes wire = BuildReport(ReportFields{});
+            QCOMPARE(db.Exec("CREATE TABLE runs(id INTEGER PRIMARY KEY, started_ms INTEGER NOT "
+                             "NULL);"
+                             "CREATE TABLE events(id INTEGER PRIMARY KEY, received INTEGER NOT "
+                             "NULL, peer INTEGER NOT NULL, port INTEGER NOT NULL, report BLOB NOT "
+                             "NULL, ack INTEGER);"
+                             "CREATE INDEX events_received ON events(received);"
+                             "PRAGMA user_version = 1;"
+                             "INSERT INTO runs VALUES(1, 1000);"),
+                     SQLITE_OK);
+            for (int seq = 1; seq <= 2; ++seq) {
+                sqlite3_stmt* s = nullptr;
+                QCOMPARE(sqlite3_prepare_v2(db.db, "INSERT INTO events VALUES(?, 5, 1, 2, ?, ?)",
+                                            -1, &s, nullptr),
+                         SQLITE_OK);
+                sqlite3_bind_int64(s, 1, JournalRecordId(1, static_cast<std::uint64_t>(seq)));
+                sqlite3_bind_blob(s, 2, wire.data(), static_cast<int>(wire.size()),
+                                  SQLITE_TRANSIENT);
+                if (seq == 2)
+                    sqlite3_bind_int64(s, 3, 777);
+                QCOMPARE(sqlite3_step(s), SQLITE_DONE);
+                sqlite3_finalize(s);
+            }
+        }
+        {
+            CJournal journal(m_strPath, FastRetry());
+            QSignalSpy replaced(&journal, &CJournal::fileReplaced);
+            journal.Append(Received(1, QDateTime::currentMSecsSinceEpoch()));
+            QVERIFY(journal.WaitWritten(5000));
+            QVERIFY(journal.Status().isEmpty());
+            QCOMPARE(journal.RunId(), 2);
+            QCOMPARE(replaced.count(), 0);
+        }
+        Db db(m_strPath);
+        QCOMPARE(db.Scalar("PRAGMA user_version"), kJournalSchemaVersion);
+        QCOMPARE(db.Scalar("PRAGMA application_id"), kJournalApplicationId);
+        QCOMPARE(db.Scalar("SELECT count(*) FROM events"), 3);
+        QCOMPARE(db.Scalar("SELECT count(*) FROM events WHERE ack IS NULL"), 2);
+        const QByteArray ackOfSecond =
+            "SELECT ack FROM events WHERE id = " + QByteArray::number(JournalRecordId(1, 2));
+        QCOMPARE(db.Scalar(ackOfSecond.constData()), 777);
+        QCOMPARE(db.Scalar("SELECT count(*) FROM events WHERE ack_by IS NOT NULL OR ack_note IS "
+                           "NOT NULL OR launch IS NOT NULL"),
+                 0);
+        QCOMPARE(db.Scalar("SELECT count(*) FROM dvr_names"), 0);
+        QCOMPARE(db.Scalar("SELECT count(*) FROM silences"), 0);
+    }
+
     void leavesAFileOfANewerVersionAlone() {
         {
             Db db(m_strPath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -386,32 +440,6 @@ private slots:
         QCOMPARE(db.Scalar("SELECT count(*) FROM events"), 5);
         QCOMPARE(
             db.Scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('contacts', 'later')"), 0);
-    }
-
-    void aJournalWrittenBeforeTheMarkKeepsItsRecordsAndGetsIt() {
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        {
-            CJournal journal(m_strPath);
-            for (std::uint64_t seq = 1; seq <= 3; ++seq)
-                journal.Append(Received(seq, now));
-            QVERIFY(journal.WaitWritten(5000));
-        }
-        {
-            Db db(m_strPath, SQLITE_OPEN_READWRITE);
-            QCOMPARE(db.Scalar("PRAGMA application_id"), kJournalApplicationId);
-            QCOMPARE(db.Exec("PRAGMA application_id = 0"), SQLITE_OK); // as before the mark
-        }
-        {
-            CJournal journal(m_strPath, FastRetry());
-            QSignalSpy replaced(&journal, &CJournal::fileReplaced);
-            journal.Append(Received(1, now));
-            QVERIFY(journal.WaitWritten(5000));
-            QVERIFY(journal.Status().isEmpty());
-            QCOMPARE(replaced.count(), 0);
-        }
-        Db db(m_strPath);
-        QCOMPARE(db.Scalar("PRAGMA application_id"), kJournalApplicationId);
-        QCOMPARE(db.Scalar("SELECT count(*) FROM events"), 4);
     }
 
     // A real file system that fills: every event that never reaches the file is counted, told
