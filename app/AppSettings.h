@@ -31,6 +31,8 @@ inline constexpr std::string_view kMaxConnections = "max_connections";
 inline constexpr std::string_view kNotify = "notify";
 inline constexpr std::string_view kSound = "sound";
 inline constexpr std::string_view kSeverity = "severity";
+// Who acknowledges at this desk (empty: the login name).
+inline constexpr std::string_view kOperator = "operator";
 // Broker.
 inline constexpr std::string_view kMqtt = "mqtt";
 inline constexpr std::string_view kMqttTopic = "mqtt_topic";
@@ -88,6 +90,8 @@ public:
     std::string Sound() const { return Text(SettingsKey::kSound); }
     // "code:severity" entries over the built-in table (empty: the table as it is).
     std::string SeverityOverrides() const { return Text(SettingsKey::kSeverity); }
+    // The name recorded with an acknowledgement, as written (empty: the login name is).
+    std::string Operator() const { return Text(SettingsKey::kOperator); }
     std::string Mqtt() const { return Text(SettingsKey::kMqtt); }
     std::string MqttTopic() const;                                    // "kalvaro" when missing
     std::string MqttId() const { return Text(SettingsKey::kMqttId); } // empty: the host name

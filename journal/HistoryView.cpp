@@ -146,12 +146,21 @@ void CHistoryView::showEvent(QShowEvent* event) {
     ShowCount();
 }
 
-void CHistoryView::OnAcknowledge() {
+std::vector<std::int64_t> CHistoryView::SelectedIds() const {
     std::vector<std::int64_t> ids;
     for (const QModelIndex& index : m_pTable->selectionModel()->selectedRows())
         ids.push_back(m_pModel->RecordId(index.row()));
     ids.erase(std::remove(ids.begin(), ids.end(), -1), ids.end());
-    if (!ids.empty())
+    return ids;
+}
+
+void CHistoryView::OnAcknowledge() {
+    const std::vector<std::int64_t> ids = SelectedIds();
+    if (ids.empty())
+        return;
+    if (m_Acknowledge)
+        m_Acknowledge(ids);
+    else
         m_Journal.AcknowledgeIds(ids, QDateTime::currentMSecsSinceEpoch());
 }
 

@@ -7,7 +7,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 class CJournal;
 class QDateTimeEdit;
@@ -31,6 +33,14 @@ public:
     void SetExportPathChooser(std::function<QString()> chooser) {
         m_ChooseExportPath = std::move(chooser);
     }
+
+    // What Acknowledge does with the ids of the selected records: by default the journal
+    // acknowledges them; the window passes them on with who acknowledges.
+    void SetAcknowledger(std::function<void(const std::vector<std::int64_t>& ids)> acknowledger) {
+        m_Acknowledge = std::move(acknowledger);
+    }
+    // The journal ids of the selected rows.
+    std::vector<std::int64_t> SelectedIds() const;
 
     // The filter as the bar shows it.
     CHistoryFilter FilterFromBar() const;
@@ -68,4 +78,5 @@ private:
     QPushButton* m_pAcknowledge = nullptr;
     QPushButton* m_pExport = nullptr;
     std::function<QString()> m_ChooseExportPath;
+    std::function<void(const std::vector<std::int64_t>&)> m_Acknowledge;
 };

@@ -24,9 +24,14 @@
 #include <optional>
 
 struct CJournal::AckRequest {
-    bool bySeq; // keys are numbers of this run, else record ids
+    enum class Kind {
+        BySeq,     // keys are numbers of this run
+        ById,      // keys are record ids
+        OpenUpTo,  // every open record of earlier runs and of this run up to number keys[0]
+    } kind;
     std::vector<std::int64_t> keys;
     std::int64_t timeMs;
+    QString by, note; // who acknowledged and why; empty: not known, none
 };
 
 namespace {
@@ -242,8 +247,14 @@ public:
 
 private:
     bool Open();
+    struct Acknowledged {
+        QList<qint64> ids;
+        std::int64_t timeMs;
+        QString by, note;
+    };
     int WriteChunk(std::size_t from, std::size_t to, bool withAcks,
-                   std::vector<std::pair<std::int64_t, QList<qint64>>>& changed);
+                   std::vector<Acknowledged>& changed);
+    int WriteAck(const CJournal::AckRequest& request, QList<qint64>& ids);
     void Failed(int rc, const char* what);
     enum class Aside { Damaged, Foreign };
     void MoveAside(Aside why);
@@ -258,7 +269,7 @@ private:
     CJournal& m_Journal;
     std::unique_ptr<CCheckpointer> m_pCheckpointer;
     SqliteDb m_pDb;
-    SqliteStatement m_pInsert, m_pInsertMany, m_pAck, m_pPurge;
+    SqliteStatement m_pInsert, m_pInsertMany, m_pAck, m_pAckOpen, m_pPurge;
     // The records of one m_pInsertMany, bound where they lie until it has run.
     std::array<PendingRecord, kRowsPerInsert> m_Rows;
     std::int64_t m_nRunId = -1; // in the file open now
@@ -305,6 +316,7 @@ void CJournalWriter::Close() {
     m_pInsert.reset();
     m_pInsertMany.reset();
     m_pAck.reset();
+    m_pAckOpen.reset();
     m_pPurge.reset();
     m_pDb.reset();
 }
@@ -326,6 +338,7 @@ void CJournalWriter::CheckpointAndClose() {
     m_pInsert.reset();
     m_pInsertMany.reset();
     m_pAck.reset();
+    m_pAckOpen.reset();
     m_pPurge.reset();
     if (m_pDb) {
         const int rc = sqlite3_wal_checkpoint_v2(m_pDb.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
@@ -429,8 +442,17 @@ bool CJournalWriter::Open() {
         m_pInsertMany = Prepare(m_pDb.get(), sql.constData(), &rc);
     }
     if (rc == SQLITE_OK)
-        m_pAck =
-            Prepare(m_pDb.get(), "UPDATE events SET ack = ? WHERE id = ? AND ack IS NULL", &rc);
+        m_pAck = Prepare(m_pDb.get(),
+                         "UPDATE events SET ack = ?, ack_by = ?, ack_note = ?"
+                         " WHERE id = ? AND ack IS NULL",
+                         &rc);
+    // The open records are few, however many the file holds: found by their own index.
+    if (rc == SQLITE_OK)
+        m_pAckOpen = Prepare(m_pDb.get(),
+                             "UPDATE events INDEXED BY events_open"
+                             " SET ack = ?, ack_by = ?, ack_note = ?"
+                             " WHERE ack IS NULL AND id <= ? RETURNING id",
+                             &rc);
     if (rc == SQLITE_OK)
         m_pPurge = Prepare(m_pDb.get(),
                            "DELETE FROM events WHERE id IN"
@@ -605,7 +627,7 @@ void CJournalWriter::TellLag(std::int64_t lagMs, std::size_t waiting) {
 }
 
 int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
-                               std::vector<std::pair<std::int64_t, QList<qint64>>>& changed) {
+                               std::vector<Acknowledged>& changed) {
     sqlite3* db = m_pDb.get();
     errno = 0;
     int rc = Execute(db, "BEGIN IMMEDIATE");
@@ -643,30 +665,17 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
     });
     std::int64_t ackedThisRun = 0;
     if (withAcks) {
-        sqlite3_stmt* ack = m_pAck.get();
         for (const CJournal::AckRequest& request : m_BacklogAcks) {
+            if (rc != SQLITE_OK)
+                break;
             QList<qint64> ids;
-            for (const std::int64_t key : request.keys) {
-                if (rc != SQLITE_OK)
-                    break;
-                const std::int64_t id =
-                    request.bySeq ? JournalRecordId(m_nRunId, static_cast<std::uint64_t>(key))
-                                  : key;
-                sqlite3_bind_int64(ack, 1, request.timeMs);
-                sqlite3_bind_int64(ack, 2, id);
-                rc = sqlite3_step(ack);
-                sqlite3_reset(ack);
-                if (rc == SQLITE_DONE) {
-                    rc = SQLITE_OK;
-                    if (sqlite3_changes(db) > 0) {
-                        ids.push_back(id);
-                        if (JournalRunOf(id) == m_nRunId)
-                            ++ackedThisRun;
-                    }
-                }
+            rc = WriteAck(request, ids);
+            for (const qint64 id : std::as_const(ids)) {
+                if (JournalRunOf(id) == m_nRunId)
+                    ++ackedThisRun;
             }
             if (!ids.isEmpty())
-                changed.emplace_back(request.timeMs, std::move(ids));
+                changed.push_back({std::move(ids), request.timeMs, request.by, request.note});
         }
     }
     if (rc == SQLITE_OK)
@@ -680,6 +689,47 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
         return rc;
     }
     m_Journal.m_nAckedThisRun += ackedThisRun;
+    return SQLITE_OK;
+}
+
+// One acknowledgement, within the transaction; ids gets the records it acknowledged (a record
+// keeps its first acknowledgement).
+int CJournalWriter::WriteAck(const CJournal::AckRequest& request, QList<qint64>& ids) {
+    using Kind = CJournal::AckRequest::Kind;
+    const auto bindText = [](sqlite3_stmt* statement, int at, const QString& text) {
+        if (text.isEmpty()) {
+            sqlite3_bind_null(statement, at);
+            return;
+        }
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(statement, at, utf8.constData(), static_cast<int>(utf8.size()),
+                          SQLITE_TRANSIENT);
+    };
+    sqlite3_stmt* ack = request.kind == Kind::OpenUpTo ? m_pAckOpen.get() : m_pAck.get();
+    sqlite3_bind_int64(ack, 1, request.timeMs);
+    bindText(ack, 2, request.by);
+    bindText(ack, 3, request.note);
+    int rc = SQLITE_OK;
+    if (request.kind == Kind::OpenUpTo) {
+        const auto last = static_cast<std::uint64_t>(request.keys.empty() ? 0 : request.keys[0]);
+        sqlite3_bind_int64(ack, 4, JournalRecordId(m_nRunId, last));
+        while ((rc = sqlite3_step(ack)) == SQLITE_ROW)
+            ids.push_back(sqlite3_column_int64(ack, 0));
+        sqlite3_reset(ack);
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+    for (const std::int64_t key : request.keys) {
+        const std::int64_t id = request.kind == Kind::BySeq
+                                    ? JournalRecordId(m_nRunId, static_cast<std::uint64_t>(key))
+                                    : key;
+        sqlite3_bind_int64(ack, 4, id);
+        rc = sqlite3_step(ack);
+        sqlite3_reset(ack);
+        if (rc != SQLITE_DONE)
+            return rc;
+        if (sqlite3_changes(m_pDb.get()) > 0)
+            ids.push_back(id);
+    }
     return SQLITE_OK;
 }
 
@@ -705,7 +755,7 @@ void CJournalWriter::Cycle(std::vector<CJournal::PendingBlock>& blocks,
         }
     }
     std::uint64_t written = 0;
-    std::vector<std::pair<std::int64_t, QList<qint64>>> changed;
+    std::vector<Acknowledged> changed;
     int rc = SQLITE_OK;
     do {
         const std::size_t n = std::min(m_Backlog.size(), kRecordsPerTransaction);
@@ -726,9 +776,9 @@ void CJournalWriter::Cycle(std::vector<CJournal::PendingBlock>& blocks,
         m_Journal.Notify(
             [j = &m_Journal, written] { emit j->written(static_cast<qint64>(written)); });
     }
-    for (auto& [timeMs, ids] : changed)
-        m_Journal.Notify([j = &m_Journal, timeMs = timeMs, ids = std::move(ids)] {
-            emit j->acknowledged(ids, timeMs);
+    for (Acknowledged& a : changed)
+        m_Journal.Notify([j = &m_Journal, a = std::move(a)] {
+            emit j->acknowledged(a.ids, a.timeMs, a.by, a.note);
         });
     if (rc != SQLITE_OK) {
         Failed(rc, "write");
@@ -902,8 +952,23 @@ void CJournal::NoteFirstWaiting() {
         m_FirstWaiting = std::chrono::steady_clock::now();
 }
 
-void CJournal::Acknowledge(const std::vector<std::uint64_t>& seqs, std::int64_t timeMs) {
-    AckRequest request{true, std::vector<std::int64_t>(seqs.begin(), seqs.end()), timeMs};
+void CJournal::Acknowledge(const std::vector<std::uint64_t>& seqs, std::int64_t timeMs,
+                           const QString& by, const QString& note) {
+    QueueAck({AckRequest::Kind::BySeq, std::vector<std::int64_t>(seqs.begin(), seqs.end()),
+              timeMs, by, note});
+}
+
+void CJournal::AcknowledgeIds(const std::vector<std::int64_t>& ids, std::int64_t timeMs,
+                              const QString& by, const QString& note) {
+    QueueAck({AckRequest::Kind::ById, ids, timeMs, by, note});
+}
+
+void CJournal::AcknowledgeOpen(std::uint64_t lastSeq, std::int64_t timeMs, const QString& by,
+                               const QString& note) {
+    QueueAck({AckRequest::Kind::OpenUpTo, {static_cast<std::int64_t>(lastSeq)}, timeMs, by, note});
+}
+
+void CJournal::QueueAck(AckRequest request) {
     {
         std::lock_guard lock(m_Mutex);
         NoteFirstWaiting();
@@ -913,15 +978,20 @@ void CJournal::Acknowledge(const std::vector<std::uint64_t>& seqs, std::int64_t 
     m_Wake.notify_one();
 }
 
-void CJournal::AcknowledgeIds(const std::vector<std::int64_t>& ids, std::int64_t timeMs) {
-    AckRequest request{false, ids, timeMs};
-    {
-        std::lock_guard lock(m_Mutex);
-        NoteFirstWaiting();
-        m_IncomingAcks.push_back(std::move(request));
-        m_bWriterIdle = false;
-    }
-    m_Wake.notify_one();
+std::int64_t CJournal::OpenCountOfEarlierRuns() const {
+    const std::int64_t run = RunId();
+    if (run < 0)
+        return 0;
+    QString error;
+    const SqliteDb db = OpenJournalForReading(m_strPath, &error);
+    if (!db)
+        return 0;
+    const SqliteStatement count = Prepare(
+        db.get(), "SELECT count(*) FROM events INDEXED BY events_open WHERE ack IS NULL AND id < ?");
+    if (!count)
+        return 0;
+    sqlite3_bind_int64(count.get(), 1, JournalRecordId(run, 0));
+    return sqlite3_step(count.get()) == SQLITE_ROW ? sqlite3_column_int64(count.get(), 0) : 0;
 }
 
 std::int64_t CJournal::UnacknowledgedCount() const {

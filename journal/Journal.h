@@ -70,10 +70,20 @@ public:
     // Queues one accepted report. Any thread; never waits for the disk.
     void Append(const ReceivedReport& report) { Append(ReportSpan(&report, 1)); }
     void Append(ReportSpan reports);
-    // Acknowledges reports of this run by their numbers (the event list's "No.").
-    void Acknowledge(const std::vector<std::uint64_t>& seqs, std::int64_t timeMs);
+    // Acknowledges reports of this run by their numbers (the event list's "No."). by: who
+    // acknowledged (the operator), note: why; each empty when not given.
+    void Acknowledge(const std::vector<std::uint64_t>& seqs, std::int64_t timeMs,
+                     const QString& by = {}, const QString& note = {});
     // Acknowledges records by their journal ids (the History's rows, any run).
-    void AcknowledgeIds(const std::vector<std::int64_t>& ids, std::int64_t timeMs);
+    void AcknowledgeIds(const std::vector<std::int64_t>& ids, std::int64_t timeMs,
+                        const QString& by = {}, const QString& note = {});
+    // Acknowledges every open record of the earlier runs and those of this run numbered up to
+    // lastSeq ("Acknowledge All": what came after the operator's answer stays open).
+    void AcknowledgeOpen(std::uint64_t lastSeq, std::int64_t timeMs, const QString& by = {},
+                         const QString& note = {});
+    // Records of earlier runs never acknowledged, as the file holds them now (read on the
+    // caller's thread, through the index of the open records); 0 when it cannot be read.
+    std::int64_t OpenCountOfEarlierRuns() const;
 
     // This run's id in the file (a record's id is runId << 32 | seq); -1 until
     // the file has been opened.
@@ -106,8 +116,9 @@ signals:
     void statusChanged(const QString& note);
     // A commit stored records (count of them); the History follows with this.
     void written(qint64 count);
-    // These records got their acknowledgement time.
-    void acknowledged(const QList<qint64>& ids, qint64 timeMs);
+    // These records got their acknowledgement time, by whom and why (empty when not given).
+    void acknowledged(const QList<qint64>& ids, qint64 timeMs, const QString& by,
+                      const QString& note);
     // A damaged file was moved to movedTo and a new journal started.
     void fileReplaced(const QString& movedTo);
     // The oldest record waiting for the disk came lagMs ago (more than a second), with
@@ -122,6 +133,7 @@ private:
     struct AckRequest;
 
     void Run();
+    void QueueAck(AckRequest request);
     void Notify(std::function<void()> emitter);
     void NoteFirstWaiting();
 

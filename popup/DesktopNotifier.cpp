@@ -8,6 +8,8 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 
+#include <algorithm>
+
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
@@ -114,13 +116,24 @@ void CDesktopNotifier::Notify(quint64 seq, const QString& address, const QString
          << body << QStringList{kDefaultAction, QStringLiteral("Show")} // key, label
          << hints << int(-1); // expire_timeout: the server's choice
     auto* w = new QDBusPendingCallWatcher(m_Bus.asyncCall(call), this);
+    m_Pending.insert(w, {seq, false});
     connect(w, &QDBusPendingCallWatcher::finished, this,
             [this, seq](QDBusPendingCallWatcher* done) { OnNotifyFinished(done, seq); });
 }
 
 void CDesktopNotifier::OnNotifyFinished(QDBusPendingCallWatcher* call, quint64 seq) {
     call->deleteLater();
+    const auto pending = m_Pending.constFind(call);
+    if (pending == m_Pending.constEnd())
+        return; // taken back at the end already
+    const bool withdrawn = pending->withdrawn;
+    m_Pending.erase(pending);
     const QDBusPendingReply<uint> reply = *call;
+    if (withdrawn) {
+        if (!reply.isError())
+            SendClose(reply.value());
+        return;
+    }
     if (reply.isError()) {
         if (!m_bWarnedFailure) {
             m_bWarnedFailure = true;
@@ -164,8 +177,32 @@ void CDesktopNotifier::SendClose(uint id) {
 }
 
 void CDesktopNotifier::Withdraw(quint64 seq) {
+    WithdrawIf([seq](quint64 shown) { return shown == seq; });
+}
+
+void CDesktopNotifier::Withdraw(const std::vector<quint64>& seqs) {
+    if (seqs.empty())
+        return;
+    std::vector<quint64> sorted = seqs;
+    if (!std::is_sorted(sorted.begin(), sorted.end()))
+        std::sort(sorted.begin(), sorted.end());
+    WithdrawIf([&sorted](quint64 seq) {
+        return std::binary_search(sorted.begin(), sorted.end(), seq);
+    });
+}
+
+void CDesktopNotifier::WithdrawUpTo(quint64 lastSeq) {
+    WithdrawIf([lastSeq](quint64 seq) { return seq <= lastSeq; });
+}
+
+// Few notices are shown or on their way at once (the policy bounds them), so each is asked.
+void CDesktopNotifier::WithdrawIf(const std::function<bool(quint64 seq)>& handled) {
+    for (Pending& pending : m_Pending) {
+        if (handled(pending.seq))
+            pending.withdrawn = true;
+    }
     for (auto it = m_Events.begin(); it != m_Events.end();) {
-        if (it.value() != seq) {
+        if (!handled(it.value())) {
             ++it;
             continue;
         }
@@ -175,15 +212,40 @@ void CDesktopNotifier::Withdraw(quint64 seq) {
     }
 }
 
+// Messages on one connection arrive in order: once the server has answered this call, it has
+// had every message sent before it, and has answered them. A server that does not answer
+// costs half a second at most.
+bool CDesktopNotifier::RoundTrip() {
+    const QDBusMessage reply = m_Bus.call(
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities"),
+        QDBus::Block, 500);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
 void CDesktopNotifier::WithdrawAll() {
-    if (m_Events.isEmpty())
+    if (m_Events.isEmpty() && m_Pending.isEmpty())
         return;
     for (const uint id : std::as_const(m_Order))
         SendClose(id);
     m_Events.clear();
     m_Order.clear();
-    // Messages on one connection arrive in order: once the server has answered this one, it
-    // has had every close. A server that does not answer costs half a second at most.
-    m_Bus.call(QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities"),
-               QDBus::Block, 500);
+    // Notices on their way have their ids once the server has answered past them: the event
+    // loop does not run again to hand the answers over, so they are read here. A server that
+    // did not answer in time is not waited for twice.
+    const bool pending = !m_Pending.isEmpty();
+    bool closedMore = false;
+    if (pending && RoundTrip()) {
+        for (auto it = m_Pending.cbegin(); it != m_Pending.cend(); ++it) {
+            if (!it.key()->isFinished())
+                continue;
+            const QDBusPendingReply<uint> reply = *it.key();
+            if (!reply.isError()) {
+                SendClose(reply.value());
+                closedMore = true;
+            }
+        }
+    }
+    m_Pending.clear();
+    if (!pending || closedMore)
+        RoundTrip();
 }

@@ -10,6 +10,9 @@
 #include <QObject>
 #include <QQueue>
 
+#include <functional>
+#include <vector>
+
 class QDBusPendingCallWatcher;
 class QDBusServiceWatcher;
 
@@ -33,10 +36,15 @@ public:
     // clicked(). Returns at once.
     void Notify(quint64 seq, const QString& address, const QString& eventName);
 
-    // Takes back the notice of event seq, if one is shown (the event was handled here).
+    // Takes back the notice of event seq, if one is shown (the event was handled here). A
+    // notice the server has not answered for yet goes as soon as it answers.
     void Withdraw(quint64 seq);
-    // Takes back every notice still shown, and waits (briefly) until the bus has them: the
-    // program is ending, and notices of a program that has gone would stay for nothing.
+    // The same for the events seqs (in any order), and for every event up to lastSeq.
+    void Withdraw(const std::vector<quint64>& seqs);
+    void WithdrawUpTo(quint64 lastSeq);
+    // Takes back every notice still shown, those not answered for yet included, and waits
+    // (briefly) until the bus has them: the program is ending, and notices of a program that
+    // has gone would stay for nothing.
     void WithdrawAll();
 
     // "DVR(<address>) in the Event(<event name>) occurred."
@@ -62,6 +70,8 @@ private:
     void OnNotifyFinished(QDBusPendingCallWatcher* call, quint64 seq);
     void Remember(uint id, quint64 seq);
     void SendClose(uint id);
+    void WithdrawIf(const std::function<bool(quint64 seq)>& handled);
+    bool RoundTrip();
 
     QDBusConnection m_Bus;
     QDBusServiceWatcher* m_pWatcher = nullptr;
@@ -71,4 +81,10 @@ private:
     bool m_bWarnedFailure = false;
     QHash<uint, quint64> m_Events; // notice id -> event number, while it is shown
     QQueue<uint> m_Order;          // the ids in the order they came, to bound m_Events
+    // Notices sent and not answered for yet (the answer carries the id).
+    struct Pending {
+        quint64 seq;
+        bool withdrawn; // the event was handled meanwhile: its notice goes once it has an id
+    };
+    QHash<QDBusPendingCallWatcher*, Pending> m_Pending;
 };

@@ -102,6 +102,41 @@ void CPopupManager::DismissAll() {
     }
 }
 
+void CPopupManager::Withdraw(const std::vector<quint64>& seqs) {
+    if (seqs.empty())
+        return;
+    std::vector<quint64> sorted = seqs;
+    if (!std::is_sorted(sorted.begin(), sorted.end()))
+        std::sort(sorted.begin(), sorted.end());
+    if (!m_WaitingEvents.Empty()) {
+        m_WaitingEvents.Remove(sorted);
+        UpdateFootersLater();
+    }
+    SlideOutEvents([&sorted](quint64 seq) {
+        return std::binary_search(sorted.begin(), sorted.end(), seq);
+    });
+}
+
+void CPopupManager::WithdrawUpTo(quint64 lastSeq) {
+    if (!m_WaitingEvents.Empty()) {
+        m_WaitingEvents.RemoveUpTo(lastSeq);
+        UpdateFootersLater();
+    }
+    SlideOutEvents([lastSeq](quint64 seq) { return seq <= lastSeq; });
+}
+
+void CPopupManager::SlideOutEvents(const std::function<bool(quint64 seq)>& handled) {
+    for (const QPointer<CPopupHostWnd>& host : m_Hosts) {
+        if (!host)
+            continue;
+        const std::vector<CPopupMsgWnd*> live = host->LivePopups();
+        for (CPopupMsgWnd* popup : live) {
+            if (popup->Seq() != 0 && handled(popup->Seq()))
+                host->SlideOut(popup);
+        }
+    }
+}
+
 CPopupHostWnd* CPopupManager::HostFor(PopupPlacement placement, const PopupRect& finalRect) {
     std::erase_if(m_Hosts, [&](const QPointer<CPopupHostWnd>& host) {
         if (!host)

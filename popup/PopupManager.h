@@ -54,6 +54,11 @@ public:
     const Style& GetStyle() const { return m_Style; }
     // Slides every popup out and forgets the waiting ones.
     void DismissAll();
+    // The events were handled (acknowledged): their popups slide out, and those that wait
+    // never come up. Notices stay.
+    void Withdraw(const std::vector<quint64>& seqs);
+    // The same for every event numbered up to lastSeq.
+    void WithdrawUpTo(quint64 lastSeq);
 
     int LiveCount() const;
     int WaitingCount() const {
@@ -78,6 +83,7 @@ private:
     void AdmitWaitingLater();
     void AdmitWaiting();
     void OnPopupClicked(CPopupMsgWnd* popup);
+    void SlideOutEvents(const std::function<bool(quint64 seq)>& handled);
     CPopupHostWnd* HostFor(PopupPlacement placement, const PopupRect& finalRect);
 
     QPointer<QWidget> m_pOwner;

@@ -18,6 +18,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <memory>
 
@@ -36,6 +41,21 @@ void FinishLiveReceiverAtExit() {
 const QString kJournalNote = QStringLiteral("Journal");
 const QString kBrokerNote = QStringLiteral("Broker");
 const QString kAllowNote = QStringLiteral("Allow");
+
+// The user this program runs as: the account's name, or what the session says when the
+// account has no entry.
+QString LoginName() {
+#ifdef Q_OS_UNIX
+    if (const passwd* account = getpwuid(geteuid()); account && account->pw_name)
+        return QString::fromLocal8Bit(account->pw_name);
+#endif
+    for (const char* variable : {"USER", "LOGNAME", "USERNAME"}) {
+        const QString name = qEnvironmentVariable(variable);
+        if (!name.isEmpty())
+            return name;
+    }
+    return {};
+}
 
 } // namespace
 
@@ -301,9 +321,27 @@ NotifyPlan CReceiver::PlanNotifications(std::size_t reports, bool desktopAvailab
                                QDateTime::currentMSecsSinceEpoch());
 }
 
-void CReceiver::Acknowledge(const std::vector<quint64>& seqs, qint64 timeMs) {
+QString CReceiver::OperatorName() const {
+    const QString name = QString::fromStdString(m_Settings.Operator()).trimmed();
+    return name.isEmpty() ? LoginName() : name;
+}
+
+void CReceiver::Acknowledge(const std::vector<quint64>& seqs, qint64 timeMs, const QString& note) {
     if (m_pJournal && !seqs.empty())
-        m_pJournal->Acknowledge(std::vector<std::uint64_t>(seqs.begin(), seqs.end()), timeMs);
+        m_pJournal->Acknowledge(std::vector<std::uint64_t>(seqs.begin(), seqs.end()), timeMs,
+                                OperatorName(), note.trimmed());
+}
+
+void CReceiver::AcknowledgeIds(const std::vector<qint64>& ids, qint64 timeMs,
+                               const QString& note) {
+    if (m_pJournal && !ids.empty())
+        m_pJournal->AcknowledgeIds(std::vector<std::int64_t>(ids.begin(), ids.end()), timeMs,
+                                   OperatorName(), note.trimmed());
+}
+
+void CReceiver::AcknowledgeOpen(quint64 lastSeq, qint64 timeMs) {
+    if (m_pJournal)
+        m_pJournal->AcknowledgeOpen(lastSeq, timeMs, OperatorName());
 }
 
 void CReceiver::Run(const LaunchTarget& target) {
@@ -315,7 +353,8 @@ void CReceiver::OpenFromPopup(const LaunchTarget& target) {
 }
 
 // Acknowledged in the journal (History): the events of this run, by their numbers.
-void CReceiver::OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs) {
+void CReceiver::OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs, const QString& by,
+                                      const QString& note) {
     const qint64 run = m_pJournal->RunId();
     std::vector<quint64> seqs;
     for (const qint64 id : ids) {
@@ -323,7 +362,7 @@ void CReceiver::OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs) {
             seqs.push_back(JournalSeqOf(id));
     }
     if (!seqs.empty())
-        emit acknowledged(seqs, timeMs);
+        emit acknowledged(seqs, timeMs, by, note);
 }
 
 // An entry of allow that cannot be read is ignored; the note says so until the setting is

@@ -99,8 +99,16 @@ public:
     const CSeverityTable& Severities() const { return m_Severities; }
 
     // The operator's acts.
-    // Events of this run (their numbers) acknowledged at timeMs, in the journal.
-    void Acknowledge(const std::vector<quint64>& seqs, qint64 timeMs);
+    // Who acknowledges: the operator setting, else the login name.
+    QString OperatorName() const;
+    // Events of this run (their numbers) acknowledged at timeMs, in the journal, by the
+    // operator, with the operator's note (empty: none).
+    void Acknowledge(const std::vector<quint64>& seqs, qint64 timeMs, const QString& note = {});
+    // Records of the journal (History's rows, of any run) acknowledged the same way.
+    void AcknowledgeIds(const std::vector<qint64>& ids, qint64 timeMs, const QString& note = {});
+    // "Acknowledge All": every open record of earlier runs and the events of this run up to
+    // number lastSeq.
+    void AcknowledgeOpen(quint64 lastSeq, qint64 timeMs);
     // "Run": the monitoring program for the target, whatever autorun says.
     void Run(const LaunchTarget& target);
     // A popup or notification of the target's event was clicked.
@@ -109,8 +117,10 @@ public:
 signals:
     // New reports, in order; the span is valid during the call only.
     void reportsArrived(ReportSpan reports);
-    // Events of this run acknowledged elsewhere (History), by their numbers.
-    void acknowledged(const std::vector<quint64>& seqs, qint64 timeMs);
+    // Events of this run acknowledged in the journal (from the list, History or Acknowledge
+    // All), by their numbers, with who acknowledged them and why (empty: not given).
+    void acknowledged(const std::vector<quint64>& seqs, qint64 timeMs, const QString& by,
+                      const QString& note);
     void notesChanged();
     // The severity setting changed: Severities() holds the new table.
     void severitiesChanged();
@@ -128,7 +138,8 @@ private:
     bool StartListening(StartProblems* problems);
     bool StartFollowing(StartProblems* problems);
     void OpenBus();
-    void OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs);
+    void OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs, const QString& by,
+                               const QString& note);
     void TellOfAllowErrors(const QStringList& errors);
     void SetNote(const QString& source, const QString& note);
     void RefreshSeverities();

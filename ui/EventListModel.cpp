@@ -162,6 +162,31 @@ std::vector<quint64> CEventListModel::Acknowledge(const std::vector<int>& rows, 
     return acknowledged;
 }
 
+quint64 CEventListModel::AcknowledgeUpTo(quint64 lastSeq, qint64 timeMs) {
+    const auto seconds = static_cast<std::uint32_t>(std::max<qint64>(1, timeMs / 1000));
+    quint64 marked = 0, openAfter = 0;
+    int lastMarked = -1;
+    for (int row = 0; row < StoredRowCount(); ++row) {
+        EventRow& r = m_Rows[static_cast<std::size_t>(row)];
+        if (r.ackTime != 0)
+            continue;
+        if (SeqOfRow(row) > lastSeq) {
+            ++openAfter;
+            continue;
+        }
+        r.ackTime = seconds;
+        ++marked;
+        lastMarked = row;
+    }
+    // The rows after lastSeq are all held (the oldest leave first): they are all that is open.
+    m_nUnacknowledged = openAfter;
+    const int last = std::min(lastMarked, m_nAnnounced - 1);
+    if (last >= 0)
+        emit dataChanged(index(0, kColAcknowledged), index(last, kColAcknowledged),
+                         {Qt::DisplayRole});
+    return marked;
+}
+
 EVENT_RECORD CEventListModel::RecordOf(const EventRow& row) const {
     EVENT_RECORD record;
     std::memcpy(record.bytes.data(), row.record.data(), row.record.size());

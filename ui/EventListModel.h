@@ -80,6 +80,9 @@ public:
     void SetRowLimit(quint64 limit) { m_nRowLimit = limit; }
     // Marks rows acknowledged at timeMs; returns the numbers of those that were not yet.
     std::vector<quint64> Acknowledge(const std::vector<int>& rows, qint64 timeMs);
+    // Marks every row up to event number lastSeq acknowledged at timeMs (those that have left
+    // the list count as acknowledged too); returns how many rows it marked.
+    quint64 AcknowledgeUpTo(quint64 lastSeq, qint64 timeMs);
     // Events of this run not acknowledged, including those that have left the list.
     quint64 UnacknowledgedCount() const { return m_nUnacknowledged; }
 

@@ -31,6 +31,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -39,6 +40,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
+
+#include <algorithm>
 
 namespace {
 
@@ -107,6 +110,10 @@ CKalvaroDlg::CKalvaroDlg(CReceiver& receiver, QWidget* parent)
     m_pConnectModel = new CConnectListModel(this, &m_Receiver.Health());
     m_pPopups = new CPopupManager(
         this, [this](quint64 seq) { return PopupText(seq); }, this);
+    m_pHoldTimer = new QTimer(this);
+    m_pHoldTimer->setSingleShot(true);
+    m_pHoldTimer->setInterval(1000);
+    connect(m_pHoldTimer, &QTimer::timeout, this, &CKalvaroDlg::TellOfHeldEvents);
     ConnectReceiver();
 }
 
@@ -139,31 +146,34 @@ void CKalvaroDlg::OnReportsArrived(ReportSpan reports) {
     TellOfEvents(reports);
 }
 
+// The notifier is made as soon as the notify setting asks for it (at the start, after the
+// setting dialog, at an event): the notification server's first answer takes a moment.
+void CKalvaroDlg::MakeNotifierIfAsked() {
+    if (m_pNotifier || !m_Receiver.WantsDesktopNotifications())
+        return;
+    m_pNotifier = new CDesktopNotifier(this);
+    connect(m_pNotifier, &CDesktopNotifier::clicked, this, [this](quint64 seq) {
+        RestoreFromTray();
+        OnPopupClick(seq);
+    });
+    connect(m_pNotifier, &CDesktopNotifier::notifyFailed, m_pPopups, &CPopupManager::ShowPopup);
+    connect(m_pNotifier, &CDesktopNotifier::availabilityChanged, this,
+            &CKalvaroDlg::TellOfHeldEvents);
+}
+
 // The popup, the desktop notification or both, as the receiver's policy says, and the sound.
 void CKalvaroDlg::TellOfEvents(ReportSpan reports) {
     if (reports.empty())
         return;
-    if (!m_pNotifier && m_Receiver.WantsDesktopNotifications()) {
-        // Made at the first event that asks for it; until the notification server has
-        // answered, the popup stands in.
-        m_pNotifier = new CDesktopNotifier(this);
-        connect(m_pNotifier, &CDesktopNotifier::clicked, this, [this](quint64 seq) {
-            RestoreFromTray();
-            OnPopupClick(seq);
-        });
-        connect(m_pNotifier, &CDesktopNotifier::notifyFailed, m_pPopups, &CPopupManager::ShowPopup);
-    }
-    const bool desktopAvailable =
-        m_pNotifier && m_Receiver.WantsDesktopNotifications() && m_pNotifier->IsAvailable();
-    const NotifyPlan plan = m_Receiver.PlanNotifications(reports.size(), desktopAvailable);
-    for (std::size_t i = 0; i < plan.desktopCount; ++i) {
-        const int row = m_pEventModel->RowOfSeq(reports[i].seq);
-        m_pNotifier->Notify(reports[i].seq, m_pEventModel->CellText(row, kColAddress),
-                            m_pEventModel->CellText(row, kColEventName));
-    }
-    if (plan.popups) {
+    MakeNotifierIfAsked();
+    if (m_pNotifier && !m_pNotifier->IsChecked() && m_Receiver.WantsDesktopNotifications()) {
+        // Whether there is a server is not known yet: the events wait for its answer.
         for (const ReceivedReport& report : reports)
-            m_pPopups->ShowPopup(report.seq);
+            m_HeldForNotifier.push_back(report.seq);
+        if (!m_pHoldTimer->isActive())
+            m_pHoldTimer->start();
+    } else {
+        ShowNotices(reports.size(), [&reports](std::size_t i) { return reports[i].seq; });
     }
 
     const std::string sound = m_Receiver.SoundFile();
@@ -173,6 +183,35 @@ void CKalvaroDlg::TellOfEvents(ReportSpan reports) {
         m_pSound->SetFile(QString::fromStdString(sound));
         m_pSound->OnEvent();
     }
+}
+
+void CKalvaroDlg::ShowNotices(std::size_t count,
+                              const std::function<quint64(std::size_t)>& seqAt) {
+    const bool desktopAvailable =
+        m_pNotifier && m_Receiver.WantsDesktopNotifications() && m_pNotifier->IsAvailable();
+    const NotifyPlan plan = m_Receiver.PlanNotifications(count, desktopAvailable);
+    for (std::size_t i = 0; i < plan.desktopCount; ++i) {
+        const int row = m_pEventModel->RowOfSeq(seqAt(i));
+        if (row < 0)
+            continue; // left the list while it waited
+        m_pNotifier->Notify(seqAt(i), m_pEventModel->CellText(row, kColAddress),
+                            m_pEventModel->CellText(row, kColEventName));
+    }
+    if (plan.popups) {
+        for (std::size_t i = 0; i < count; ++i)
+            m_pPopups->ShowPopup(seqAt(i));
+    }
+}
+
+// The server has answered (or has not within the hold): the events that waited for it are
+// told of as it allows. Those acknowledged meanwhile have left the queue.
+void CKalvaroDlg::TellOfHeldEvents() {
+    m_pHoldTimer->stop();
+    if (m_HeldForNotifier.empty())
+        return;
+    std::vector<quint64> held;
+    held.swap(m_HeldForNotifier);
+    ShowNotices(held.size(), [&held](std::size_t i) { return held[i]; });
 }
 
 // One line at the bottom of the window for what does not work (the journal, the broker).
@@ -212,25 +251,99 @@ void CKalvaroDlg::OnPopupClick(quint64 seq) {
     m_Receiver.OpenFromPopup(m_pEventModel->TargetOfRow(row));
 }
 
-void CKalvaroDlg::OnAcknowledge() {
+std::vector<int> CKalvaroDlg::SelectedEventRows() const {
     std::vector<int> rows;
     for (const QModelIndex& index : m_pEventList->selectionModel()->selectedRows())
         rows.push_back(index.row());
     if (rows.empty() && m_pEventList->currentIndex().isValid())
         rows.push_back(m_pEventList->currentIndex().row());
-    AcknowledgeRows(rows);
+    return rows;
 }
 
-void CKalvaroDlg::AcknowledgeRows(const std::vector<int>& rows) {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const std::vector<quint64> seqs = m_pEventModel->Acknowledge(rows, now);
-    if (seqs.empty())
+void CKalvaroDlg::OnAcknowledge() {
+    AcknowledgeRows(SelectedEventRows());
+}
+
+void CKalvaroDlg::OnAcknowledgeWithNote() {
+    const int tab = m_pTab->currentIndex();
+    if (tab != 0 && !(m_pHistory && tab == 2))
         return;
-    m_Receiver.Acknowledge(seqs, now);
+    m_bAckNoteForHistory = tab == 2;
+    m_pAckNote->clear();
+    m_pAckNote->show();
+    m_pAckNote->raise();
+    m_pAckNote->setFocus();
+}
+
+void CKalvaroDlg::CloseAckNote() {
+    if (!m_pAckNote->isVisible())
+        return;
+    const bool focused = m_pAckNote->hasFocus();
+    m_pAckNote->hide();
+    m_pAckNote->clear();
+    if (focused) {
+        if (m_bAckNoteForHistory && m_pHistory)
+            m_pHistory->Table().setFocus();
+        else
+            m_pEventList->setFocus();
+    }
+}
+
+void CKalvaroDlg::AcknowledgeWithNote(const QString& note) {
+    const bool forHistory = m_bAckNoteForHistory && m_pHistory;
+    CloseAckNote();
+    if (!forHistory) {
+        AcknowledgeRows(SelectedEventRows(), note);
+        return;
+    }
+    const std::vector<std::int64_t> ids = m_pHistory->SelectedIds();
+    m_Receiver.AcknowledgeIds(std::vector<qint64>(ids.begin(), ids.end()),
+                              QDateTime::currentMSecsSinceEpoch(), note);
+}
+
+void CKalvaroDlg::OnAcknowledgeAll() {
+    // What the operator is asked about: what has come so far. Events that come while the
+    // question is open stay open.
+    const int stored = m_pEventModel->StoredRowCount();
+    const quint64 lastSeq = stored > 0 ? m_pEventModel->SeqOfRow(stored - 1) : 0;
+    const quint64 open = m_pEventModel->UnacknowledgedCount();
+    const qint64 earlier = m_Receiver.Journal() ? m_Receiver.Journal()->OpenCountOfEarlierRuns() : 0;
+    QWidget* parent = isVisible() ? this : nullptr;
+    if (open == 0 && earlier == 0) {
+        CMessageBox::Show(parent, CMessageBox::Icon::Information,
+                          tr("Every event is acknowledged."));
+        return;
+    }
+    const QString question =
+        earlier > 0
+            ? tr("Acknowledge all open events (%1 of this run, %2 of earlier runs)?")
+                  .arg(open)
+                  .arg(earlier)
+            : tr("Acknowledge all open events (%1)?").arg(open);
+    if (!CMessageBox::Ask(parent, question))
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_pEventModel->AcknowledgeUpTo(lastSeq, now);
+    m_Receiver.AcknowledgeOpen(lastSeq, now);
+    m_pPopups->WithdrawUpTo(lastSeq);
+    if (m_pNotifier)
+        m_pNotifier->WithdrawUpTo(lastSeq);
+    std::erase_if(m_HeldForNotifier, [lastSeq](quint64 seq) { return seq <= lastSeq; });
     ShowUnacknowledgedCount();
 }
 
-// Acknowledged in History: rows of this run follow in the event list.
+void CKalvaroDlg::AcknowledgeRows(const std::vector<int>& rows, const QString& note) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    std::vector<quint64> seqs = m_pEventModel->Acknowledge(rows, now);
+    if (seqs.empty())
+        return;
+    m_Receiver.Acknowledge(seqs, now, note);
+    WithdrawNotices(std::move(seqs));
+    ShowUnacknowledgedCount();
+}
+
+// Acknowledged in the journal (History, or the list's own acknowledgement written): rows of
+// this run follow in the event list, and what still tells of them goes.
 void CKalvaroDlg::OnAcknowledgedElsewhere(const std::vector<quint64>& seqs, qint64 timeMs) {
     std::vector<int> rows;
     for (const quint64 seq : seqs) {
@@ -238,8 +351,22 @@ void CKalvaroDlg::OnAcknowledgedElsewhere(const std::vector<quint64>& seqs, qint
         if (row >= 0)
             rows.push_back(row);
     }
-    if (!m_pEventModel->Acknowledge(rows, timeMs).empty())
+    const bool changed = !m_pEventModel->Acknowledge(rows, timeMs).empty();
+    WithdrawNotices(seqs);
+    if (changed)
         ShowUnacknowledgedCount();
+}
+
+// Handled events: their popups, notifications and held notices go.
+void CKalvaroDlg::WithdrawNotices(std::vector<quint64> seqs) {
+    if (!std::is_sorted(seqs.begin(), seqs.end()))
+        std::sort(seqs.begin(), seqs.end());
+    m_pPopups->Withdraw(seqs);
+    if (m_pNotifier)
+        m_pNotifier->Withdraw(seqs);
+    std::erase_if(m_HeldForNotifier, [&seqs](quint64 seq) {
+        return std::binary_search(seqs.begin(), seqs.end(), seq);
+    });
 }
 
 void CKalvaroDlg::ShowUnacknowledgedCount() {
@@ -284,6 +411,9 @@ bool CKalvaroDlg::OnInitDialog() {
     InitTabsAndLists();
     LayoutControls();
     qApp->installEventFilter(this);
+    // Before the first DVR can connect: the notification server has answered by the first
+    // event, which is then notified like the others.
+    MakeNotifierIfAsked();
     CReceiver::StartProblems problems;
     // What the receiver runs with but should be known (an allow entry it cannot read) stands
     // in the note line: a box would hold up the start until someone answers it.
@@ -311,6 +441,7 @@ void CKalvaroDlg::CreateMenus() {
     file->addAction(tr("Tray Icon"), this, &CKalvaroDlg::HideToTray);
     file->addAction(tr("Setting"), this, &CKalvaroDlg::OnSetting);
     file->addAction(tr("Dismiss Popups"), m_pPopups, &CPopupManager::DismissAll);
+    file->addAction(tr("Acknowledge All"), this, &CKalvaroDlg::OnAcknowledgeAll);
     m_pAckLossAction = file->addAction(tr("Acknowledge Journal Loss"), &m_Receiver,
                                        &CReceiver::AcknowledgeJournalLoss);
     m_pAckLossAction->setEnabled(false);
@@ -347,7 +478,18 @@ void CKalvaroDlg::InitTabsAndLists() {
     ackAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(ackAction, &QAction::triggered, this, &CKalvaroDlg::OnAcknowledge);
     m_pEventList->addAction(ackAction);
+    auto* ackNoteAction = new QAction(tr("Acknowledge with Note..."), m_pEventList);
+    ackNoteAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+    ackNoteAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(ackNoteAction, &QAction::triggered, this, &CKalvaroDlg::OnAcknowledgeWithNote);
+    m_pEventList->addAction(ackNoteAction);
     m_pEventList->setContextMenuPolicy(Qt::ActionsContextMenu);
+    m_pAckNote = new QLineEdit(this);
+    m_pAckNote->setObjectName(QStringLiteral("ackNote"));
+    m_pAckNote->setPlaceholderText(
+        tr("Note for the acknowledgement (Return acknowledges, Escape cancels)"));
+    m_pAckNote->setAccessibleName(tr("Note for the acknowledgement"));
+    m_pAckNote->hide();
 
     m_pNoteLine = new QLabel(this);
     m_pNoteLine->setObjectName(QStringLiteral("noteLine"));
@@ -358,6 +500,16 @@ void CKalvaroDlg::InitTabsAndLists() {
         m_pHistory = new CHistoryView(*journal, this);
         m_pHistory->setObjectName(QStringLiteral("history"));
         m_pHistory->hide();
+        // History's acknowledgements are the operator's like the list's.
+        m_pHistory->SetAcknowledger([this](const std::vector<std::int64_t>& ids) {
+            m_Receiver.AcknowledgeIds(std::vector<qint64>(ids.begin(), ids.end()),
+                                      QDateTime::currentMSecsSinceEpoch());
+        });
+        auto* historyNote = new QAction(tr("Acknowledge with Note..."), m_pHistory);
+        historyNote->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+        historyNote->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(historyNote, &QAction::triggered, this, &CKalvaroDlg::OnAcknowledgeWithNote);
+        m_pHistory->addAction(historyNote);
         m_pTab->addTab(new QWidget, tr("History"));
     }
 
@@ -417,6 +569,7 @@ void CKalvaroDlg::LayoutControls() {
     // bottom left, History where the lists are.
     place(m_pAckButton, {l.run.x - 105, l.run.y, 100, l.run.height});
     place(m_pNoteLine, {10, l.run.y, std::max(0, l.run.x - 125), l.run.height});
+    place(m_pAckNote, {10, l.run.y, std::max(0, l.run.x - 125), l.run.height});
     if (m_pHistory)
         place(m_pHistory, l.eventList);
 }
@@ -430,6 +583,7 @@ void CKalvaroDlg::OnTabSelChange(int index) {
     m_pEventList->setVisible(index == 0);
     m_pConnectList->setVisible(index == 1);
     m_pAckButton->setVisible(index == 0);
+    CloseAckNote();
     if (m_pHistory)
         m_pHistory->setVisible(index == 2);
 }
@@ -454,6 +608,7 @@ void CKalvaroDlg::RestoreFromTray() {
 void CKalvaroDlg::OnSetting() {
     CAppSetupDlg dlg(isVisible() ? this : nullptr, m_Receiver.Settings().Path());
     dlg.exec();
+    MakeNotifierIfAsked(); // the notify setting may ask for desktop notifications now
 }
 
 void CKalvaroDlg::OnAbout() {
@@ -485,6 +640,18 @@ bool CKalvaroDlg::eventFilter(QObject* watched, QEvent* event) {
         m_Receiver.UnacknowledgedJournalLoss() > 0) {
         m_Receiver.AcknowledgeJournalLoss();
         return true;
+    }
+    // The note field takes Return and Escape for itself.
+    if (watched == m_pAckNote && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            AcknowledgeWithNote(m_pAckNote->text());
+            return true;
+        }
+        if (key == Qt::Key_Escape) {
+            CloseAckNote();
+            return true;
+        }
     }
     // Keys of this window and its controls, while no other modal box runs.
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&

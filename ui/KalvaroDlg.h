@@ -10,6 +10,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <vector>
 
 class CConnectListModel;
@@ -22,6 +23,7 @@ class CReceiver;
 class CTrayIcon;
 class QHostAddress;
 class QLabel;
+class QLineEdit;
 class QMenuBar;
 class QPushButton;
 class QTableView;
@@ -49,6 +51,13 @@ public:
     // "Acknowledge": the selected rows of the event list (the marked row when none is
     // selected) are acknowledged, in the list and in the journal.
     void OnAcknowledge();
+    // Ctrl+Shift+K: the note field opens over the bottom line; Return acknowledges the
+    // events selected in the list or in History (the tab shown) with the note, Escape closes
+    // it.
+    void OnAcknowledgeWithNote();
+    // "Acknowledge All": after one question, every open event (of this run and the open
+    // records of earlier runs) is acknowledged.
+    void OnAcknowledgeAll();
 
     // Tray.
     void HideToTray();
@@ -72,9 +81,16 @@ private:
     void OnPopupClick(quint64 seq);
     void OnDvrSilent(const QHostAddress& address, qint64 lastReportMs);
     void OnReportsArrived(ReportSpan reports);
+    void MakeNotifierIfAsked();
     void TellOfEvents(ReportSpan reports);
+    void ShowNotices(std::size_t count, const std::function<quint64(std::size_t)>& seqAt);
+    void TellOfHeldEvents();
+    std::vector<int> SelectedEventRows() const;
+    void CloseAckNote();
+    void AcknowledgeWithNote(const QString& note);
+    void WithdrawNotices(std::vector<quint64> seqs);
     void ShowNotes();
-    void AcknowledgeRows(const std::vector<int>& rows);
+    void AcknowledgeRows(const std::vector<int>& rows, const QString& note = {});
     void OnAcknowledgedElsewhere(const std::vector<quint64>& seqs, qint64 timeMs);
     void ShowUnacknowledgedCount();
     QString PopupText(quint64 seq) const;
@@ -88,10 +104,16 @@ private:
     CConnectListModel* m_pConnectModel = nullptr;
     CPopupManager* m_pPopups = nullptr;
     CDesktopNotifier* m_pNotifier = nullptr;
+    // Events told of while the notification server had not answered yet: they wait for its
+    // answer (a second at most) instead of passing it by as popups.
+    std::vector<quint64> m_HeldForNotifier;
+    QTimer* m_pHoldTimer = nullptr;
     CEventSound* m_pSound = nullptr;
     QTimer* m_pCountTimer = nullptr; // new events update the count once a second at most
     CHistoryView* m_pHistory = nullptr;
     QLabel* m_pNoteLine = nullptr;
+    QLineEdit* m_pAckNote = nullptr; // the note of an acknowledgement, while it is written
+    bool m_bAckNoteForHistory = false; // the note is for History's selection, not the list's
     QPushButton* m_pAckButton = nullptr;
     QTableView* m_pEventList = nullptr;
     QTableView* m_pConnectList = nullptr;

@@ -334,7 +334,7 @@ private slots:
         QStringList file;
         for (QAction* a : menus[0]->menu()->actions())
             file << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(file, (QStringList{"Tray Icon", "Setting", "Dismiss Popups",
+        QCOMPARE(file, (QStringList{"Tray Icon", "Setting", "Dismiss Popups", "Acknowledge All",
                                     "Acknowledge Journal Loss", "-", "Exit"}));
         QCOMPARE(menus[1]->menu()->actions().first()->text(), QStringLiteral("About Kalvaro"));
     }
