@@ -661,29 +661,57 @@ private slots:
         for (std::uint64_t seq = 1; seq <= 5; ++seq)
             journal.Append(Received(seq, now));
         QCOMPARE(journal.UnacknowledgedCount(), 5);
-        journal.Acknowledge({2, 4}, now + 1000);
+        journal.Acknowledge({2, 4}, now + 1000, QStringLiteral("Kim"), QStringLiteral("Gate 2"));
         QVERIFY(journal.WaitWritten(5000));
         QTRY_COMPARE(acknowledged.count(), 1);
         const std::int64_t run = journal.RunId();
         QCOMPARE(acknowledged[0][0].value<QList<qint64>>(),
                  (QList<qint64>{JournalRecordId(run, 2), JournalRecordId(run, 4)}));
         QCOMPARE(acknowledged[0][1].toLongLong(), now + 1000);
-        // Once acknowledged stays acknowledged at its first time.
-        journal.AcknowledgeIds({JournalRecordId(run, 4), JournalRecordId(run, 5)}, now + 2000);
+        QCOMPARE(acknowledged[0][2].toString(), QStringLiteral("Kim"));
+        QCOMPARE(acknowledged[0][3].toString(), QStringLiteral("Gate 2"));
+        // Once acknowledged stays acknowledged at its first time, by its first operator.
+        journal.AcknowledgeIds({JournalRecordId(run, 4), JournalRecordId(run, 5)}, now + 2000,
+                               QStringLiteral("Lee \u00e4\uc6b4\uc601"), QString());
         QVERIFY(journal.WaitWritten(5000));
         QTRY_COMPARE(acknowledged.count(), 2);
         QCOMPARE(acknowledged[1][0].value<QList<qint64>>(), QList<qint64>{JournalRecordId(run, 5)});
         QCOMPARE(journal.UnacknowledgedCount(), 2);
-        Db db(m_strPath);
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db.db, "SELECT id & 4294967295, ack FROM events ORDER BY id", -1, &s,
-                           nullptr);
-        QList<qint64> acks;
-        while (sqlite3_step(s) == SQLITE_ROW)
-            acks << (sqlite3_column_type(s, 1) == SQLITE_NULL ? 0
-                                                              : sqlite3_column_int64(s, 1) - now);
-        sqlite3_finalize(s);
-        QCOMPARE(acks, (QList<qint64>{0, 1000, 0, 1000, 2000}));
+        QCOMPARE(Acks(now), (QStringList{"-", "1000 Kim Gate 2", "-", "1000 Kim Gate 2",
+                                         "2000 Lee \u00e4\uc6b4\uc601 -"}));
+    }
+
+    // "Acknowledge All": every open record of the earlier runs, and those of this run up to the
+    // number the operator was asked about; what came later stays open, and what was
+    // acknowledged before keeps its own acknowledgement.
+    void acknowledgesEveryOpenRecordUpToTheQuestion() {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        {
+            CJournal earlier(m_strPath);
+            for (std::uint64_t seq = 1; seq <= 3; ++seq)
+                earlier.Append(Received(seq, now));
+            earlier.Acknowledge({2}, now + 1, QStringLiteral("Lee"), QStringLiteral("seen"));
+            QVERIFY(earlier.WaitWritten(5000));
+        }
+        CJournal journal(m_strPath);
+        QSignalSpy acknowledged(&journal, &CJournal::acknowledged);
+        for (std::uint64_t seq = 1; seq <= 5; ++seq)
+            journal.Append(Received(seq, now));
+        QVERIFY(journal.WaitWritten(5000));
+        QCOMPARE(journal.OpenCountOfEarlierRuns(), 2);
+        journal.AcknowledgeOpen(3, now + 1000, QStringLiteral("Park"));
+        QVERIFY(journal.WaitWritten(5000));
+        QTRY_COMPARE(acknowledged.count(), 1);
+        const std::int64_t run = journal.RunId();
+        QCOMPARE(acknowledged[0][0].value<QList<qint64>>(),
+                 (QList<qint64>{JournalRecordId(run - 1, 1), JournalRecordId(run - 1, 3),
+                                JournalRecordId(run, 1), JournalRecordId(run, 2),
+                                JournalRecordId(run, 3)}));
+        QCOMPARE(acknowledged[0][2].toString(), QStringLiteral("Park"));
+        QCOMPARE(journal.UnacknowledgedCount(), 2);
+        QCOMPARE(journal.OpenCountOfEarlierRuns(), 0);
+        QCOMPARE(Acks(now), (QStringList{"1000 Park -", "1 Lee seen", "1000 Park -",
+                                         "1000 Park -", "1000 Park -", "1000 Park -", "-", "-"}));
     }
 
     void exportsRfc4180Csv_data() {
@@ -871,6 +899,30 @@ private slots:
     }
 
 private:
+    // Each record's acknowledgement in the order of ids: "-" while open, else its time after
+    // baseMs, who and why ("-" for none).
+    QStringList Acks(qint64 baseMs) const {
+        Db db(m_strPath);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db.db, "SELECT ack, ack_by, ack_note FROM events ORDER BY id", -1, &s,
+                           nullptr);
+        QStringList acks;
+        const auto text = [s](int column) {
+            return sqlite3_column_type(s, column) == SQLITE_NULL
+                       ? QStringLiteral("-")
+                       : QString::fromUtf8(
+                             reinterpret_cast<const char*>(sqlite3_column_text(s, column)));
+        };
+        while (sqlite3_step(s) == SQLITE_ROW)
+            acks << (sqlite3_column_type(s, 0) == SQLITE_NULL
+                         ? QStringLiteral("-")
+                         : QStringLiteral("%1 %2 %3")
+                               .arg(sqlite3_column_int64(s, 0) - baseMs)
+                               .arg(text(1), text(2)));
+        sqlite3_finalize(s);
+        return acks;
+    }
+
     std::unique_ptr<QTemporaryDir> m_pDir;
     QString m_strPath;
 };
