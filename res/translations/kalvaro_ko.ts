@@ -343,6 +343,34 @@
         <translation>팝업 모두 닫기</translation>
     </message>
     <message>
+        <source>Acknowledge All</source>
+        <translation>모두 확인</translation>
+    </message>
+    <message>
+        <source>Acknowledge with Note...</source>
+        <translation>메모와 함께 확인...</translation>
+    </message>
+    <message>
+        <source>Note for the acknowledgement (Return acknowledges, Escape cancels)</source>
+        <translation>확인 메모 (Enter: 확인, Esc: 취소)</translation>
+    </message>
+    <message>
+        <source>Note for the acknowledgement</source>
+        <translation>확인 메모</translation>
+    </message>
+    <message>
+        <source>Every event is acknowledged.</source>
+        <translation>모든 이벤트가 확인되었습니다.</translation>
+    </message>
+    <message>
+        <source>Acknowledge all open events (%1 of this run, %2 of earlier runs)?</source>
+        <translation>미확인 이벤트를 모두 확인하시겠습니까? (이번 실행 %1건, 이전 실행 %2건)</translation>
+    </message>
+    <message>
+        <source>Acknowledge all open events (%1)?</source>
+        <translation>미확인 이벤트를 모두 확인하시겠습니까? (%1건)</translation>
+    </message>
+    <message>
         <source>Acknowledge Journal Loss</source>
         <translation>저널 손실 확인</translation>
     </message>
