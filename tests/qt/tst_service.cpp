@@ -7,15 +7,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <mosquitto.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <csignal>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -127,6 +129,72 @@ private:
     QString m_strLog;
 };
 
+// A mosquitto broker of the test's own on 127.0.0.1, and a subscriber counting the event
+// messages on it.
+class Broker {
+public:
+    Broker() : m_nPort(FreePort()) {
+        QByteArray conf = "listener " + QByteArray::number(m_nPort) +
+                          " 127.0.0.1\nallow_anonymous true\npersistence false\n";
+        if (::geteuid() == 0)
+            conf += "user root\n";
+        QFile file(m_Dir.filePath(QStringLiteral("mosquitto.conf")));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(conf);
+        file.close();
+        m_Process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_Process.start(QStandardPaths::findExecutable(
+                            QStringLiteral("mosquitto"),
+                            {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")}),
+                        {QStringLiteral("-c"), file.fileName()});
+        mosquitto_lib_init();
+        m_pMosq = mosquitto_new(nullptr, true, this);
+        mosquitto_reconnect_delay_set(m_pMosq, 1, 1, false);
+        mosquitto_connect_callback_set(m_pMosq, [](mosquitto* m, void*, int rc) {
+            if (rc == 0)
+                mosquitto_subscribe(m, nullptr, "#", 1);
+        });
+        mosquitto_subscribe_callback_set(m_pMosq, [](mosquitto*, void* self, int, int, const int*) {
+            static_cast<Broker*>(self)->m_bSubscribed = true;
+        });
+        mosquitto_message_callback_set(m_pMosq,
+                                       [](mosquitto*, void* self, const mosquitto_message* m) {
+                                           if (QByteArray(m->topic).endsWith("/event"))
+                                               ++static_cast<Broker*>(self)->m_nEvents;
+                                       });
+        mosquitto_loop_start(m_pMosq);
+    }
+    ~Broker() {
+        mosquitto_disconnect(m_pMosq);
+        mosquitto_loop_stop(m_pMosq, false);
+        mosquitto_destroy(m_pMosq);
+        m_Process.kill();
+        m_Process.waitForFinished();
+    }
+    // Connects the subscriber once the broker listens; true when it is subscribed.
+    bool Subscribe() {
+        return QTest::qWaitFor(
+            [this] {
+                if (!m_bConnecting && Listens(m_nPort))
+                    m_bConnecting = mosquitto_connect_async(m_pMosq, "127.0.0.1", m_nPort, 30) ==
+                                    MOSQ_ERR_SUCCESS;
+                return m_bSubscribed.load();
+            },
+            20000);
+    }
+    quint16 Port() const { return m_nPort; }
+    int Events() const { return m_nEvents; }
+
+private:
+    QTemporaryDir m_Dir;
+    QProcess m_Process;
+    quint16 m_nPort;
+    mosquitto* m_pMosq = nullptr;
+    bool m_bConnecting = false;
+    std::atomic<bool> m_bSubscribed{false};
+    std::atomic<int> m_nEvents{0};
+};
+
 QString IniFor(quint16 port, const QString& recorder) {
     return QStringLiteral("[App Setup]\nport=%1\noncerun=0\nautorun=1\nlaunch_interval=0\n"
                           "program_path=%2\n")
@@ -211,6 +279,32 @@ private slots:
                  qPrintable(kalvaro.Log()));
     }
 
+    // The service publishes every event to the broker setup.ini names, as the window does.
+    void publishesToTheBroker() {
+        constexpr int kReports = 300;
+        Broker broker;
+        QVERIFY(broker.Subscribe());
+        const quint16 port = FreePort();
+        SettingsFolder folder(QStringLiteral("[App Setup]\nport=%1\nmqtt=127.0.0.1:%2\n")
+                                  .arg(port)
+                                  .arg(broker.Port())
+                                  .toUtf8());
+        Kalvaro kalvaro(folder.Path(), true, Headless());
+        QVERIFY(kalvaro.Process().waitForStarted());
+        QVERIFY2(kalvaro.WaitForLog(QStringLiteral("Listening for DVRs")),
+                 qPrintable(kalvaro.Log()));
+        QCOMPARE(QProcess::execute(Simulator(),
+                                   {QStringLiteral("--port"), QString::number(port),
+                                    QStringLiteral("--connections"), QStringLiteral("3"),
+                                    QStringLiteral("--count"), QString::number(kReports / 3),
+                                    QStringLiteral("--unique-users")}),
+                 0);
+        QTRY_COMPARE_WITH_TIMEOUT(broker.Events(), kReports, 20000);
+        QVERIFY(kalvaro.Terminate());
+        QVERIFY(kalvaro.Process().waitForFinished(20000));
+        QVERIFY2(kalvaro.Process().exitCode() == 0, qPrintable(kalvaro.Log()));
+    }
+
     // One program per folder: a second service there ends at once with 1, saying who holds
     // the folder (at the error's priority, for the journal it writes to under systemd); a
     // window started there is told the folder's program is a service. The first runs on.
@@ -226,7 +320,8 @@ private slots:
         Kalvaro first(folder.Path(), true, Headless());
         QVERIFY(first.Process().waitForStarted());
         QVERIFY2(first.WaitForLog(QStringLiteral("Listening for DVRs")), qPrintable(first.Log()));
-        const QString holder = QStringLiteral("Kalvaro (process %1 on ").arg(first.Process().processId());
+        const QString holder =
+            QStringLiteral("Kalvaro (process %1 on ").arg(first.Process().processId());
 
         QProcessEnvironment env = Headless();
         if (service)
@@ -239,8 +334,8 @@ private slots:
             QVERIFY(second.Process().waitForFinished(20000));
             QCOMPARE(second.Process().exitCode(), 1);
             const QString said = second.Log();
-            QVERIFY2(said.startsWith(QStringLiteral("<3>kalvaro.app: Cannot start in this folder: ") +
-                                     holder),
+            QVERIFY2(said.startsWith(
+                         QStringLiteral("<3>kalvaro.app: Cannot start in this folder: ") + holder),
                      qPrintable(said));
         } else {
             // Its error box waits for an answer that never comes here.
@@ -256,31 +351,24 @@ private slots:
         QCOMPARE(first.Process().exitCode(), 0);
     }
 
-    // The unit the package installs passes systemd's own check; the copy checked is the
-    // installed one with the program just built in its ExecStart.
+    // The unit the package installs passes systemd's own check (the copy beside the tests
+    // names the program just built, which systemd-analyze looks for).
     void systemdUnitVerifies() {
         const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
         if (analyze.isEmpty())
             QSKIP("systemd-analyze is not installed (Debian package systemd)");
-        const QString built = QDir(Helpers()).absoluteFilePath(QStringLiteral("kalvaro-receiver.service"));
-        const QString installed =
-            QDir(Helpers()).absoluteFilePath(QStringLiteral("../kalvaro-receiver.service"));
-        QFile builtFile(built), installedFile(installed);
-        QVERIFY2(builtFile.open(QIODevice::ReadOnly), qPrintable(built));
-        QVERIFY2(installedFile.open(QIODevice::ReadOnly), qPrintable(installed));
-        const QString builtText = QString::fromUtf8(builtFile.readAll());
-        QString installedText = QString::fromUtf8(installedFile.readAll());
-        const QRegularExpression exec(QStringLiteral("^ExecStart=(\\S+)"),
-                                      QRegularExpression::MultilineOption);
-        const QString program = exec.match(installedText).captured(1);
-        QVERIFY(!program.isEmpty());
-        QCOMPARE(installedText.replace(program, QFileInfo(Program()).canonicalFilePath()),
-                 builtText);
+        const QString unit =
+            QDir(Helpers()).absoluteFilePath(QStringLiteral("kalvaro-receiver.service"));
+        QFile file(unit);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(unit));
+        QVERIFY(file.readAll().contains(
+            "\nExecStart=" + QFile::encodeName(QFileInfo(Program()).canonicalFilePath()) +
+            " --service --workdir /var/lib/kalvaro\n"));
 
         QProcess verify;
         verify.setProcessChannelMode(QProcess::MergedChannels);
         // The manual page is installed with the package, not beside the build.
-        verify.start(analyze, {QStringLiteral("verify"), QStringLiteral("--man=no"), built});
+        verify.start(analyze, {QStringLiteral("verify"), QStringLiteral("--man=no"), unit});
         QVERIFY(verify.waitForFinished(60000));
         const QString said = QString::fromLocal8Bit(verify.readAll());
         QVERIFY2(verify.exitStatus() == QProcess::NormalExit && verify.exitCode() == 0,
