@@ -49,6 +49,6 @@ private:
 
     CDvrHealth m_Health;
     QTimer m_SilenceTimer;
-    std::int64_t m_nArmedForMs = 0; // the time m_SilenceTimer is armed for, while it runs
+    std::int64_t m_nArmedForMs = 0;          // the time m_SilenceTimer is armed for, while it runs
     std::vector<CDvrHealth::Addr> m_Changed; // by OnReports, kept for its capacity
 };

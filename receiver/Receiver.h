@@ -150,7 +150,7 @@ private:
     CNotifyPolicy m_NotifyPolicy;
     CSeverityTable m_Severities;
     std::string m_strSeveritySetting; // the text m_Severities was read from
-    bool m_bWatchesSilence = false;    // listening for DVRs: silence_alert counts
+    bool m_bWatchesSilence = false;   // listening for DVRs: silence_alert counts
     QFileSystemWatcher* m_pSettingsWatch = nullptr;
     bool m_bEndingAtExit = false;
     bool m_bFollow = false;

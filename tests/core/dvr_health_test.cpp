@@ -21,8 +21,8 @@ struct Step {
     Do what;
     Addr addr;
     std::int64_t atMs;
-    std::vector<Addr> wentSilent{}; // Check: the addresses it returns
-    std::int64_t nextMs = -1;       // Next: the expected NextSilenceCheckMs, -1 for none
+    std::vector<Addr> wentSilent{};  // Check: the addresses it returns
+    std::int64_t nextMs = -1;        // Next: the expected NextSilenceCheckMs, -1 for none
     std::int64_t endsSilenceOf = -1; // Report: the last report of the silence it ends, -1: none
 };
 

@@ -144,10 +144,9 @@ private slots:
 
         dvr = connectFrom(hangsUp);
         QVERIFY(dvr);
-        QTRY_COMPARE(list->index(list->RowOfAddress(hangsUp.toString()), kConnColCount)
-                         .data()
-                         .toString(),
-                     QStringLiteral("2"));
+        QTRY_COMPARE(
+            list->index(list->RowOfAddress(hangsUp.toString()), kConnColCount).data().toString(),
+            QStringLiteral("2"));
         QCOMPARE(state(hangsUp), QStringLiteral("Silent"));
         QVERIFY(ended.isEmpty());
         QVERIFY(ReceiverFixture::Send(*dvr, TestReport().Bytes()));
