@@ -7,26 +7,24 @@
 #include "ui/KalvaroDlg.h"
 
 int main(int argc, char** argv) {
+    const auto runWindow = [](const MainWindowStart& start) {
+        CReceiver receiver(start.settingsPath);
+        if (start.follow)
+            receiver.SetFollow(QString::fromStdString(start.followHost), start.followPort);
+        CKalvaroDlg dlg(receiver);
+        dlg.SetStartMinimized(start.minimized);
+        if (auto* instance = qobject_cast<CSingleInstance*>(start.activation))
+            QObject::connect(instance, &CSingleInstance::activationRequested, &dlg,
+                             &CKalvaroDlg::RestoreFromTray);
+        const int result = dlg.DoModal();
+        // Whatever the end (Exit, the close box, a stop signal), what the reader had taken
+        // goes to the journal before the window and the receiver go.
+        receiver.Finish();
+        return result;
+    };
     const auto runService = [](const ServiceStart& start) {
         CReceiver receiver(start.settingsPath);
         return RunReceiverService(receiver);
     };
-    return CKalvaroApp::Run(
-        argc, argv,
-        [](const MainWindowStart& start) {
-            CReceiver receiver(start.settingsPath);
-            if (start.follow)
-                receiver.SetFollow(QString::fromStdString(start.followHost), start.followPort);
-            CKalvaroDlg dlg(receiver);
-            dlg.SetStartMinimized(start.minimized);
-            if (auto* instance = qobject_cast<CSingleInstance*>(start.activation))
-                QObject::connect(instance, &CSingleInstance::activationRequested, &dlg,
-                                 &CKalvaroDlg::RestoreFromTray);
-            const int result = dlg.DoModal();
-            // Whatever the end (Exit, the close box, a stop signal), what the reader had taken
-            // goes to the journal before the window and the receiver go.
-            receiver.Finish();
-            return result;
-        },
-        runService);
+    return CKalvaroApp::Run(argc, argv, runWindow, runService);
 }
