@@ -459,14 +459,13 @@ bool CJournalWriter::Open() {
 // The alarms of earlier runs still open in the file, counted here, on the writer's thread, so
 // that a start never waits for them: the open events by their own index, and the silences.
 void CJournalWriter::TellEarlierOpen() {
-    const std::int64_t events =
-        ScalarOf("SELECT count(*) FROM events WHERE ack IS NULL AND id < ?",
-                 JournalRecordId(m_nRunId, 0))
-            .value_or(0);
+    const std::int64_t events = ScalarOf("SELECT count(*) FROM events WHERE ack IS NULL AND id < ?",
+                                         JournalRecordId(m_nRunId, 0))
+                                    .value_or(0);
     std::vector<JournalSilence> silences;
-    if (SqliteStatement open = Prepare(
-            m_pDb.get(), "SELECT peer, last_report, told FROM silences WHERE ack IS NULL"
-                         " ORDER BY told")) {
+    if (SqliteStatement open =
+            Prepare(m_pDb.get(), "SELECT peer, last_report, told FROM silences WHERE ack IS NULL"
+                                 " ORDER BY told")) {
         while (sqlite3_step(open.get()) == SQLITE_ROW)
             silences.push_back({static_cast<std::uint32_t>(sqlite3_column_int64(open.get(), 0)),
                                 sqlite3_column_int64(open.get(), 1),
@@ -1018,8 +1017,8 @@ void CJournal::RecordSilence(const JournalSilence& silence) {
     m_Wake.notify_one();
 }
 
-void CJournal::AcknowledgeSilences(const std::vector<JournalSilence>& silences,
-                                   std::int64_t timeMs, const QString& by, const QString& note) {
+void CJournal::AcknowledgeSilences(const std::vector<JournalSilence>& silences, std::int64_t timeMs,
+                                   const QString& by, const QString& note) {
     if (silences.empty())
         return;
     AckRequest request{false, {}, timeMs};

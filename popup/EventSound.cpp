@@ -10,7 +10,6 @@
 #include <QUrl>
 #include <QtEndian>
 
-
 namespace {
 
 // QSoundEffect waits forever for the rest of a WAV file cut short, and then

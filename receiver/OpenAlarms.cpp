@@ -113,9 +113,9 @@ SoundRepeats SoundRepeats::Parse(std::string_view setting, std::vector<std::stri
         const std::optional<Severity> severity =
             colon == std::string_view::npos ? std::nullopt
                                             : ParseSeverityName(Trimmed(entry.substr(0, colon)));
-        const std::optional<int> seconds =
-            colon == std::string_view::npos ? std::nullopt
-                                            : SecondsOf(Trimmed(entry.substr(colon + 1)));
+        const std::optional<int> seconds = colon == std::string_view::npos
+                                               ? std::nullopt
+                                               : SecondsOf(Trimmed(entry.substr(colon + 1)));
         if (!severity || !seconds) {
             errors.push_back(
                 Fault(entry, "is not severity:seconds (critical, alarm or info; 0 to 86400)"));

@@ -21,9 +21,10 @@ void CAlarmSound::Play(Severity severity) {
         return;
     if (!sound) {
         sound = new CEventSound(this);
-        sound->setObjectName(QString::fromLatin1(SeverityName(severity).data(),
-                                                 static_cast<qsizetype>(SeverityName(severity).size())) +
-                             QStringLiteral("Sound"));
+        sound->setObjectName(
+            QString::fromLatin1(SeverityName(severity).data(),
+                                static_cast<qsizetype>(SeverityName(severity).size())) +
+            QStringLiteral("Sound"));
     }
     sound->SetFile(QString::fromStdString(file));
     sound->OnEvent();

@@ -207,9 +207,8 @@ QString CKalvaroDlg::OpenAlarmsNote() const {
     if (open == 0)
         return {};
     const qint64 earlier = m_Receiver.EarlierOpenCount();
-    QString note = earlier > 0
-                       ? tr("Open alarms: %1 (%2 from earlier runs)").arg(open).arg(earlier)
-                       : tr("Open alarms: %1").arg(open);
+    QString note = earlier > 0 ? tr("Open alarms: %1 (%2 from earlier runs)").arg(open).arg(earlier)
+                               : tr("Open alarms: %1").arg(open);
     const std::vector<OpenSilence>& silences = m_Receiver.OpenAlarms().Silences();
     if (silences.size() == 1)
         note += QLatin1Char(' ') +
@@ -279,12 +278,11 @@ void CKalvaroDlg::ShowUnacknowledgedCount() {
     const qint64 open = m_Receiver.OpenAlarmCount();
     const qint64 earlier = m_Receiver.EarlierOpenCount();
     if (m_pTrayIcon)
-        m_pTrayIcon->SetTip(open == 0 ? QStringLiteral("Kalvaro")
-                            : earlier > 0
-                                ? tr("Kalvaro - %1 unacknowledged (%2 from earlier runs)")
-                                      .arg(open)
-                                      .arg(earlier)
-                                : tr("Kalvaro - %1 unacknowledged").arg(open));
+        m_pTrayIcon->SetTip(
+            open == 0 ? QStringLiteral("Kalvaro")
+            : earlier > 0
+                ? tr("Kalvaro - %1 unacknowledged (%2 from earlier runs)").arg(open).arg(earlier)
+                : tr("Kalvaro - %1 unacknowledged").arg(open));
     ShowNotes();
 }
 

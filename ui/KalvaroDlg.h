@@ -105,7 +105,7 @@ private:
     QPushButton* m_pRunButton = nullptr;
     QPushButton* m_pCloseButton = nullptr;
     QMenuBar* m_pMenuBar = nullptr;
-    QAction* m_pAckLossAction = nullptr; // "Acknowledge Journal Loss", while there is one
+    QAction* m_pAckLossAction = nullptr;    // "Acknowledge Journal Loss", while there is one
     QAction* m_pAckSilenceAction = nullptr; // "Acknowledge Silent DVRs", while there are some
     CTrayIcon* m_pTrayIcon = nullptr;
     bool m_bStartMinimized = false;

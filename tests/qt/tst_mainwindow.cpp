@@ -334,9 +334,9 @@ private slots:
         QStringList file;
         for (QAction* a : menus[0]->menu()->actions())
             file << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(file, (QStringList{"Tray Icon", "Setting", "Dismiss Popups",
-                                    "Acknowledge Journal Loss", "Acknowledge Silent DVRs", "-",
-                                    "Exit"}));
+        QCOMPARE(file,
+                 (QStringList{"Tray Icon", "Setting", "Dismiss Popups", "Acknowledge Journal Loss",
+                              "Acknowledge Silent DVRs", "-", "Exit"}));
         QCOMPARE(menus[1]->menu()->actions().first()->text(), QStringLiteral("About Kalvaro"));
     }
 

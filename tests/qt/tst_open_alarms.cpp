@@ -151,7 +151,8 @@ private slots:
         QTRY_COMPARE(receiver.EarlierOpenCount(), 2);
         QVERIFY(receiver.HasEarlierOpenAlarms());
         QCOMPARE(receiver.OpenAlarmCount(), 2);
-        QTRY_COMPARE(NoteLine(&dlg)->text(), QStringLiteral("Open alarms: 2 (2 from earlier runs)"));
+        QTRY_COMPARE(NoteLine(&dlg)->text(),
+                     QStringLiteral("Open alarms: 2 (2 from earlier runs)"));
         QVERIFY(NoteLine(&dlg)->isVisible());
         CTrayIcon* tray = dlg.findChild<CTrayIcon*>();
         QCOMPARE(tray->Tip(), QStringLiteral("Kalvaro - 2 unacknowledged (2 from earlier runs)"));
@@ -162,28 +163,30 @@ private slots:
         QVERIFY(dvr->waitForConnected(5000));
         QVERIFY(MainWindowFixture::Send(*dvr, TestReport{}.Bytes()));
         QTRY_COMPARE(receiver.OpenAlarmCount(), 3);
-        QTRY_COMPARE(tray->Tip(), QStringLiteral("Kalvaro - 3 unacknowledged (2 from earlier runs)"));
+        QTRY_COMPARE(tray->Tip(),
+                     QStringLiteral("Kalvaro - 3 unacknowledged (2 from earlier runs)"));
 
         // History acknowledges by record id: an earlier run's event, and one already done.
-        const auto earlierOpen = JournalScalar(
-            folder, "SELECT min(id) FROM events WHERE ack IS NULL AND id < "
-                    "(SELECT max(id) FROM runs) << 32");
+        const auto earlierOpen =
+            JournalScalar(folder, "SELECT min(id) FROM events WHERE ack IS NULL AND id < "
+                                  "(SELECT max(id) FROM runs) << 32");
         const auto earlierDone = JournalScalar(folder, "SELECT min(id) FROM events WHERE ack > 0");
         QVERIFY(earlierOpen && earlierDone);
         receiver.Journal()->AcknowledgeIds({*earlierOpen, *earlierDone},
                                            QDateTime::currentMSecsSinceEpoch());
         QTRY_COMPARE(receiver.EarlierOpenCount(), 1);
         QCOMPARE(receiver.OpenAlarmCount(), 2);
-        QTRY_COMPARE(NoteLine(&dlg)->text(), QStringLiteral("Open alarms: 2 (1 from earlier runs)"));
+        QTRY_COMPARE(NoteLine(&dlg)->text(),
+                     QStringLiteral("Open alarms: 2 (1 from earlier runs)"));
 
         // This run's event from History, then the last earlier one: none left, the note goes.
         const qint64 run = receiver.Journal()->RunId();
         receiver.Journal()->AcknowledgeIds({JournalRecordId(run, 1)},
                                            QDateTime::currentMSecsSinceEpoch());
         QTRY_COMPARE(receiver.OpenAlarmCount(), 1);
-        const auto lastEarlier = JournalScalar(
-            folder, "SELECT min(id) FROM events WHERE ack IS NULL AND id < "
-                    "(SELECT max(id) FROM runs) << 32");
+        const auto lastEarlier =
+            JournalScalar(folder, "SELECT min(id) FROM events WHERE ack IS NULL AND id < "
+                                  "(SELECT max(id) FROM runs) << 32");
         QVERIFY(lastEarlier);
         receiver.Journal()->AcknowledgeIds({*lastEarlier}, QDateTime::currentMSecsSinceEpoch());
         QTRY_COMPARE(receiver.OpenAlarmCount(), 0);
@@ -220,9 +223,9 @@ private slots:
         else
             w->close();
         const QStringList asked = CMessageBox::TakeRecorded();
-        QCOMPARE(asked, open ? QStringList{QStringLiteral(
-                                   "1 alarms are not acknowledged. Exit anyway?")}
-                             : QStringList{});
+        QCOMPARE(asked,
+                 open ? QStringList{QStringLiteral("1 alarms are not acknowledged. Exit anyway?")}
+                      : QStringList{});
         QCOMPARE(w->isVisible(), open && !answer);
     }
 
@@ -233,10 +236,10 @@ private slots:
         QTest::addColumn<int>("repeatMs"); // 0: played once only
         QTest::addRow("critical, default: every 10 s")
             << QString() << uint(kCriticalCode) << int(Severity::Critical) << 10000;
-        QTest::addRow("alarm, default: once") << QString() << uint(kAlarmCode)
-                                              << int(Severity::Alarm) << 0;
-        QTest::addRow("info, default: once") << QString() << uint(kInfoCode)
-                                             << int(Severity::Info) << 0;
+        QTest::addRow("alarm, default: once")
+            << QString() << uint(kAlarmCode) << int(Severity::Alarm) << 0;
+        QTest::addRow("info, default: once")
+            << QString() << uint(kInfoCode) << int(Severity::Info) << 0;
         QTest::addRow("sound_repeat=4: critical every 4 s")
             << QStringLiteral("sound_repeat=4\n") << uint(kCriticalCode) << int(Severity::Critical)
             << 4000;
@@ -261,9 +264,9 @@ private slots:
         const char* key = severity == int(Severity::Critical) ? "sound_critical"
                           : severity == int(Severity::Alarm)  ? "sound_alarm"
                                                               : "sound_info";
-        MainWindowFixture w(QStringLiteral("autorun=0\nsound=%1\n%2=%3\n")
-                                .arg(other, QLatin1String(key), wav) +
-                            kSeverities + settings);
+        MainWindowFixture w(
+            QStringLiteral("autorun=0\nsound=%1\n%2=%3\n").arg(other, QLatin1String(key), wav) +
+            kSeverities + settings);
         QVERIFY(w.Started());
         const Severity level = static_cast<Severity>(severity);
         QVERIFY(w.Send(ReportOf(code)));
