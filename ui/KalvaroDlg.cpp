@@ -211,12 +211,12 @@ QString CKalvaroDlg::OpenAlarmsNote() const {
                                : tr("Open alarms: %1").arg(open);
     const std::vector<OpenSilence>& silences = m_Receiver.OpenAlarms().Silences();
     if (silences.size() == 1)
-        note += QLatin1Char(' ') +
+        note += QStringLiteral(". ") +
                 tr("DVR(%1) is silent since %2 (click to acknowledge).")
                     .arg(QHostAddress(silences.front().peer).toString(),
                          QString::fromStdString(LocalTimeText(silences.front().lastReportMs)));
     else if (!silences.empty())
-        note += QLatin1Char(' ') +
+        note += QStringLiteral(". ") +
                 tr("%1 DVRs are silent (click to acknowledge).").arg(silences.size());
     return note;
 }

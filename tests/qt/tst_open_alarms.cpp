@@ -351,7 +351,7 @@ private slots:
         QCOMPARE(Plays(w.Dlg(), Severity::Critical), 1);
         QCOMPARE(w->findChild<CAlarmSound*>()->Repeating(), std::optional(Severity::Critical));
         QLabel* note = NoteLine(&w.Dlg());
-        QTRY_VERIFY2(note->text().startsWith(QLatin1String("Open alarms: 1 DVR(127.0.0.1) is "
+        QTRY_VERIFY2(note->text().startsWith(QLatin1String("Open alarms: 1. DVR(127.0.0.1) is "
                                                            "silent since")),
                      qPrintable(note->text()));
         QVERIFY(note->text().endsWith(QLatin1String("(click to acknowledge).")));
