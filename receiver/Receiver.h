@@ -26,6 +26,7 @@
 #include <vector>
 
 class CDvrHealthMonitor;
+class QFileSystemWatcher;
 class CJournal;
 class CMonitorLauncher;
 class CMqttFollower;
@@ -136,7 +137,10 @@ signals:
     void severitiesChanged();
     void connectionAccepted(const QHostAddress& address, quint16 port);
     void connectionRefused(const QHostAddress& address, quint16 port);
+    // A DVR went quiet for silence_alert (intake/DvrHealth.h says when); once per silence.
     void dvrSilent(const QHostAddress& address, qint64 lastReportMs);
+    // A silent DVR reported again at reportMs: the silence told with lastReportMs is over.
+    void dvrSilenceEnded(const QHostAddress& address, qint64 lastReportMs, qint64 reportMs);
     // The open alarms changed other than by new events: acknowledged here or in History, the
     // earlier runs' count came from the journal, a DVR fell silent, silences were acknowledged.
     void openAlarmsChanged();
@@ -157,6 +161,8 @@ private:
     void TellOfAllowErrors(const QStringList& errors);
     void SetNote(const QString& source, const QString& note);
     void RefreshSeverities();
+    void RefreshSilenceAlert();
+    void WatchSettingsFile();
     void ShowJournalNote();
 
     CAppSettings m_Settings;
@@ -173,6 +179,8 @@ private:
     std::string m_strSoundRepeat;   // the text m_SoundRepeats was read from
     SoundRepeats m_SoundRepeats;
     std::string m_strSeveritySetting; // the text m_Severities was read from
+    bool m_bWatchesSilence = false;   // listening for DVRs: silence_alert counts
+    QFileSystemWatcher* m_pSettingsWatch = nullptr;
     bool m_bEndingAtExit = false;
     bool m_bFollow = false;
     QString m_strFollowHost;

@@ -342,6 +342,9 @@ private slots:
         receiver.Acknowledge({1}, QDateTime::currentMSecsSinceEpoch());
         QCOMPARE(receiver.OpenAlarmCount(), 0);
         QCOMPARE(Plays(w.Dlg(), Severity::Critical), 0);
+        // The silence counts from the hang-up, once the receiver knows of it.
+        QTRY_VERIFY(receiver.Health().Status(QHostAddress::LocalHost) &&
+                    receiver.Health().Status(QHostAddress::LocalHost)->state == DvrState::Closed);
 
         QSignalSpy silent(&receiver, &CReceiver::dvrSilent);
         clock.Advance(6000);
