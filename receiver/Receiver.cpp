@@ -169,7 +169,8 @@ void CReceiver::OnReports(ReportSpan reports) {
     for (const ReceivedReport& report : reports)
         m_OpenAlarms.AddEvent(report.seq, m_Severities.Of(report.report.record.Code()));
     emit reportsArrived(reports);
-    m_pLauncher->OnReportsArrived(reports);
+    if (m_bLaunching)
+        m_pLauncher->OnReportsArrived(reports);
     if (m_pJournal)
         m_pJournal->Append(reports);
     m_pHealth->OnReports(reports);
@@ -367,11 +368,13 @@ void CReceiver::Acknowledge(const std::vector<quint64>& seqs, qint64 timeMs) {
 }
 
 void CReceiver::Run(const LaunchTarget& target) {
-    m_pLauncher->OnRun(target);
+    if (m_bLaunching)
+        m_pLauncher->OnRun(target);
 }
 
 void CReceiver::OpenFromPopup(const LaunchTarget& target) {
-    m_pLauncher->OnPopupClick(target);
+    if (m_bLaunching)
+        m_pLauncher->OnPopupClick(target);
 }
 
 // Acknowledged in the journal (History): the events of this run, by their numbers.
