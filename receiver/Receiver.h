@@ -14,6 +14,7 @@
 #include "intake/ReceivedReport.h"
 #include "launch/LaunchTarget.h"
 #include "receiver/NotifyPolicy.h"
+#include "receiver/OpenAlarms.h"
 
 #include <QHostAddress>
 #include <QMap>
@@ -31,6 +32,7 @@ class CMonitorLauncher;
 class CMqttFollower;
 class CMqttForwarder;
 class CReportIntake;
+struct JournalSilence;
 
 class CReceiver : public QObject {
     Q_OBJECT
@@ -98,9 +100,27 @@ public:
     bool WantsDesktopNotifications() const;
     NotifyPlan PlanNotifications(std::size_t reports, bool desktopAvailable);
     std::string SoundFile() const { return m_Settings.Sound(); }
+    // The sound of events of a severity (a silence sounds as critical), and the seconds between
+    // its repeats while such events are open (0: once per new event).
+    struct AlarmSound {
+        std::string file;
+        int repeatSeconds = 0;
+    };
+    AlarmSound SoundOf(Severity severity);
     // How urgent each event code is: the built-in table with the severity setting's overrides,
     // read again when the setting changes (before the span it changed for).
     const CSeverityTable& Severities() const { return m_Severities; }
+
+    // The alarms not acknowledged: events of this run, events of earlier runs (counted by the
+    // journal when it opens, off this thread: 0 until then) and DVRs that fell silent.
+    // openAlarmsChanged tells of every change but new events (reportsArrived tells of those).
+    qint64 OpenAlarmCount() const { return m_OpenAlarms.Count(); }
+    // Open events of earlier runs in the journal; whether there are any (History's "Open only").
+    qint64 EarlierOpenCount() const { return m_OpenAlarms.EarlierCount(); }
+    bool HasEarlierOpenAlarms() const { return m_OpenAlarms.EarlierCount() > 0; }
+    const COpenAlarms& OpenAlarms() const { return m_OpenAlarms; }
+    // The operator acknowledged every silent DVR's alarm (by: who; note: why, may be empty).
+    void AcknowledgeSilences(qint64 timeMs, const QString& by = {}, const QString& note = {});
 
     // The operator's acts.
     // Events of this run (their numbers) acknowledged at timeMs, in the journal.
@@ -124,6 +144,9 @@ signals:
     void dvrSilent(const QHostAddress& address, qint64 lastReportMs);
     // A silent DVR reported again at reportMs: the silence told with lastReportMs is over.
     void dvrSilenceEnded(const QHostAddress& address, qint64 lastReportMs, qint64 reportMs);
+    // The open alarms changed other than by new events: acknowledged here or in History, the
+    // earlier runs' count came from the journal, a DVR fell silent, silences were acknowledged.
+    void openAlarmsChanged();
     // An autorun launch for a DVR connected from this peer (IPv4, host order) was held back.
     void launchHeldBack(quint32 peerIPv4);
 
@@ -136,6 +159,8 @@ private:
     bool StartFollowing(StartProblems* problems);
     void OpenBus();
     void OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs);
+    void OnEarlierOpenCounted(qint64 events, const std::vector<JournalSilence>& silences);
+    void OnDvrSilent(const QHostAddress& address, qint64 lastReportMs);
     void TellOfAllowErrors(const QStringList& errors);
     void SetNote(const QString& source, const QString& note);
     void RefreshSeverities();
@@ -152,6 +177,10 @@ private:
     CMqttFollower* m_pFollower = nullptr;
     CNotifyPolicy m_NotifyPolicy;
     CSeverityTable m_Severities;
+    COpenAlarms m_OpenAlarms;
+    bool m_bEarlierCounted = false; // the journal has counted the earlier runs' alarms once
+    std::string m_strSoundRepeat;   // the text m_SoundRepeats was read from
+    SoundRepeats m_SoundRepeats;
     std::string m_strSeveritySetting; // the text m_Severities was read from
     bool m_bWatchesSilence = false;   // listening for DVRs: silence_alert counts
     QFileSystemWatcher* m_pSettingsWatch = nullptr;
