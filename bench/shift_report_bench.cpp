@@ -73,7 +73,8 @@ bool BuildJournal(const QString& path, std::int64_t count, std::int64_t endMs) {
         r[11] = static_cast<std::uint8_t>(random() % 16);
         const StoredReport stored = StoreReport(report);
         const std::int64_t run = 1 + i / 500'000;
-        sqlite3_bind_int64(insert, 1, JournalRecordId(run, static_cast<std::uint64_t>(i % 500'000 + 1)));
+        sqlite3_bind_int64(insert, 1,
+                           JournalRecordId(run, static_cast<std::uint64_t>(i % 500'000 + 1)));
         sqlite3_bind_int64(insert, 2, receivedMs);
         sqlite3_bind_int64(insert, 3, 0x0A010001 + dvr);
         sqlite3_bind_int(insert, 4, 40000 + static_cast<int>(dvr));
@@ -144,8 +145,8 @@ int main(int argc, char** argv) {
         const char* name;
         std::int64_t sinceMs;
     };
-    for (const Span span : {Span{"last_12_hours", endMs - kDayMs / 2},
-                            Span{"whole_journal", endMs - 91 * kDayMs}}) {
+    for (const Span span :
+         {Span{"last_12_hours", endMs - kDayMs / 2}, Span{"whole_journal", endMs - 91 * kDayMs}}) {
         for (int round = 0; round < 3; ++round) {
             QElapsedTimer total;
             total.start();

@@ -114,6 +114,9 @@ QString EventName(std::uint32_t code) {
 }
 
 // One table: its header cells, then its rows of cells (already escaped).
+// One table: its header cells, then its rows of cells. A long list is laid out as a run of
+// tables of kChunkRows rows, each with the header: the document's layout of one table takes
+// far longer than linear time in its rows.
 class CTable {
 public:
     // Numbers align right; times stay on one line (the document would break them after a
@@ -121,28 +124,39 @@ public:
     explicit CTable(const QStringList& header, const QList<int>& rightAligned = {},
                     const QList<int>& times = {})
         : m_Right(rightAligned), m_Times(times) {
-        m_strHtml = QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" "
-                                   "width=\"100%\"><tr>");
+        m_strHeader = QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" "
+                                     "width=\"100%\"><tr>");
         for (const QString& cell : header)
-            m_strHtml += QStringLiteral("<th align=\"left\" bgcolor=\"#e8e8e8\">%1</th>")
-                             .arg(Escaped(cell));
-        m_strHtml += QStringLiteral("</tr>");
+            m_strHeader +=
+                QStringLiteral("<th align=\"left\" bgcolor=\"#e8e8e8\">%1</th>").arg(Escaped(cell));
+        m_strHeader += QStringLiteral("</tr>");
     }
     void Row(const QStringList& cells) {
+        if (m_nRows % kChunkRows == 0)
+            m_strHtml += (m_nRows == 0 ? QString() : QStringLiteral("</table>")) + m_strHeader;
+        ++m_nRows;
         m_strHtml += QStringLiteral("<tr>");
-        for (qsizetype i = 0; i < cells.size(); ++i)
-            m_strHtml += (m_Right.contains(static_cast<int>(i))   ? QStringLiteral("<td align=\"right\">")
-                          : m_Times.contains(static_cast<int>(i)) ? QStringLiteral("<td style=\"white-space: nowrap\">")
-                                                                  : QStringLiteral("<td>")) +
-                         Escaped(cells[i]) + QStringLiteral("</td>");
+        for (qsizetype i = 0; i < cells.size(); ++i) {
+            const int column = static_cast<int>(i);
+            m_strHtml += m_Right.contains(column)   ? QStringLiteral("<td align=\"right\">")
+                         : m_Times.contains(column) ? QStringLiteral("<td style=\"white-space: "
+                                                                     "nowrap\">")
+                                                    : QStringLiteral("<td>");
+            m_strHtml += Escaped(cells[i]) + QStringLiteral("</td>");
+        }
         m_strHtml += QStringLiteral("</tr>");
     }
-    QString Html() const { return m_strHtml + QStringLiteral("</table>"); }
+    QString Html() const {
+        return (m_nRows == 0 ? m_strHeader : m_strHtml) + QStringLiteral("</table>");
+    }
 
 private:
+    static constexpr int kChunkRows = 25;
     QList<int> m_Right;
     QList<int> m_Times;
+    QString m_strHeader;
     QString m_strHtml;
+    int m_nRows = 0;
 };
 
 QString Heading(const QString& text) {
@@ -167,15 +181,13 @@ QString JournalRefText(std::int64_t id) {
 }
 
 QString ShiftReportData::DvrName(std::uint32_t peer) const {
-    const auto found =
-        std::lower_bound(dvrNames.begin(), dvrNames.end(), peer,
-                         [](const std::pair<std::uint32_t, QString>& a, std::uint32_t b) {
-                             return a.first < b;
-                         });
+    const auto found = std::lower_bound(
+        dvrNames.begin(), dvrNames.end(), peer,
+        [](const std::pair<std::uint32_t, QString>& a, std::uint32_t b) { return a.first < b; });
     return found != dvrNames.end() && found->first == peer ? found->second : QString();
 }
 
-static_assert(kShiftListRows == 500, "the LIMIT of the acknowledgements below");
+static_assert(kShiftListRows == 200, "the LIMIT of the acknowledgements below");
 
 bool ReadShiftReport(const QString& dbPath, std::int64_t sinceMs, std::int64_t untilMs,
                      const CSeverityTable& severities, ShiftReportData& data, QString* error) {
@@ -202,35 +214,35 @@ bool ReadShiftReport(const QString& dbPath, std::int64_t sinceMs, std::int64_t u
     CShiftTally tally;
     std::uint32_t lastCode = 0;
     Severity lastSeverity = severities.Of(0);
-    const bool ok = EachRow(
-        db.get(),
-        handled ? "SELECT id, received, peer, report, ack IS NULL, launch = 1 FROM events"
-                  " WHERE received >= ?1 AND received < ?2 ORDER BY received"
-                : "SELECT id, received, peer, report, ack IS NULL, 0 FROM events"
-                  " WHERE received >= ?1 AND received < ?2 ORDER BY received",
-        data, [&](sqlite3_stmt* s) {
-            const auto peer = static_cast<std::uint32_t>(sqlite3_column_int64(s, 2));
-            const std::uint32_t code = StoredCode(s, 3);
-            const bool open = sqlite3_column_int(s, 4) != 0;
-            const bool held = sqlite3_column_int(s, 5) != 0;
-            tally.Add(peer, code, open);
-            if (!open && !held)
-                return;
-            ShiftEventRow row;
-            row.id = sqlite3_column_int64(s, 0);
-            row.receivedMs = sqlite3_column_int64(s, 1);
-            row.peer = peer;
-            row.code = code;
-            if (held)
-                Keep(data.heldLaunches, ShiftEventRow(row));
-            if (open) {
-                if (code != lastCode) {
-                    lastCode = code;
-                    lastSeverity = severities.Of(code);
-                }
-                Keep(data.open[static_cast<std::size_t>(lastSeverity)], std::move(row));
-            }
-        });
+    const bool ok =
+        EachRow(db.get(),
+                handled ? "SELECT id, received, peer, report, ack IS NULL, launch = 1 FROM events"
+                          " WHERE received >= ?1 AND received < ?2 ORDER BY received"
+                        : "SELECT id, received, peer, report, ack IS NULL, 0 FROM events"
+                          " WHERE received >= ?1 AND received < ?2 ORDER BY received",
+                data, [&](sqlite3_stmt* s) {
+                    const auto peer = static_cast<std::uint32_t>(sqlite3_column_int64(s, 2));
+                    const std::uint32_t code = StoredCode(s, 3);
+                    const bool open = sqlite3_column_int(s, 4) != 0;
+                    const bool held = sqlite3_column_int(s, 5) != 0;
+                    tally.Add(peer, code, open);
+                    if (!open && !held)
+                        return;
+                    ShiftEventRow row;
+                    row.id = sqlite3_column_int64(s, 0);
+                    row.receivedMs = sqlite3_column_int64(s, 1);
+                    row.peer = peer;
+                    row.code = code;
+                    if (held)
+                        Keep(data.heldLaunches, ShiftEventRow(row));
+                    if (open) {
+                        if (code != lastCode) {
+                            lastCode = code;
+                            lastSeverity = severities.Of(code);
+                        }
+                        Keep(data.open[static_cast<std::size_t>(lastSeverity)], std::move(row));
+                    }
+                });
     if (!ok)
         return ReadError(error, dbPath, db.get());
     data.summary = tally.Sum(severities);
@@ -241,7 +253,7 @@ bool ReadShiftReport(const QString& dbPath, std::int64_t sinceMs, std::int64_t u
     const bool rest =
         EachRow(db.get(),
                 "SELECT id, received, peer, report, ack, ack_by, ack_note FROM events"
-                " WHERE ack >= ?1 AND ack < ?2 ORDER BY ack, id LIMIT 500", // kShiftListRows
+                " WHERE ack >= ?1 AND ack < ?2 ORDER BY ack, id LIMIT 200", // kShiftListRows
                 data,
                 [&](sqlite3_stmt* s) {
                     ShiftEventRow row;
@@ -275,8 +287,8 @@ bool ReadShiftReport(const QString& dbPath, std::int64_t sinceMs, std::int64_t u
                 }) &&
         EachRow(db.get(), "SELECT peer, name FROM dvr_names ORDER BY peer", data,
                 [&](sqlite3_stmt* s) {
-                    data.dvrNames.emplace_back(static_cast<std::uint32_t>(sqlite3_column_int64(s, 0)),
-                                               ColumnText(s, 1));
+                    data.dvrNames.emplace_back(
+                        static_cast<std::uint32_t>(sqlite3_column_int64(s, 0)), ColumnText(s, 1));
                 });
     if (!rest)
         return ReadError(error, dbPath, db.get());
@@ -286,9 +298,10 @@ bool ReadShiftReport(const QString& dbPath, std::int64_t sinceMs, std::int64_t u
 QString ShiftReportHtml(const ShiftReportData& data) {
     QString html = QStringLiteral("<html><body>");
     html += QStringLiteral("<h1>Shift report</h1>");
-    html += Paragraph(QStringLiteral("From %1 to %2").arg(IsoTime(data.sinceMs), IsoTime(data.untilMs)));
-    html += Paragraph(QStringLiteral("Made %1 from the journal %2")
-                          .arg(IsoTime(data.madeMs), data.journalPath));
+    html += Paragraph(
+        QStringLiteral("From %1 to %2").arg(IsoTime(data.sinceMs), IsoTime(data.untilMs)));
+    html += Paragraph(
+        QStringLiteral("Made %1 from the journal %2").arg(IsoTime(data.madeMs), data.journalPath));
 
     const ShiftCounts& total = data.summary.total;
     std::uint64_t openCount = 0;

@@ -61,7 +61,7 @@ struct ShiftReportData {
 
 // The most rows each list of the report shows; the count beside it is always whole. A shift
 // has a few dozen of each; a span of a flood would otherwise make a PDF of thousands of pages.
-inline constexpr std::size_t kShiftListRows = 500;
+inline constexpr std::size_t kShiftListRows = 200;
 
 // Reads the report of [sinceMs, untilMs) from the journal at dbPath. False with *error (when
 // given) in words when the journal cannot be read.

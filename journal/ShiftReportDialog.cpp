@@ -57,9 +57,9 @@ void AskForShiftReport(QWidget* context, const QString& dbPath, const CSeverityT
     const std::int64_t until = dialog.Until().toMSecsSinceEpoch();
     const QString suggested = QStringLiteral("kalvaro-shift-%1.pdf")
                                   .arg(dialog.Since().toString(QStringLiteral("yyyyMMdd-HHmm")));
-    const QString path = QFileDialog::getSaveFileName(context, CShiftReportDlg::tr("Save Shift Report"),
-                                                      suggested,
-                                                      CShiftReportDlg::tr("PDF files (*.pdf)"));
+    const QString path =
+        QFileDialog::getSaveFileName(context, CShiftReportDlg::tr("Save Shift Report"), suggested,
+                                     CShiftReportDlg::tr("PDF files (*.pdf)"));
     if (path.isEmpty())
         return;
     if (IsJournalFile(path, dbPath)) {
@@ -71,9 +71,8 @@ void AskForShiftReport(QWidget* context, const QString& dbPath, const CSeverityT
     auto data = std::make_shared<ShiftReportData>();
     auto error = std::make_shared<QString>();
     auto ok = std::make_shared<bool>(false);
-    QThread* reader = QThread::create([=] {
-        *ok = ReadShiftReport(dbPath, since, until, severities, *data, error.get());
-    });
+    QThread* reader = QThread::create(
+        [=] { *ok = ReadShiftReport(dbPath, since, until, severities, *data, error.get()); });
     QObject::connect(reader, &QThread::finished, context, [=] {
         if (*ok)
             *ok = WriteShiftReportPdf(*data, path, error.get());

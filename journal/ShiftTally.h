@@ -14,7 +14,7 @@
 
 struct ShiftCounts {
     std::uint64_t events = 0;
-    std::uint64_t open = 0; // not acknowledged
+    std::uint64_t open = 0;                    // not acknowledged
     std::array<std::uint64_t, 3> bySeverity{}; // indexed by Severity
 };
 

@@ -24,10 +24,10 @@ struct TallyCase {
     std::vector<ShiftEventLine> events;
 };
 
-constexpr std::uint32_t kMotion = 0x07030002;    // alarm
-constexpr std::uint32_t kHddFull = 0x07040004;   // critical
-constexpr std::uint32_t kPowerOn = 0x01010001;   // info
-constexpr std::uint32_t kNoName = 0x09090009;    // no decoder: info, named by its code
+constexpr std::uint32_t kMotion = 0x07030002;  // alarm
+constexpr std::uint32_t kHddFull = 0x07040004; // critical
+constexpr std::uint32_t kPowerOn = 0x01010001; // info
+constexpr std::uint32_t kNoName = 0x09090009;  // no decoder: info, named by its code
 
 bool operator==(const ShiftCounts& a, const ShiftCounts& b) {
     return a.events == b.events && a.open == b.open && a.bySeverity == b.bySeverity;
@@ -81,13 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"HDD Full", C, 1, 1}, {"Motion Event", A, 3, 1}, {"Power On", I, 2, 1}}},
         // Within a severity the most frequent event comes first; a code without a name is
         // named by its code.
-        TallyCase{"FrequentFirstAndUnnamed",
-                  {{1, kNoName, true}, {1, kPowerOn, true}, {1, kNoName, false},
-                   {1, kNoName, false}},
-                  "",
-                  {4, 2, {4, 0, 0}},
-                  {{1, {4, 2, {4, 0, 0}}}},
-                  {{"0x09090009", I, 3, 1}, {"Power On", I, 1, 1}}},
+        TallyCase{
+            "FrequentFirstAndUnnamed",
+            {{1, kNoName, true}, {1, kPowerOn, true}, {1, kNoName, false}, {1, kNoName, false}},
+            "",
+            {4, 2, {4, 0, 0}},
+            {{1, {4, 2, {4, 0, 0}}}},
+            {{"0x09090009", I, 3, 1}, {"Power On", I, 1, 1}}},
         // The setting moves a code to another severity; the kind byte makes another code of
         // the same name, which keeps its own severity and line.
         TallyCase{"OverridesSplitAName",

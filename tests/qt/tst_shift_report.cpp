@@ -35,9 +35,9 @@ qint64 At(int hour, int minute, int second = 0) {
     return QDateTime(QDate(2026, 12, 18), QTime(hour, minute, second)).toMSecsSinceEpoch();
 }
 
-constexpr std::uint32_t kGate = 0x0A000001;  // 10.0.0.1 "Gate North"
-constexpr std::uint32_t kYard = 0x0A000002;  // 10.0.0.2, no name
-constexpr std::uint32_t kDock = 0x0A000003;  // 10.0.0.3 "Loading Dock"
+constexpr std::uint32_t kGate = 0x0A000001;      // 10.0.0.1 "Gate North"
+constexpr std::uint32_t kYard = 0x0A000002;      // 10.0.0.2, no name
+constexpr std::uint32_t kDock = 0x0A000003;      // 10.0.0.3 "Loading Dock"
 constexpr std::uint32_t kVideoLoss = 0x0704000c; // Video Disconnect: critical
 constexpr std::uint32_t kMotion = 0x07030002;    // Motion Event: alarm
 constexpr std::uint32_t kPowerOn = 0x01010001;   // Power On: info, alarm by the setting below
@@ -112,7 +112,8 @@ void WriteJournal(const QString& path) {
         sqlite3_bind_blob(insert, 4, stored.bytes.data(), static_cast<int>(stored.length),
                           SQLITE_TRANSIENT);
         e.ackMs ? sqlite3_bind_int64(insert, 5, e.ackMs) : sqlite3_bind_null(insert, 5);
-        e.by ? sqlite3_bind_text(insert, 6, e.by, -1, SQLITE_TRANSIENT) : sqlite3_bind_null(insert, 6);
+        e.by ? sqlite3_bind_text(insert, 6, e.by, -1, SQLITE_TRANSIENT)
+             : sqlite3_bind_null(insert, 6);
         e.note ? sqlite3_bind_text(insert, 7, e.note, -1, SQLITE_TRANSIENT)
                : sqlite3_bind_null(insert, 7);
         e.held ? sqlite3_bind_int(insert, 8, 1) : sqlite3_bind_null(insert, 8);
@@ -141,7 +142,8 @@ void WriteJournal(const QString& path) {
 
 QString PdfText(const QString& pdf) {
     QProcess pdftotext;
-    pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    pdftotext.start(QStringLiteral("pdftotext"),
+                    {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
     if (!pdftotext.waitForFinished(20000) || pdftotext.exitCode() != 0)
         return QStringLiteral("pdftotext failed: ") +
                QString::fromLocal8Bit(pdftotext.readAllStandardError());
@@ -208,10 +210,9 @@ void CheckReportText(const QString& text) {
     QVERIFY(text.contains(QStringLiteral(" park ")));
     // The silent yard, acknowledged by lee; the dock's silence after the span is not there.
     QVERIFY(text.contains(QStringLiteral("Power cut at the yard")));
-    QVERIFY(startsWith(QStringLiteral("10.0.0.2 ") +
-                       QDateTime::fromMSecsSinceEpoch(At(13, 0))
-                           .toOffsetFromUtc(kSince.offsetFromUtc())
-                           .toString(Qt::ISODate)));
+    QVERIFY(startsWith(QStringLiteral("10.0.0.2 ") + QDateTime::fromMSecsSinceEpoch(At(13, 0))
+                                                         .toOffsetFromUtc(kSince.offsetFromUtc())
+                                                         .toString(Qt::ISODate)));
 }
 
 } // namespace
@@ -254,17 +255,17 @@ private slots:
             << (QStringList{"--shift-report", "kalvaro.db-wal"} + span.split('|')) << 2
             << "journal itself";
         QTest::newRow("no journal in the folder")
-            << (QStringList{"--shift-report", "x.pdf", "--workdir", "empty"} + span.split('|'))
-            << 1 << "No journal";
+            << (QStringList{"--shift-report", "x.pdf", "--workdir", "empty"} + span.split('|')) << 1
+            << "No journal";
         QTest::newRow("no until") << QStringList{"--shift-report", "x.pdf", "--since", "2026-12-18"}
                                   << 2 << "--since and --until";
         QTest::newRow("a time not as asked")
-            << QStringList{"--shift-report", "x.pdf", "--since", "2026-12-18T07:00", "--until",
-                           "2026-12-18"}
+            << QStringList{"--shift-report",   "x.pdf",   "--since",
+                           "2026-12-18T07:00", "--until", "2026-12-18"}
             << 2 << "YYYY-MM-DD HH:MM";
         QTest::newRow("until before since")
-            << QStringList{"--shift-report", "x.pdf", "--since", "2026-12-18 07:00", "--until",
-                           "2026-12-18 06:00"}
+            << QStringList{"--shift-report",   "x.pdf",   "--since",
+                           "2026-12-18 07:00", "--until", "2026-12-18 06:00"}
             << 2 << "not before";
         QTest::newRow("with the CSV export")
             << (QStringList{"--shift-report", "x.pdf", "--export-csv", "x.csv"} + span.split('|'))
@@ -304,8 +305,10 @@ private slots:
         connect(&answer, &QTimer::timeout, this, [&] {
             QWidget* modal = QApplication::activeModalWidget();
             if (auto* dialog = qobject_cast<CShiftReportDlg*>(modal); dialog && !spanSet) {
-                dialog->findChild<QDateTimeEdit*>(QStringLiteral("shiftSince"))->setDateTime(kSince);
-                dialog->findChild<QDateTimeEdit*>(QStringLiteral("shiftUntil"))->setDateTime(kUntil);
+                dialog->findChild<QDateTimeEdit*>(QStringLiteral("shiftSince"))
+                    ->setDateTime(kSince);
+                dialog->findChild<QDateTimeEdit*>(QStringLiteral("shiftUntil"))
+                    ->setDateTime(kUntil);
                 spanSet = true;
                 dialog->accept();
             } else if (auto* files = qobject_cast<QFileDialog*>(modal); files && !fileChosen) {
@@ -354,8 +357,9 @@ private slots:
         QCOMPARE(critical.total, 3 + kShiftListRows + 20);
         QCOMPARE(critical.rows.size(), kShiftListRows);
         QCOMPARE(data.summary.total.events, 18 + kShiftListRows + 20);
-        QVERIFY(ShiftReportHtml(data).contains(
-            QStringLiteral("The first %1 of %2 are listed").arg(kShiftListRows).arg(critical.total)));
+        QVERIFY(ShiftReportHtml(data).contains(QStringLiteral("The first %1 of %2 are listed")
+                                                   .arg(kShiftListRows)
+                                                   .arg(critical.total)));
     }
 
     // --export-csv: after the first eleven columns the severity (with the folder's setting),
