@@ -128,8 +128,10 @@ CommandLineOptions ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption follow(QStringLiteral("follow"), {}, QStringLiteral("HOST:PORT"));
     const QCommandLineOption shiftReport(QStringLiteral("shift-report"), {},
                                          QStringLiteral("FILE"));
+    const QCommandLineOption service(QStringLiteral("service"));
     parser.addOptions(
         {help, version, workdir, minimized, exportCsv, since, until, follow, shiftReport});
+    parser.addOption(service);
 
     QStringList args = WithoutQtOptions(arguments);
     if (args.isEmpty())
@@ -175,6 +177,15 @@ CommandLineOptions ParseCommandLine(const QStringList& arguments) {
             return Failure(QStringLiteral("--follow expects HOST:PORT (for example "
                                           "broker.local:1883 or [::1]:1883), not '%1'")
                                .arg(parser.value(follow)));
+    }
+
+    if (parser.isSet(service)) {
+        if (options.minimized || parser.isSet(follow) || parser.isSet(exportCsv) ||
+            parser.isSet(shiftReport))
+            return Failure(QStringLiteral("--service listens for DVRs without a window; it does "
+                                          "not go with --minimized, --follow, --export-csv or "
+                                          "--shift-report"));
+        options.action = CommandLineAction::Service;
     }
 
     const bool exporting = parser.isSet(exportCsv);
@@ -253,6 +264,9 @@ Options:
   --minimized            start hidden in the tray
   --follow HOST:PORT     follow the events an MQTT broker carries instead of
                          listening for DVRs (HOST alone: port 1883)
+  --service              run the receiver alone, without a window and without
+                         starting the monitoring program; it logs to stderr
+                         and ends on SIGTERM
   --export-csv FILE      write the journal's events to FILE as CSV and end
   --since YYYY-MM-DD     with --export-csv: only events from this day on
   --until YYYY-MM-DD     with --export-csv: only events up to this day
@@ -264,7 +278,8 @@ Options:
   -v, --version          show the version
 
 One Kalvaro runs per working folder: a second start in the same folder brings
-the running one's window to the front and ends.
+the running one's window to the front and ends; a second start beside a
+service, or a service beside a running Kalvaro, says so and ends with 1.
 
 Exit status: 0 after a normal end, 1 when the program could not start,
 2 on bad options.

@@ -164,7 +164,8 @@ void CReceiver::OnReports(ReportSpan reports) {
     RefreshSeverities();
     RefreshSilenceAlert();
     emit reportsArrived(reports);
-    m_pLauncher->OnReportsArrived(reports);
+    if (m_bLaunching)
+        m_pLauncher->OnReportsArrived(reports);
     if (m_pJournal)
         m_pJournal->Append(reports);
     m_pHealth->OnReports(reports);
@@ -357,11 +358,13 @@ void CReceiver::Acknowledge(const std::vector<quint64>& seqs, qint64 timeMs) {
 }
 
 void CReceiver::Run(const LaunchTarget& target) {
-    m_pLauncher->OnRun(target);
+    if (m_bLaunching)
+        m_pLauncher->OnRun(target);
 }
 
 void CReceiver::OpenFromPopup(const LaunchTarget& target) {
-    m_pLauncher->OnPopupClick(target);
+    if (m_bLaunching)
+        m_pLauncher->OnPopupClick(target);
 }
 
 // Acknowledged in the journal (History): the events of this run, by their numbers.

@@ -45,6 +45,9 @@ public:
     // Instead of listening for DVRs, follow the events of a broker (host:port; an empty host:
     // the mqtt setting's broker). Before Start().
     void SetFollow(const QString& host, quint16 port);
+    // Off: no monitoring program is ever started, whatever autorun says and whoever asks
+    // (a service has no operator at its screen; the consoles start the program).
+    void SetLaunching(bool on) { m_bLaunching = on; }
 
     // What the receiver runs with but the operator should know (an allow entry it cannot read)
     // is never a start problem: it is logged and stands in Notes(), since nothing may hold up
@@ -154,6 +157,7 @@ private:
     QFileSystemWatcher* m_pSettingsWatch = nullptr;
     bool m_bEndingAtExit = false;
     bool m_bFollow = false;
+    bool m_bLaunching = true;
     QString m_strFollowHost;
     quint16 m_nFollowPort = 0;
     QMap<QString, QString> m_Notes;
