@@ -174,8 +174,8 @@ void TestCommandLineOptions::rejects_data() {
                        "--until",        "2026-12-19", "--minimized"}
         << "does not go with";
     QTest::newRow("shift report from the service")
-        << QStringList{"--service", "--shift-report", "r.pdf", "--since", "2026-12-18",
-                       "--until", "2026-12-19"}
+        << QStringList{"--service",  "--shift-report", "r.pdf",     "--since",
+                       "2026-12-18", "--until",        "2026-12-19"}
         << "--shift-report";
     QTest::newRow("export with an empty file name") << QStringList{"--export-csv="} << "file";
     QTest::newRow("export while minimized")
