@@ -9,11 +9,13 @@
 #include "app/StopSignals.h"
 #include "app/Translations.h"
 #include "journal/JournalExport.h"
+#include "journal/ShiftReport.h"
 #include "res/Resources.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QLoggingCategory>
 
@@ -39,6 +41,18 @@ void Print(FILE* stream, const QString& text) {
         std::fputc('\n', stream);
 }
 
+// The severities as the running program sees them: the folder's severity setting. What it
+// cannot read is told on stderr and left out, as the program leaves it out.
+CSeverityTable FolderSeverities(const QString& workdir) {
+    const CAppSettings settings(SettingsPathIn(workdir.toStdString()));
+    std::vector<std::string> ignored;
+    CSeverityTable severities = CSeverityTable::Parse(settings.SeverityOverrides(), ignored);
+    for (const std::string& entry : ignored)
+        Print(stderr,
+              QStringLiteral("kalvaro: setting severity: %1").arg(QString::fromStdString(entry)));
+    return severities;
+}
+
 // --export-csv: the journal of the working folder as CSV, without a window.
 int ExportCsv(int argc, char** argv, const CommandLineOptions& options) {
     QCoreApplication app(argc, argv);
@@ -60,7 +74,37 @@ int ExportCsv(int argc, char** argv, const CommandLineOptions& options) {
     QString error;
     const auto bound = [](const QDate& d) { return d.isNull() ? std::nullopt : std::optional(d); };
     if (!ExportJournalCsv(dbPath, options.exportCsvPath, bound(options.since), bound(options.until),
-                          &error)) {
+                          &error, FolderSeverities(options.workdir))) {
+        Print(stderr, error);
+        return 1;
+    }
+    return 0;
+}
+
+// --shift-report: the journal's report of a span as PDF, without a window. The document needs
+// fonts, that is a QGuiApplication, but no screen: the offscreen platform serves also where
+// there is no display (a job at the end of each shift).
+int ShiftReport(int argc, char** argv, const CommandLineOptions& options) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    InstallTranslations(app, QLocale::system());
+    const QString dbPath = QDir(options.workdir).filePath(QStringLiteral("kalvaro.db"));
+    if (!QFileInfo::exists(dbPath)) {
+        Print(stderr, QCoreApplication::translate("CKalvaroApp", "No journal in %1.")
+                          .arg(QDir::toNativeSeparators(dbPath)));
+        return 1;
+    }
+    if (IsJournalFile(options.shiftReportPath, dbPath)) {
+        Print(stderr, QCoreApplication::translate(
+                          "CKalvaroApp", "%1 is the journal itself: choose another file for "
+                                         "the report.")
+                          .arg(QDir::toNativeSeparators(options.shiftReportPath)));
+        return 2;
+    }
+    QString error;
+    if (!MakeShiftReport(dbPath, options.shiftReportPath, options.shiftSince.toMSecsSinceEpoch(),
+                         options.shiftUntil.toMSecsSinceEpoch(), FolderSeverities(options.workdir),
+                         &error)) {
         Print(stderr, error);
         return 1;
     }
@@ -128,6 +172,8 @@ int CKalvaroApp::Run(int argc, char** argv, const MainWindowRun& runMainWindow,
         return options.exitCode;
     case CommandLineAction::ExportCsv:
         return ExportCsv(argc, argv, options);
+    case CommandLineAction::ShiftReport:
+        return ShiftReport(argc, argv, options);
     case CommandLineAction::Run:
     case CommandLineAction::Service:
         break;

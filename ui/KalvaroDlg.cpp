@@ -426,6 +426,7 @@ void CKalvaroDlg::InitTabsAndLists() {
     if (CJournal* journal = m_Receiver.Journal()) {
         m_pHistory = new CHistoryView(*journal, this);
         m_pHistory->setObjectName(QStringLiteral("history"));
+        m_pHistory->SetSeverities(&m_Receiver.Severities());
         m_pHistory->hide();
         m_pTab->addTab(new QWidget, tr("History"));
     }

@@ -292,6 +292,10 @@
         <source>CSV files (*.csv)</source>
         <translation>CSV 파일 (*.csv)</translation>
     </message>
+    <message>
+        <source>Shift Report...</source>
+        <translation>근무 보고서...</translation>
+    </message>
 </context>
 <context>
     <name>CKalvaroApp</name>
@@ -306,6 +310,41 @@
     <message>
         <source>%1 is the journal itself: choose another file for the export.</source>
         <translation>%1은(는) 기록 파일 자체입니다. 내보낼 다른 파일을 선택하십시오.</translation>
+    </message>
+    <message>
+        <source>%1 is the journal itself: choose another file for the report.</source>
+        <translation>%1은(는) 기록 파일 자체입니다. 보고서를 저장할 다른 파일을 선택하십시오.</translation>
+    </message>
+</context>
+<context>
+    <name>CShiftReportDlg</name>
+    <message>
+        <source>Shift Report</source>
+        <translation>근무 보고서</translation>
+    </message>
+    <message>
+        <source>From</source>
+        <translation>시작</translation>
+    </message>
+    <message>
+        <source>Until</source>
+        <translation>끝</translation>
+    </message>
+    <message>
+        <source>Save Shift Report</source>
+        <translation>근무 보고서 저장</translation>
+    </message>
+    <message>
+        <source>PDF files (*.pdf)</source>
+        <translation>PDF 파일 (*.pdf)</translation>
+    </message>
+    <message>
+        <source>%1 is the journal itself: choose another file for the report.</source>
+        <translation>%1은(는) 기록 파일 자체입니다. 보고서를 저장할 다른 파일을 선택하십시오.</translation>
+    </message>
+    <message>
+        <source>Shift report written to %1</source>
+        <translation>근무 보고서를 %1에 저장했습니다</translation>
     </message>
 </context>
 <context>
