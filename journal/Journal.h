@@ -33,6 +33,7 @@
 #include "intake/ReceivedReport.h"
 #include "journal/JournalRecord.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -75,6 +76,11 @@ public:
     // Acknowledges records by their journal ids (the History's rows, any run).
     void AcknowledgeIds(const std::vector<std::int64_t>& ids, std::int64_t timeMs);
 
+    // Names a DVR by the address of its connection (IPv4 as AddressValue() makes it), or takes
+    // its name away with an empty name. Any thread; never waits for the disk: stored with the
+    // next commit, as an acknowledgement is.
+    void SetDvrName(quint32 peer, const QString& name);
+
     // This run's id in the file (a record's id is runId << 32 | seq); -1 until
     // the file has been opened.
     std::int64_t RunId() const { return m_nRunId.load(); }
@@ -108,6 +114,9 @@ signals:
     void written(qint64 count);
     // These records got their acknowledgement time.
     void acknowledged(const QList<qint64>& ids, qint64 timeMs);
+    // The DVRs' names in the file, read once when the writer first opened it (before it
+    // stored any name handed over since).
+    void dvrNamesLoaded(const QHash<quint32, QString>& names);
     // A damaged file was moved to movedTo and a new journal started.
     void fileReplaced(const QString& movedTo);
     // The oldest record waiting for the disk came lagMs ago (more than a second), with
@@ -120,6 +129,10 @@ private:
     friend class CJournalWriter;
     friend class CPendingBacklog;
     struct AckRequest;
+    struct NameRequest {
+        quint32 peer;
+        QString name; // empty: the name goes
+    };
 
     void Run();
     void Notify(std::function<void()> emitter);
@@ -163,6 +176,9 @@ private:
     std::uint64_t m_nSettled = 0;    // tried at least once; guarded by m_Mutex
     std::size_t m_nBacklog = 0;      // guarded by m_Mutex
     QString m_strStatus;             // guarded by m_Mutex
+
+    // Names to store, in the order given; guarded by m_Mutex.
+    std::vector<NameRequest> m_IncomingNames;
 
     std::atomic<std::int64_t> m_nRunId{-1};
     std::atomic<std::int64_t> m_nAppendedThisRun{0};

@@ -30,8 +30,10 @@ public:
     bool IsChecked() const { return m_bChecked; }
 
     // Shows one event's notice; seq is the event's number, reported back by
-    // clicked(). Returns at once.
-    void Notify(quint64 seq, const QString& address, const QString& eventName);
+    // clicked(). ref, when given, is the event's reference across runs: a line of the body
+    // ("Ref 17-42") and the hint "x-kalvaro-ref". Returns at once.
+    void Notify(quint64 seq, const QString& address, const QString& eventName,
+                const QString& ref = {});
 
     // Takes back the notice of event seq, if one is shown (the event was handled here).
     void Withdraw(quint64 seq);
@@ -40,7 +42,9 @@ public:
     void WithdrawAll();
 
     // "DVR(<address>) in the Event(<event name>) occurred."
-    static QString BodyText(const QString& address, const QString& eventName);
+    // "DVR(<address>) in the Event(<event name>) occurred.\nRef <ref>" with a reference.
+    static QString BodyText(const QString& address, const QString& eventName,
+                            const QString& ref = {});
 
 signals:
     // The user clicked the notice of event seq.

@@ -15,9 +15,11 @@
 #include "launch/LaunchTarget.h"
 #include "receiver/NotifyPolicy.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -98,7 +100,20 @@ public:
     // read again when the setting changes (before the span it changed for).
     const CSeverityTable& Severities() const { return m_Severities; }
 
+    // The names the operators gave their DVRs, by the address of the DVR's connection (IPv4,
+    // host order); empty for a DVR without one. Kept in the journal, read from it at the
+    // start (they come a moment after it: dvrNamesChanged).
+    QString DvrName(quint32 peerIPv4) const { return m_DvrNames.value(peerIPv4); }
+    const QHash<quint32, QString>& DvrNames() const { return m_DvrNames; }
+
+    // The reference of an event of this run that no other run repeats ("17-42", see
+    // journal/JournalRef.h); empty without a journal, or before its file has opened.
+    QString EventRef(quint64 seq) const;
+
     // The operator's acts.
+    // Names the DVR connected from peerIPv4 (spaces around the name do not count); an empty
+    // name takes its name away. Shown at once, stored by the journal's writer.
+    void SetDvrName(quint32 peerIPv4, const QString& name);
     // Events of this run (their numbers) acknowledged at timeMs, in the journal.
     void Acknowledge(const std::vector<quint64>& seqs, qint64 timeMs);
     // "Run": the monitoring program for the target, whatever autorun says.
@@ -117,6 +132,9 @@ signals:
     void connectionAccepted(const QHostAddress& address, quint16 port);
     void connectionRefused(const QHostAddress& address, quint16 port);
     void dvrSilent(const QHostAddress& address, qint64 lastReportMs);
+    // DvrNames() changed: a DVR was named, renamed or lost its name, or the journal's names
+    // came.
+    void dvrNamesChanged();
     // An autorun launch for a DVR connected from this peer (IPv4, host order) was held back.
     void launchHeldBack(quint32 peerIPv4);
 
@@ -129,6 +147,7 @@ private:
     bool StartFollowing(StartProblems* problems);
     void OpenBus();
     void OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs);
+    void OnDvrNamesLoaded(const QHash<quint32, QString>& names);
     void TellOfAllowErrors(const QStringList& errors);
     void SetNote(const QString& source, const QString& note);
     void RefreshSeverities();
@@ -149,6 +168,10 @@ private:
     QString m_strFollowHost;
     quint16 m_nFollowPort = 0;
     QMap<QString, QString> m_Notes;
+    QHash<quint32, QString> m_DvrNames;
+    // DVRs named before the journal's names came: the operator's word counts over the file's.
+    QSet<quint32> m_NamedBeforeLoad;
+    bool m_bDvrNamesLoaded = false;
     // The parts of the journal's note.
     QString m_strJournalCondition;
     qint64 m_nJournalLagMs = 0;
