@@ -26,7 +26,8 @@ QByteArray NameInFile(const QString& folder, quint32 peer) {
     const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("kalvaro.db")));
     if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* s = nullptr;
-        const QByteArray sql = "SELECT name FROM dvr_names WHERE peer = " + QByteArray::number(peer);
+        const QByteArray sql =
+            "SELECT name FROM dvr_names WHERE peer = " + QByteArray::number(peer);
         if (sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr) == SQLITE_OK &&
             sqlite3_step(s) == SQLITE_ROW)
             name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));

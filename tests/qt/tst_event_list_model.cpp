@@ -386,7 +386,7 @@ private slots:
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         const auto from = [](std::uint64_t seq, std::array<std::uint8_t, 4> peer) {
-            ReceivedReport r = Received(seq, {}); // all state 192.168.0.10 as their address
+            ReceivedReport r = Received(seq, {}); // all state 127.0.0.1 as their address
             r.peerAddress = peer;
             return r;
         };
@@ -411,9 +411,9 @@ private slots:
         QCOMPARE(names(), (QStringList{"Gate", "", "Gate", ""}));
         QCOMPARE(model.DvrNameOfRow(2), QStringLiteral("Gate"));
 
-        model.SetDvrNames({{0x0A000002, QStringLiteral("Yard")}, {0xC0A8000A, "Stated"}});
+        model.SetDvrNames({{0x0A000002, QStringLiteral("Yard")}, {0x7F000001, "Stated"}});
         QCOMPARE(names(), (QStringList{"", "Yard", "", ""}));
-        QCOMPARE(model.CellText(1, kColAddress), QStringLiteral("192.168.0.10"));
+        QCOMPARE(model.CellText(1, kColAddress), QStringLiteral("127.0.0.1"));
     }
 
     void headerTitles() {
