@@ -27,6 +27,7 @@
 #include <vector>
 
 class CDvrHealthMonitor;
+class QFileSystemWatcher;
 class CJournal;
 class CMonitorLauncher;
 class CMqttFollower;
@@ -131,7 +132,10 @@ signals:
     void severitiesChanged();
     void connectionAccepted(const QHostAddress& address, quint16 port);
     void connectionRefused(const QHostAddress& address, quint16 port);
+    // A DVR went quiet for silence_alert (intake/DvrHealth.h says when); once per silence.
     void dvrSilent(const QHostAddress& address, qint64 lastReportMs);
+    // A silent DVR reported again at reportMs: the silence told with lastReportMs is over.
+    void dvrSilenceEnded(const QHostAddress& address, qint64 lastReportMs, qint64 reportMs);
     // DvrNames() changed: a DVR was named, renamed or lost its name, or the journal's names
     // came.
     void dvrNamesChanged();
@@ -151,6 +155,8 @@ private:
     void TellOfAllowErrors(const QStringList& errors);
     void SetNote(const QString& source, const QString& note);
     void RefreshSeverities();
+    void RefreshSilenceAlert();
+    void WatchSettingsFile();
     void ShowJournalNote();
 
     CAppSettings m_Settings;
@@ -163,6 +169,8 @@ private:
     CNotifyPolicy m_NotifyPolicy;
     CSeverityTable m_Severities;
     std::string m_strSeveritySetting; // the text m_Severities was read from
+    bool m_bWatchesSilence = false;   // listening for DVRs: silence_alert counts
+    QFileSystemWatcher* m_pSettingsWatch = nullptr;
     bool m_bEndingAtExit = false;
     bool m_bFollow = false;
     QString m_strFollowHost;
