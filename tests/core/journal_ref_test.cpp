@@ -58,8 +58,7 @@ TEST(JournalRef, RefusesWhatNoRecordCanHave) {
         "1-4294967296",
         "99999999999999999999-1",
         "1-99999999999999999999",
-        "17\xe2\x80\x93"
-        "42",
+        "17\xe2\x80\x93\x34\x32", // an en dash between
     };
     for (const char* text : refused) {
         SCOPED_TRACE(text);
