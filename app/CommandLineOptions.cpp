@@ -110,7 +110,9 @@ CommandLineOptions ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption since(QStringLiteral("since"), {}, QStringLiteral("DATE"));
     const QCommandLineOption until(QStringLiteral("until"), {}, QStringLiteral("DATE"));
     const QCommandLineOption follow(QStringLiteral("follow"), {}, QStringLiteral("HOST:PORT"));
+    const QCommandLineOption service(QStringLiteral("service"));
     parser.addOptions({help, version, workdir, minimized, exportCsv, since, until, follow});
+    parser.addOption(service);
 
     QStringList args = WithoutQtOptions(arguments);
     if (args.isEmpty())
@@ -155,6 +157,13 @@ CommandLineOptions ParseCommandLine(const QStringList& arguments) {
             return Failure(QStringLiteral("--follow expects HOST:PORT (for example "
                                           "broker.local:1883 or [::1]:1883), not '%1'")
                                .arg(parser.value(follow)));
+    }
+
+    if (parser.isSet(service)) {
+        if (options.minimized || parser.isSet(follow) || parser.isSet(exportCsv))
+            return Failure(QStringLiteral("--service listens for DVRs without a window; it does "
+                                          "not go with --minimized, --follow or --export-csv"));
+        options.action = CommandLineAction::Service;
     }
 
     const bool exporting = parser.isSet(exportCsv);
@@ -207,6 +216,9 @@ Options:
   --minimized            start hidden in the tray
   --follow HOST:PORT     follow the events an MQTT broker carries instead of
                          listening for DVRs (HOST alone: port 1883)
+  --service              run the receiver alone, without a window and without
+                         starting the monitoring program; it logs to stderr
+                         and ends on SIGTERM
   --export-csv FILE      write the journal's events to FILE as CSV and end
   --since YYYY-MM-DD     with --export-csv: only events from this day on
   --until YYYY-MM-DD     with --export-csv: only events up to this day
@@ -214,7 +226,8 @@ Options:
   -v, --version          show the version
 
 One Kalvaro runs per working folder: a second start in the same folder brings
-the running one's window to the front and ends.
+the running one's window to the front and ends; a second start beside a
+service, or a service beside a running Kalvaro, says so and ends with 1.
 
 Exit status: 0 after a normal end, 1 when the program could not start,
 2 on bad options.

@@ -9,6 +9,7 @@
 
 enum class CommandLineAction {
     Run,       // start the program
+    Service,   // run the receiver alone: no window, no monitoring program
     ExportCsv, // write the journal's events to a CSV file and end
     Help,      // print text to stdout, exit 0
     Version,   // print text to stdout, exit 0

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QLoggingCategory>
 
 #include <cstdio>
 
@@ -66,9 +67,56 @@ int ExportCsv(int argc, char** argv, const CommandLineOptions& options) {
     return 0;
 }
 
+// The log is all an operator sees of a service, so it tells what the service does too (the
+// info messages), unless QT_LOGGING_RULES says otherwise. When stderr is systemd's journal,
+// each line begins with its syslog priority, which the journal takes as the line's level.
+void LogAsService() {
+    QLoggingCategory::setFilterRules(QStringLiteral("kalvaro.*.info=true"));
+    if (!qEnvironmentVariableIsEmpty("JOURNAL_STREAM"))
+        qSetMessagePattern(QStringLiteral(
+            "<%{if-debug}7%{endif}%{if-info}6%{endif}%{if-warning}4%{endif}%{if-critical}3"
+            "%{endif}%{if-fatal}2%{endif}>%{if-category}%{category}: %{endif}%{message}"));
+}
+
+// --service: the receiver alone, on a QCoreApplication, so that no display is needed and
+// nothing is shown. The current folder is the working folder already.
+int RunService(int argc, char** argv, const CommandLineOptions& options,
+               const CKalvaroApp::ServiceRun& runService) {
+    LogAsService();
+    QCoreApplication app(argc, argv);
+    InstallTranslations(app, QLocale::system());
+    QCoreApplication::setApplicationName(QFileInfo(QString::fromLocal8Bit(argv[0])).baseName());
+    QCoreApplication::setApplicationVersion(QStringLiteral(KALVARO_VERSION));
+
+    // Two receivers on one folder would share its journal and its port: the second ends,
+    // and asks no window of the first.
+    CSingleInstance instance(options.workdir);
+    instance.SetService(true);
+    if (!instance.TryBecomePrimary()) {
+        qCCritical(lcApp).noquote() << "Cannot start in this folder:" << instance.Error();
+        return 1;
+    }
+    // SIGTERM (systemctl stop) ends the run; the receiver then finishes (main.cpp), the
+    // journal is written and closed and the lock goes, in that order.
+    CStopSignals stopSignals;
+    QObject::connect(&stopSignals, &CStopSignals::stopRequested, &app, [](int signal) {
+        qCInfo(lcApp) << "Ending on" << CStopSignals::Name(signal);
+        QCoreApplication::exit(0);
+    });
+    qCInfo(lcApp).noquote() << "Kalvaro" << QStringLiteral(KALVARO_VERSION)
+                            << "runs as a service in" << options.workdir;
+    ServiceStart start;
+    start.settingsPath = CurrentDirectorySettingsPath();
+    const int result = runService(start);
+    // The receiver and its journal are gone by now; the lock goes last.
+    qCInfo(lcApp) << "Ended with exit status" << result;
+    return result;
+}
+
 } // namespace
 
-int CKalvaroApp::Run(int argc, char** argv, const MainWindowRun& runMainWindow) {
+int CKalvaroApp::Run(int argc, char** argv, const MainWindowRun& runMainWindow,
+                     const ServiceRun& runService) {
     const CommandLineOptions options = ParseCommandLine(argc, argv);
     switch (options.action) {
     case CommandLineAction::Help:
@@ -81,6 +129,7 @@ int CKalvaroApp::Run(int argc, char** argv, const MainWindowRun& runMainWindow) 
     case CommandLineAction::ExportCsv:
         return ExportCsv(argc, argv, options);
     case CommandLineAction::Run:
+    case CommandLineAction::Service:
         break;
     }
     // The working folder is the current directory from here on: its setup.ini and journal
@@ -90,6 +139,8 @@ int CKalvaroApp::Run(int argc, char** argv, const MainWindowRun& runMainWindow) 
                           .arg(options.workdir));
         return 2;
     }
+    if (options.action == CommandLineAction::Service)
+        return RunService(argc, argv, options, runService);
 
     PreferX11OnWayland();
     QApplication app(argc, argv);

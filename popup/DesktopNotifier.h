@@ -35,6 +35,12 @@ public:
     void Notify(quint64 seq, const QString& address, const QString& eventName,
                 const QString& ref = {});
 
+    // Shows a notice of no event (critical urgency) with its own text; key is reported back by
+    // clicked() and takes it back with Withdraw(). Keys of notices are apart from event numbers
+    // (kNoticeKeys and up).
+    static constexpr quint64 kNoticeKeys = quint64{1} << 63;
+    void NotifyNotice(quint64 key, const QString& text);
+
     // Takes back the notice of event seq, if one is shown (the event was handled here).
     void Withdraw(quint64 seq);
     // Takes back every notice still shown, and waits (briefly) until the bus has them: the

@@ -96,6 +96,11 @@ void TestCommandLineOptions::parses_data() {
         << ""
         << ""
         << "" << 0;
+    QTest::newRow("service in a folder") << QStringList{"--service", "--workdir", "site folder"}
+                                         << A::Service << "site folder" << false << ""
+                                         << ""
+                                         << ""
+                                         << "" << 0;
     QTest::newRow("single-dash long option")
         << QStringList{"-minimized"} << A::Run << "." << true << ""
         << ""
@@ -166,6 +171,14 @@ void TestCommandLineOptions::rejects_data() {
     QTest::newRow("follow port not a number") << QStringList{"--follow", "broker:mqtt"} << "mqtt";
     QTest::newRow("follow IPv6 without brackets") << QStringList{"--follow", "::1:1883"} << "::1";
     QTest::newRow("follow without a host") << QStringList{"--follow", ":1883"} << "HOST:PORT";
+    // A service has no tray, follows no broker by hand and is no export.
+    for (const QStringList& other :
+         {QStringList{"--minimized"}, QStringList{"--follow", "broker:1883"},
+          QStringList{"--export-csv", "a.csv"}})
+        QTest::addRow("service with %s", qPrintable(other.constFirst()))
+            << QStringList{"--service"} + other << other.constFirst();
+    QTest::newRow("service with since")
+        << QStringList{"--service", "--since", "2026-03-02"} << "--export-csv";
 }
 
 void TestCommandLineOptions::rejects() {
@@ -190,8 +203,8 @@ void TestCommandLineOptions::helpAndVersionNeedNoApplication() {
         QCOMPARE(help.action, CommandLineAction::Help);
         QCOMPARE(help.exitCode, 0);
         // Every option the parser accepts is described.
-        for (const char* name : {"--workdir", "--minimized", "--follow", "--export-csv", "--since",
-                                 "--until", "--help", "--version"})
+        for (const char* name : {"--workdir", "--minimized", "--follow", "--service",
+                                 "--export-csv", "--since", "--until", "--help", "--version"})
             QVERIFY2(help.text.contains(QLatin1String(name)), name);
     }
     for (const char* flag : {"--version", "-v"}) {
