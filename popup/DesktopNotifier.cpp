@@ -95,17 +95,24 @@ void CDesktopNotifier::AskCapabilities() {
     });
 }
 
-QString CDesktopNotifier::BodyText(const QString& address, const QString& eventName) {
-    return QStringLiteral("DVR(%1) in the Event(%2) occurred.").arg(address, eventName);
+QString CDesktopNotifier::BodyText(const QString& address, const QString& eventName,
+                                   const QString& ref) {
+    const QString text =
+        QStringLiteral("DVR(%1) in the Event(%2) occurred.").arg(address, eventName);
+    return ref.isEmpty() ? text : text + QStringLiteral("\nRef ") + ref;
 }
 
-void CDesktopNotifier::Notify(quint64 seq, const QString& address, const QString& eventName) {
-    QString body = BodyText(address, eventName);
+void CDesktopNotifier::Notify(quint64 seq, const QString& address, const QString& eventName,
+                              const QString& ref) {
+    QString body = BodyText(address, eventName, ref);
     if (m_bMarkup)
         body = body.toHtmlEscaped();
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(2)); // critical
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("kalvaro"));
+    // For tools that file or match notices: the event as History and the export name it.
+    if (!ref.isEmpty())
+        hints.insert(QStringLiteral("x-kalvaro-ref"), ref);
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
     call << QStringLiteral("Kalvaro") // app_name
          << uint(0)                   // replaces_id: every event is a notice of its own

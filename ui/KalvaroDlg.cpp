@@ -46,9 +46,9 @@
 namespace {
 
 constexpr int kEventColumnWidths[kEventColumnCount] = {50,  100, 150, 200, 120, 50,
-                                                       100, 0,   100, 140, 70};
+                                                       100, 0,   100, 140, 70,  120};
 constexpr int kConnectColumnWidths[kConnectColumnCount] = {0,   50, 120, 50, 100, 100,
-                                                           100, 80, 160, 70, 100};
+                                                           100, 80, 160, 70, 100, 140};
 
 QTableView* MakeReportView(QWidget* parent, QAbstractItemModel* model, const int* widths,
                            int columns) {
@@ -110,6 +110,8 @@ CKalvaroDlg::CKalvaroDlg(CReceiver& receiver, QWidget* parent)
     m_pConnectModel = new CConnectListModel(this, &m_Receiver.Health());
     m_pPopups = new CPopupManager(
         this, [this](quint64 seq) { return PopupText(seq); }, this);
+    m_pPopups->SetNameSource(
+        [this](quint64 seq) { return m_pEventModel->DvrNameOfRow(m_pEventModel->RowOfSeq(seq)); });
     m_pSound = new CAlarmSound(m_Receiver, this);
     ConnectReceiver();
 }
@@ -134,6 +136,9 @@ void CKalvaroDlg::ConnectReceiver() {
     connect(&m_Receiver, &CReceiver::openAlarmsChanged, this, &CKalvaroDlg::OnOpenAlarmsChanged);
     // Connections: the connection list counts them and shows the health of each DVR.
     m_pConnectModel->FollowReceiver(m_Receiver);
+    m_pEventModel->SetDvrNames(m_Receiver.DvrNames());
+    connect(&m_Receiver, &CReceiver::dvrNamesChanged, m_pEventModel,
+            [this] { m_pEventModel->SetDvrNames(m_Receiver.DvrNames()); });
     connect(m_pPopups, &CPopupManager::clicked, this, &CKalvaroDlg::OnPopupClick);
 }
 
@@ -164,7 +169,8 @@ void CKalvaroDlg::TellOfEvents(ReportSpan reports) {
     for (std::size_t i = 0; i < plan.desktopCount; ++i) {
         const int row = m_pEventModel->RowOfSeq(reports[i].seq);
         m_pNotifier->Notify(reports[i].seq, m_pEventModel->CellText(row, kColAddress),
-                            m_pEventModel->CellText(row, kColEventName));
+                            m_pEventModel->CellText(row, kColEventName),
+                            m_Receiver.EventRef(reports[i].seq));
     }
     if (plan.popups) {
         for (const ReceivedReport& report : reports)
@@ -405,6 +411,15 @@ void CKalvaroDlg::InitTabsAndLists() {
     m_pEventList->setAccessibleName(tr("DVR Event List"));
     m_pConnectList->setAccessibleName(tr("DVR Connect List"));
     m_pConnectList->hide();
+    // A DVR's name is edited in place: F2 (see eventFilter) or a double click anywhere on its
+    // row, or the row's context menu.
+    connect(m_pConnectList, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { EditDvrName(index.row()); });
+    auto* renameAction = new QAction(tr("Edit Name"), m_pConnectList);
+    connect(renameAction, &QAction::triggered, this,
+            [this] { EditDvrName(m_pConnectList->currentIndex().row()); });
+    m_pConnectList->addAction(renameAction);
+    m_pConnectList->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     m_pAckButton = new QPushButton(tr("Acknowledge"), this);
     m_pAckButton->setObjectName(QStringLiteral("ackButton"));
@@ -466,6 +481,14 @@ void CKalvaroDlg::InitTabsAndLists() {
     setTabOrder(m_pConnectList, m_pAckButton);
     if (m_pHistory)
         setTabOrder(m_pAckButton, m_pHistory);
+}
+
+void CKalvaroDlg::EditDvrName(int row) {
+    const QModelIndex name = m_pConnectModel->index(row, kConnColName);
+    if (m_pConnectModel->flags(name) & Qt::ItemIsEditable) {
+        m_pConnectList->setCurrentIndex(name);
+        m_pConnectList->edit(name);
+    }
 }
 
 void CKalvaroDlg::LayoutControls() {
@@ -576,6 +599,16 @@ bool CKalvaroDlg::eventFilter(QObject* watched, QEvent* event) {
         static_cast<QWidget*>(watched)->window() == this &&
         (!QApplication::activeModalWidget() || QApplication::activeModalWidget() == this)) {
         const int key = static_cast<QKeyEvent*>(event)->key();
+        // In the editor of a name (a child of the list's viewport) Return takes the name and
+        // Escape leaves it as it was.
+        if (m_pConnectList &&
+            m_pConnectList->viewport()->isAncestorOf(static_cast<QWidget*>(watched)))
+            return QDialog::eventFilter(watched, event);
+        if (key == Qt::Key_F2 && watched == m_pConnectList &&
+            m_pConnectList->currentIndex().isValid()) {
+            EditDvrName(m_pConnectList->currentIndex().row());
+            return true;
+        }
         if (key == Qt::Key_Escape) {
             HideToTray();
             return true;
