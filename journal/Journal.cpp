@@ -25,12 +25,22 @@
 
 struct CJournal::AckRequest {
     enum class Kind {
-        BySeq,     // keys are numbers of this run
-        ById,      // keys are record ids
-        OpenUpTo,  // every open record of earlier runs and of this run up to number keys[0]
-    } kind;
+        BySeq,    // keys are numbers of this run
+        ById,     // keys are record ids
+        OpenUpTo, // every open record of earlier runs and of this run up to number keys[0]
+    };
+    AckRequest(Kind how, std::vector<std::int64_t> keyList, std::int64_t time, QString who = {},
+               QString why = {})
+        : kind(how), keys(std::move(keyList)), timeMs(time), by(std::move(who)),
+          note(std::move(why)) {}
+
+    Kind kind;
     std::vector<std::int64_t> keys;
     std::int64_t timeMs;
+    // Silences go the same way as acknowledgements (in order with them, kept while the file
+    // refuses them): told ones are added, acknowledged ones get timeMs, by and note.
+    enum class Silences { None, Told, Acknowledged } silenceAct = Silences::None;
+    std::vector<JournalSilence> silences;
     QString by, note; // who acknowledged and why; empty: not known, none
 };
 
@@ -225,7 +235,7 @@ public:
     static constexpr int kCheckpointSelfFrames = 4 * kCheckpointFrames;
 
     void Cycle(std::vector<CJournal::PendingBlock>& blocks, std::vector<CJournal::AckRequest>& acks,
-               bool stopping);
+               std::vector<CJournal::NameRequest>& names, bool stopping);
     // Opens the file when the thread starts, so that old records go and a bad
     // file is told of before the first report comes.
     void Start() {
@@ -263,18 +273,24 @@ private:
     void Lose(std::size_t count, const char* why);
     void FlushLossLog();
     std::optional<std::int64_t> ScalarOf(const char* sql, std::int64_t bound);
+    void LoadDvrNames();
+    void TellEarlierOpen();
+    int WriteSilences(const CJournal::AckRequest& request);
 
     static int OnWalCommit(void* writer, sqlite3* db, const char* name, int frames);
 
     CJournal& m_Journal;
     std::unique_ptr<CCheckpointer> m_pCheckpointer;
     SqliteDb m_pDb;
-    SqliteStatement m_pInsert, m_pInsertMany, m_pAck, m_pAckOpen, m_pPurge;
+    SqliteStatement m_pInsert, m_pInsertMany, m_pAck, m_pAckOpen, m_pPurge, m_pSetName,
+        m_pClearName;
     // The records of one m_pInsertMany, bound where they lie until it has run.
     std::array<PendingRecord, kRowsPerInsert> m_Rows;
     std::int64_t m_nRunId = -1; // in the file open now
     CPendingBacklog m_Backlog;
     std::vector<CJournal::AckRequest> m_BacklogAcks;
+    std::vector<CJournal::NameRequest> m_BacklogNames; // stored with the acknowledgements
+    bool m_bNamesLoaded = false;
     std::size_t m_nBacklogCounted = 0; // front records of the backlog already counted as failed
     std::int64_t m_nNextTryMs = 0;
     std::int64_t m_nNextRetentionMs = 0;
@@ -318,6 +334,8 @@ void CJournalWriter::Close() {
     m_pAck.reset();
     m_pAckOpen.reset();
     m_pPurge.reset();
+    m_pSetName.reset();
+    m_pClearName.reset();
     m_pDb.reset();
 }
 
@@ -340,6 +358,8 @@ void CJournalWriter::CheckpointAndClose() {
     m_pAck.reset();
     m_pAckOpen.reset();
     m_pPurge.reset();
+    m_pSetName.reset();
+    m_pClearName.reset();
     if (m_pDb) {
         const int rc = sqlite3_wal_checkpoint_v2(m_pDb.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
                                                  nullptr, nullptr);
@@ -458,13 +478,106 @@ bool CJournalWriter::Open() {
                            "DELETE FROM events WHERE id IN"
                            " (SELECT id FROM events WHERE received < ? LIMIT ?)",
                            &rc);
+    if (rc == SQLITE_OK)
+        m_pSetName = Prepare(m_pDb.get(),
+                             "INSERT INTO dvr_names(peer, name) VALUES(?, ?)"
+                             " ON CONFLICT(peer) DO UPDATE SET name = excluded.name",
+                             &rc);
+    if (rc == SQLITE_OK)
+        m_pClearName = Prepare(m_pDb.get(), "DELETE FROM dvr_names WHERE peer = ?", &rc);
     if (rc != SQLITE_OK) {
         Failed(rc, "open");
         return false;
     }
+    if (!m_bNamesLoaded)
+        LoadDvrNames();
     m_Journal.m_nRunId.store(m_nRunId);
     m_nNextRetentionMs = 0; // at every open
+    TellEarlierOpen();
     return true;
+}
+
+// Once, at the first open: the names stay the receiver's from then on, and a file started
+// afresh (a damaged one moved aside) must not take them away.
+void CJournalWriter::LoadDvrNames() {
+    QHash<quint32, QString> names;
+    SqliteStatement read = Prepare(m_pDb.get(), "SELECT peer, name FROM dvr_names");
+    if (!read)
+        return; // the next open tries again
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(read.get())) == SQLITE_ROW)
+        names.insert(
+            static_cast<quint32>(sqlite3_column_int64(read.get(), 0)),
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(read.get(), 1)),
+                              sqlite3_column_bytes(read.get(), 1)));
+    if (rc != SQLITE_DONE)
+        return;
+    m_bNamesLoaded = true;
+    m_Journal.Notify([j = &m_Journal, names] { emit j->dvrNamesLoaded(names); });
+}
+
+// The alarms of earlier runs still open in the file, counted here, on the writer's thread, so
+// that a start never waits for them: the open events by their own index, and the silences.
+void CJournalWriter::TellEarlierOpen() {
+    const std::int64_t events = ScalarOf("SELECT count(*) FROM events WHERE ack IS NULL AND id < ?",
+                                         JournalRecordId(m_nRunId, 0))
+                                    .value_or(0);
+    std::vector<JournalSilence> silences;
+    if (SqliteStatement open =
+            Prepare(m_pDb.get(), "SELECT peer, last_report, told FROM silences WHERE ack IS NULL"
+                                 " ORDER BY told")) {
+        while (sqlite3_step(open.get()) == SQLITE_ROW)
+            silences.push_back({static_cast<std::uint32_t>(sqlite3_column_int64(open.get(), 0)),
+                                sqlite3_column_int64(open.get(), 1),
+                                sqlite3_column_int64(open.get(), 2)});
+    }
+    m_Journal.Notify([j = &m_Journal, events, silences = std::move(silences)] {
+        emit j->earlierOpenCounted(events, silences);
+    });
+}
+
+// Adds or acknowledges the silences of one request, within the writer's transaction.
+int CJournalWriter::WriteSilences(const CJournal::AckRequest& request) {
+    using Act = CJournal::AckRequest::Silences;
+    const bool told = request.silenceAct == Act::Told;
+    int rc = SQLITE_OK;
+    // A silence told is added once, also when a commit whose answer was lost is tried again.
+    SqliteStatement statement =
+        Prepare(m_pDb.get(),
+                told ? "INSERT INTO silences(peer, last_report, told) SELECT ?1, ?2, ?3"
+                       " WHERE NOT EXISTS(SELECT 1 FROM silences WHERE told = ?3 AND peer = ?1)"
+                     : "UPDATE silences SET ack = ?4, ack_by = ?5, ack_note = ?6"
+                       " WHERE told = ?3 AND peer = ?1 AND ack IS NULL",
+                &rc);
+    if (!statement)
+        return rc;
+    const QByteArray by = request.by.toUtf8(), note = request.note.toUtf8();
+    for (const JournalSilence& silence : request.silences) {
+        sqlite3_stmt* s = statement.get();
+        sqlite3_bind_int64(s, 1, silence.peer);
+        if (silence.lastReportMs > 0)
+            sqlite3_bind_int64(s, 2, silence.lastReportMs);
+        else
+            sqlite3_bind_null(s, 2);
+        sqlite3_bind_int64(s, 3, silence.toldMs);
+        if (!told) {
+            sqlite3_bind_int64(s, 4, request.timeMs);
+            const auto text = [s](int at, const QByteArray& utf8) {
+                if (utf8.isEmpty())
+                    sqlite3_bind_null(s, at);
+                else
+                    sqlite3_bind_text(s, at, utf8.constData(), static_cast<int>(utf8.size()),
+                                      SQLITE_TRANSIENT);
+            };
+            text(5, by);
+            text(6, note);
+        }
+        rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE)
+            return rc;
+    }
+    return SQLITE_OK;
 }
 
 void CJournalWriter::MoveAside(Aside why) {
@@ -666,6 +779,11 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
     std::int64_t ackedThisRun = 0;
     if (withAcks) {
         for (const CJournal::AckRequest& request : m_BacklogAcks) {
+            if (request.silenceAct != CJournal::AckRequest::Silences::None) {
+                if (rc == SQLITE_OK)
+                    rc = WriteSilences(request);
+                continue;
+            }
             if (rc != SQLITE_OK)
                 break;
             QList<qint64> ids;
@@ -676,6 +794,21 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
             }
             if (!ids.isEmpty())
                 changed.push_back({std::move(ids), request.timeMs, request.by, request.note});
+        }
+        for (const CJournal::NameRequest& request : m_BacklogNames) {
+            if (rc != SQLITE_OK)
+                break;
+            sqlite3_stmt* statement =
+                request.name.isEmpty() ? m_pClearName.get() : m_pSetName.get();
+            sqlite3_bind_int64(statement, 1, request.peer);
+            const QByteArray name = request.name.toUtf8();
+            if (!request.name.isEmpty())
+                sqlite3_bind_text(statement, 2, name.constData(), static_cast<int>(name.size()),
+                                  SQLITE_STATIC);
+            rc = sqlite3_step(statement);
+            sqlite3_reset(statement);
+            if (rc == SQLITE_DONE)
+                rc = SQLITE_OK;
         }
     }
     if (rc == SQLITE_OK)
@@ -734,14 +867,18 @@ int CJournalWriter::WriteAck(const CJournal::AckRequest& request, QList<qint64>&
 }
 
 void CJournalWriter::Cycle(std::vector<CJournal::PendingBlock>& blocks,
-                           std::vector<CJournal::AckRequest>& acks, bool stopping) {
+                           std::vector<CJournal::AckRequest>& acks,
+                           std::vector<CJournal::NameRequest>& names, bool stopping) {
     for (CJournal::PendingBlock& block : blocks)
         m_Backlog.Append(std::move(block));
     blocks.clear(); // from here on: the blocks written out, emptied for reuse
     for (auto& a : acks)
         m_BacklogAcks.push_back(std::move(a));
     acks.clear();
-    if (m_Backlog.empty() && m_BacklogAcks.empty())
+    for (auto& n : names)
+        m_BacklogNames.push_back(std::move(n));
+    names.clear();
+    if (m_Backlog.empty() && m_BacklogAcks.empty() && m_BacklogNames.empty())
         return;
     if (!m_pDb && NowMs() < m_nNextTryMs && !stopping) {
         CountBacklogAsFailed();
@@ -770,8 +907,10 @@ void CJournalWriter::Cycle(std::vector<CJournal::PendingBlock>& blocks,
             TellLag(SteadyMs() - m_Backlog.OldestMs(), m_Backlog.size());
     } while (!m_Backlog.empty());
 
-    if (m_Backlog.empty() && rc == SQLITE_OK)
+    if (m_Backlog.empty() && rc == SQLITE_OK) {
         m_BacklogAcks.clear();
+        m_BacklogNames.clear();
+    }
     if (written > 0) {
         m_Journal.Notify(
             [j = &m_Journal, written] { emit j->written(static_cast<qint64>(written)); });
@@ -948,14 +1087,14 @@ void CJournal::Append(ReportSpan reports) {
 // Called under the lock before something is queued: the writer's deadline runs from the
 // oldest of what waits.
 void CJournal::NoteFirstWaiting() {
-    if (m_nIncoming == 0 && m_IncomingAcks.empty())
+    if (m_nIncoming == 0 && m_IncomingAcks.empty() && m_IncomingNames.empty())
         m_FirstWaiting = std::chrono::steady_clock::now();
 }
 
 void CJournal::Acknowledge(const std::vector<std::uint64_t>& seqs, std::int64_t timeMs,
                            const QString& by, const QString& note) {
-    QueueAck({AckRequest::Kind::BySeq, std::vector<std::int64_t>(seqs.begin(), seqs.end()),
-              timeMs, by, note});
+    QueueAck({AckRequest::Kind::BySeq, std::vector<std::int64_t>(seqs.begin(), seqs.end()), timeMs,
+              by, note});
 }
 
 void CJournal::AcknowledgeIds(const std::vector<std::int64_t>& ids, std::int64_t timeMs,
@@ -986,12 +1125,54 @@ std::int64_t CJournal::OpenCountOfEarlierRuns() const {
     const SqliteDb db = OpenJournalForReading(m_strPath, &error);
     if (!db)
         return 0;
-    const SqliteStatement count = Prepare(
-        db.get(), "SELECT count(*) FROM events INDEXED BY events_open WHERE ack IS NULL AND id < ?");
+    const SqliteStatement count =
+        Prepare(db.get(),
+                "SELECT count(*) FROM events INDEXED BY events_open WHERE ack IS NULL AND id < ?");
     if (!count)
         return 0;
     sqlite3_bind_int64(count.get(), 1, JournalRecordId(run, 0));
     return sqlite3_step(count.get()) == SQLITE_ROW ? sqlite3_column_int64(count.get(), 0) : 0;
+}
+
+void CJournal::SetDvrName(quint32 peer, const QString& name) {
+    {
+        std::lock_guard lock(m_Mutex);
+        NoteFirstWaiting();
+        m_IncomingNames.push_back({peer, name});
+        m_bWriterIdle = false;
+    }
+    m_Wake.notify_one();
+}
+
+void CJournal::RecordSilence(const JournalSilence& silence) {
+    AckRequest request{AckRequest::Kind::ById, {}, silence.toldMs};
+    request.silenceAct = AckRequest::Silences::Told;
+    request.silences.push_back(silence);
+    {
+        std::lock_guard lock(m_Mutex);
+        NoteFirstWaiting();
+        m_IncomingAcks.push_back(std::move(request));
+        m_bWriterIdle = false;
+    }
+    m_Wake.notify_one();
+}
+
+void CJournal::AcknowledgeSilences(const std::vector<JournalSilence>& silences, std::int64_t timeMs,
+                                   const QString& by, const QString& note) {
+    if (silences.empty())
+        return;
+    AckRequest request{AckRequest::Kind::ById, {}, timeMs};
+    request.silenceAct = AckRequest::Silences::Acknowledged;
+    request.silences = silences;
+    request.by = by;
+    request.note = note;
+    {
+        std::lock_guard lock(m_Mutex);
+        NoteFirstWaiting();
+        m_IncomingAcks.push_back(std::move(request));
+        m_bWriterIdle = false;
+    }
+    m_Wake.notify_one();
 }
 
 std::int64_t CJournal::UnacknowledgedCount() const {
@@ -1016,10 +1197,12 @@ bool CJournal::WaitWritten(int timeoutMs) {
     std::unique_lock lock(m_Mutex);
     const std::uint64_t target = m_nHandedOver;
     const bool acks = !m_IncomingAcks.empty();
+    const bool names = !m_IncomingNames.empty();
     m_bFlush = true;
     m_Wake.notify_one();
     const bool settled = m_Idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return m_nSettled >= target && !m_bWriterBusy && (!acks || m_IncomingAcks.empty());
+        return m_nSettled >= target && !m_bWriterBusy && (!acks || m_IncomingAcks.empty()) &&
+               (!names || m_IncomingNames.empty());
     });
     return settled && m_nBacklog == 0 && m_nIncoming == 0;
 }
@@ -1030,6 +1213,7 @@ void CJournal::Run() {
 #endif
     std::vector<PendingBlock> blocks;
     std::vector<AckRequest> acks;
+    std::vector<NameRequest> names;
     m_pWriter->Start();
     bool moreRetention = m_pWriter->RetentionStep();
     for (;;) {
@@ -1041,8 +1225,8 @@ void CJournal::Run() {
             // With nothing to write, to retry or to remove, the writer sleeps until a record
             // or an acknowledgement comes (an hour at most, for the daily removal): an idle
             // program does not wake. The first record then waits for its batch as usual.
-            if (!moreRetention && m_nIncoming == 0 && m_IncomingAcks.empty() && m_nBacklog == 0 &&
-                !m_bStop && !m_bFlush) {
+            if (!moreRetention && m_nIncoming == 0 && m_IncomingAcks.empty() &&
+                m_IncomingNames.empty() && m_nBacklog == 0 && !m_bStop && !m_bFlush) {
                 m_bWriterIdle = true;
                 m_Wake.wait_for(lock, std::chrono::hours(1),
                                 [&] { return m_bStop || m_bFlush || !m_bWriterIdle; });
@@ -1057,7 +1241,7 @@ void CJournal::Run() {
             auto due = std::chrono::steady_clock::now() + interval;
             if (moreRetention)
                 due = std::chrono::steady_clock::now();
-            else if (m_nIncoming > 0 || !m_IncomingAcks.empty())
+            else if (m_nIncoming > 0 || !m_IncomingAcks.empty() || !m_IncomingNames.empty())
                 due = m_FirstWaiting + interval;
             m_Wake.wait_until(lock, due, [&] { return m_bStop || m_bFlush; });
             stopping = m_bStop;
@@ -1065,10 +1249,11 @@ void CJournal::Run() {
             blocks.swap(m_Incoming);
             m_nIncoming = 0;
             acks.swap(m_IncomingAcks);
+            names.swap(m_IncomingNames);
             m_bWriterBusy = true;
             m_nSettled = m_nHandedOver; // everything taken now is tried in this cycle
         }
-        m_pWriter->Cycle(blocks, acks, stopping);
+        m_pWriter->Cycle(blocks, acks, names, stopping);
         if (stopping)
             m_pWriter->LoseBacklog();
         std::int64_t oldestMs = 0; // of what waits now, in the backlog or handed over since

@@ -97,17 +97,24 @@ void CDesktopNotifier::AskCapabilities() {
     });
 }
 
-QString CDesktopNotifier::BodyText(const QString& address, const QString& eventName) {
-    return QStringLiteral("DVR(%1) in the Event(%2) occurred.").arg(address, eventName);
+QString CDesktopNotifier::BodyText(const QString& address, const QString& eventName,
+                                   const QString& ref) {
+    const QString text =
+        QStringLiteral("DVR(%1) in the Event(%2) occurred.").arg(address, eventName);
+    return ref.isEmpty() ? text : text + QStringLiteral("\nRef ") + ref;
 }
 
-void CDesktopNotifier::Notify(quint64 seq, const QString& address, const QString& eventName) {
-    QString body = BodyText(address, eventName);
+void CDesktopNotifier::Notify(quint64 seq, const QString& address, const QString& eventName,
+                              const QString& ref) {
+    QString body = BodyText(address, eventName, ref);
     if (m_bMarkup)
         body = body.toHtmlEscaped();
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(2)); // critical
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("kalvaro"));
+    // For tools that file or match notices: the event as History and the export name it.
+    if (!ref.isEmpty())
+        hints.insert(QStringLiteral("x-kalvaro-ref"), ref);
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
     call << QStringLiteral("Kalvaro") // app_name
          << uint(0)                   // replaces_id: every event is a notice of its own
@@ -119,6 +126,19 @@ void CDesktopNotifier::Notify(quint64 seq, const QString& address, const QString
     m_Pending.insert(w, {seq, false});
     connect(w, &QDBusPendingCallWatcher::finished, this,
             [this, seq](QDBusPendingCallWatcher* done) { OnNotifyFinished(done, seq); });
+}
+
+void CDesktopNotifier::NotifyNotice(quint64 key, const QString& text) {
+    QVariantMap hints;
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(2)); // critical
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("kalvaro"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
+    call << QStringLiteral("Kalvaro") << uint(0) << QStringLiteral("kalvaro")
+         << QStringLiteral("Kalvaro") << (m_bMarkup ? text.toHtmlEscaped() : text)
+         << QStringList{kDefaultAction, QStringLiteral("Show")} << hints << int(-1);
+    auto* w = new QDBusPendingCallWatcher(m_Bus.asyncCall(call), this);
+    connect(w, &QDBusPendingCallWatcher::finished, this,
+            [this, key](QDBusPendingCallWatcher* done) { OnNotifyFinished(done, key); });
 }
 
 void CDesktopNotifier::OnNotifyFinished(QDBusPendingCallWatcher* call, quint64 seq) {
@@ -186,9 +206,8 @@ void CDesktopNotifier::Withdraw(const std::vector<quint64>& seqs) {
     std::vector<quint64> sorted = seqs;
     if (!std::is_sorted(sorted.begin(), sorted.end()))
         std::sort(sorted.begin(), sorted.end());
-    WithdrawIf([&sorted](quint64 seq) {
-        return std::binary_search(sorted.begin(), sorted.end(), seq);
-    });
+    WithdrawIf(
+        [&sorted](quint64 seq) { return std::binary_search(sorted.begin(), sorted.end(), seq); });
 }
 
 void CDesktopNotifier::WithdrawUpTo(quint64 lastSeq) {
@@ -216,9 +235,9 @@ void CDesktopNotifier::WithdrawIf(const std::function<bool(quint64 seq)>& handle
 // had every message sent before it, and has answered them. A server that does not answer
 // costs half a second at most.
 bool CDesktopNotifier::RoundTrip() {
-    const QDBusMessage reply = m_Bus.call(
-        QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities"),
-        QDBus::Block, 500);
+    const QDBusMessage reply =
+        m_Bus.call(QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities"),
+                   QDBus::Block, 500);
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 

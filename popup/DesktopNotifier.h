@@ -33,8 +33,16 @@ public:
     bool IsChecked() const { return m_bChecked; }
 
     // Shows one event's notice; seq is the event's number, reported back by
-    // clicked(). Returns at once.
-    void Notify(quint64 seq, const QString& address, const QString& eventName);
+    // clicked(). ref, when given, is the event's reference across runs: a line of the body
+    // ("Ref 17-42") and the hint "x-kalvaro-ref". Returns at once.
+    void Notify(quint64 seq, const QString& address, const QString& eventName,
+                const QString& ref = {});
+
+    // Shows a notice of no event (critical urgency) with its own text; key is reported back by
+    // clicked() and takes it back with Withdraw(). Keys of notices are apart from event numbers
+    // (kNoticeKeys and up).
+    static constexpr quint64 kNoticeKeys = quint64{1} << 63;
+    void NotifyNotice(quint64 key, const QString& text);
 
     // Takes back the notice of event seq, if one is shown (the event was handled here). A
     // notice the server has not answered for yet goes as soon as it answers.
@@ -48,7 +56,9 @@ public:
     void WithdrawAll();
 
     // "DVR(<address>) in the Event(<event name>) occurred."
-    static QString BodyText(const QString& address, const QString& eventName);
+    // "DVR(<address>) in the Event(<event name>) occurred.\nRef <ref>" with a reference.
+    static QString BodyText(const QString& address, const QString& eventName,
+                            const QString& ref = {});
 
 signals:
     // The user clicked the notice of event seq.

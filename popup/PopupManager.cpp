@@ -112,9 +112,8 @@ void CPopupManager::Withdraw(const std::vector<quint64>& seqs) {
         m_WaitingEvents.Remove(sorted);
         UpdateFootersLater();
     }
-    SlideOutEvents([&sorted](quint64 seq) {
-        return std::binary_search(sorted.begin(), sorted.end(), seq);
-    });
+    SlideOutEvents(
+        [&sorted](quint64 seq) { return std::binary_search(sorted.begin(), sorted.end(), seq); });
 }
 
 void CPopupManager::WithdrawUpTo(quint64 lastSeq) {
@@ -184,6 +183,8 @@ void CPopupManager::Admit(const Waiting& entry) {
 
     auto* popup = new CPopupMsgWnd(text, m_Style.width, m_Style.height, m_Style.stayMs,
                                    m_Style.stepMs, m_Style.textRect, seq);
+    if (seq != 0 && m_NameSource)
+        popup->SetNameLine(m_NameSource(seq));
     popup->SetPlacement(placement, finalRect);
     connect(popup, &CPopupMsgWnd::clicked, this, &CPopupManager::OnPopupClicked);
     HostFor(placement, finalRect)->Admit(popup);

@@ -39,6 +39,10 @@ public:
     // longer known (its popup is then not shown).
     using TextSource = std::function<QString(quint64 seq)>;
 
+    // The line under the text of an event's popup (its DVR's name), by its number; empty for
+    // none.
+    void SetNameSource(TextSource nameSource) { m_NameSource = std::move(nameSource); }
+
     // The popups' windows are tool windows of `owner`.
     CPopupManager(QWidget* owner, TextSource textSource, QObject* parent = nullptr);
     ~CPopupManager() override;
@@ -89,6 +93,7 @@ private:
     QPointer<QWidget> m_pOwner;
     Style m_Style;
     TextSource m_TextSource;
+    TextSource m_NameSource;
     std::vector<QPointer<CPopupHostWnd>> m_Hosts;
     // Oldest first; the newest comes up first. Events wait as their numbers only (a flood
     // can leave a million waiting); the rare notices wait apart and come up before them.

@@ -6,13 +6,18 @@
 #include "intake/ReportIntake.h"
 #include "journal/Journal.h"
 #include "journal/JournalRecord.h"
+#include "journal/JournalRef.h"
 #include "launch/MonitorLauncher.h"
 #include "receiver/ReceiverLog.h"
 #include "receiver/ReceiverSettings.h"
 
+#include "base/Clock.h"
+
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 
 #include <atomic>
 #include <cstdlib>
@@ -89,6 +94,8 @@ void CReceiver::OpenJournal() {
     m_pJournal = new CJournal(QDir(folder).filePath(QStringLiteral("kalvaro.db")),
                               JournalOptionsFromSettings(m_Settings), this);
     connect(m_pJournal, &CJournal::acknowledged, this, &CReceiver::OnJournalAcknowledged);
+    connect(m_pJournal, &CJournal::dvrNamesLoaded, this, &CReceiver::OnDvrNamesLoaded);
+    connect(m_pJournal, &CJournal::earlierOpenCounted, this, &CReceiver::OnEarlierOpenCounted);
     connect(m_pJournal, &CJournal::statusChanged, this, [this](const QString& note) {
         m_strJournalCondition = note;
         ShowJournalNote();
@@ -163,7 +170,8 @@ void CReceiver::ConnectIntake() {
                 emit connectionRefused(address, port);
                 m_pHealth->OnRefused(address);
             });
-    connect(m_pHealth, &CDvrHealthMonitor::wentSilent, this, &CReceiver::dvrSilent);
+    connect(m_pHealth, &CDvrHealthMonitor::wentSilent, this, &CReceiver::OnDvrSilent);
+    connect(m_pHealth, &CDvrHealthMonitor::silenceEnded, this, &CReceiver::dvrSilenceEnded);
     connect(m_pLauncher, &CMonitorLauncher::launchHeldBack, this,
             [this](quint32 peer) { emit launchHeldBack(peer); });
 }
@@ -179,8 +187,12 @@ void CReceiver::OnReports(ReportSpan reports) {
         return;
     }
     RefreshSeverities();
+    RefreshSilenceAlert();
+    for (const ReceivedReport& report : reports)
+        m_OpenAlarms.AddEvent(report.seq, m_Severities.Of(report.report.record.Code()));
     emit reportsArrived(reports);
-    m_pLauncher->OnReportsArrived(reports);
+    if (m_bLaunching)
+        m_pLauncher->OnReportsArrived(reports);
     if (m_pJournal)
         m_pJournal->Append(reports);
     m_pHealth->OnReports(reports);
@@ -238,8 +250,54 @@ bool CReceiver::StartListening(StartProblems* problems) {
         return allow;
     });
     m_pIntake->SetMaxConnections(intake.maxConnections);
-    m_pHealth->SetSilenceAlertSeconds(m_Settings.SilenceAlertSeconds());
+    m_bWatchesSilence = true;
+    RefreshSilenceAlert();
+    WatchSettingsFile();
     return m_pIntake->StartServer(m_Settings.Port(), intake.bind);
+}
+
+// silence_alert counts from the moment it changes, also for the DVRs watched already: read
+// with each span and whenever setup.ini changes.
+void CReceiver::RefreshSilenceAlert() {
+    if (!m_bWatchesSilence)
+        return; // following a broker: the DVRs are the listening instance's to watch
+    // A file caught between an editor's truncation and its rewrite has no port and would turn
+    // the alerts off: such a look changes nothing.
+    if (m_Settings.Port() == 0)
+        return;
+    const int seconds = m_Settings.SilenceAlertSeconds();
+    if (seconds == m_pHealth->SilenceAlertSeconds())
+        return;
+    if (m_pSettingsWatch) // the start's own reading is no change
+        qCInfo(lcReceiver).noquote()
+            << "Setting silence_alert changed: now"
+            << (seconds > 0 ? QStringLiteral("%1 s").arg(seconds) : QStringLiteral("off"));
+    m_pHealth->SetSilenceAlertSeconds(seconds);
+}
+
+// A DVR that went quiet sends no span that would read silence_alert again: a change of the
+// file does.
+void CReceiver::WatchSettingsFile() {
+    m_pSettingsWatch = new QFileSystemWatcher(this);
+    const QString file = QFile::decodeName(QByteArray::fromStdString(m_Settings.Path()));
+    const QString folder = QFileInfo(file).absolutePath();
+    // An editor that saves by renaming a new file over the old one ends the old file's watch,
+    // and the file may be missing for a moment: the folder is watched until it is back.
+    const auto watch = [this, file, folder] {
+        if (m_pSettingsWatch->files().contains(file) || m_pSettingsWatch->addPath(file)) {
+            if (m_pSettingsWatch->directories().contains(folder))
+                m_pSettingsWatch->removePath(folder);
+        } else if (!m_pSettingsWatch->directories().contains(folder)) {
+            m_pSettingsWatch->addPath(folder);
+        }
+    };
+    const auto changed = [this, watch] {
+        watch();
+        RefreshSilenceAlert();
+    };
+    connect(m_pSettingsWatch, &QFileSystemWatcher::fileChanged, this, changed);
+    connect(m_pSettingsWatch, &QFileSystemWatcher::directoryChanged, this, changed);
+    watch();
 }
 
 // Every DVR report also goes to the broker when the settings name one.
@@ -327,13 +385,17 @@ QString CReceiver::OperatorName() const {
 }
 
 void CReceiver::Acknowledge(const std::vector<quint64>& seqs, qint64 timeMs, const QString& note) {
+    bool changed = false;
+    for (const quint64 seq : seqs)
+        changed = m_OpenAlarms.Acknowledge(seq) || changed;
     if (m_pJournal && !seqs.empty())
         m_pJournal->Acknowledge(std::vector<std::uint64_t>(seqs.begin(), seqs.end()), timeMs,
                                 OperatorName(), note.trimmed());
+    if (changed)
+        emit openAlarmsChanged();
 }
 
-void CReceiver::AcknowledgeIds(const std::vector<qint64>& ids, qint64 timeMs,
-                               const QString& note) {
+void CReceiver::AcknowledgeIds(const std::vector<qint64>& ids, qint64 timeMs, const QString& note) {
     if (m_pJournal && !ids.empty())
         m_pJournal->AcknowledgeIds(std::vector<std::int64_t>(ids.begin(), ids.end()), timeMs,
                                    OperatorName(), note.trimmed());
@@ -344,12 +406,50 @@ void CReceiver::AcknowledgeOpen(quint64 lastSeq, qint64 timeMs) {
         m_pJournal->AcknowledgeOpen(lastSeq, timeMs, OperatorName());
 }
 
+QString CReceiver::EventRef(quint64 seq) const {
+    const qint64 run = m_pJournal ? m_pJournal->RunId() : -1;
+    return run > 0 ? QString::fromStdString(JournalRef(run, seq)) : QString();
+}
+
+void CReceiver::SetDvrName(quint32 peerIPv4, const QString& name) {
+    const QString trimmed = name.trimmed();
+    if (trimmed == m_DvrNames.value(peerIPv4))
+        return;
+    if (trimmed.isEmpty())
+        m_DvrNames.remove(peerIPv4);
+    else
+        m_DvrNames.insert(peerIPv4, trimmed);
+    if (!m_bDvrNamesLoaded)
+        m_NamedBeforeLoad.insert(peerIPv4);
+    const QString address = QHostAddress(peerIPv4).toString();
+    if (trimmed.isEmpty())
+        qCInfo(lcReceiver).noquote() << "DVR" << address << "has no name now";
+    else
+        qCInfo(lcReceiver).noquote() << "DVR" << address << "is named" << trimmed;
+    if (m_pJournal)
+        m_pJournal->SetDvrName(peerIPv4, trimmed);
+    emit dvrNamesChanged();
+}
+
+void CReceiver::OnDvrNamesLoaded(const QHash<quint32, QString>& names) {
+    m_bDvrNamesLoaded = true;
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        if (!m_NamedBeforeLoad.contains(it.key()))
+            m_DvrNames.insert(it.key(), it.value());
+    }
+    m_NamedBeforeLoad.clear();
+    if (!names.isEmpty())
+        emit dvrNamesChanged();
+}
+
 void CReceiver::Run(const LaunchTarget& target) {
-    m_pLauncher->OnRun(target);
+    if (m_bLaunching)
+        m_pLauncher->OnRun(target);
 }
 
 void CReceiver::OpenFromPopup(const LaunchTarget& target) {
-    m_pLauncher->OnPopupClick(target);
+    if (m_bLaunching)
+        m_pLauncher->OnPopupClick(target);
 }
 
 // Acknowledged in the journal (History): the events of this run, by their numbers.
@@ -357,12 +457,91 @@ void CReceiver::OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs, c
                                       const QString& note) {
     const qint64 run = m_pJournal->RunId();
     std::vector<quint64> seqs;
+    qint64 earlier = 0; // the journal tells only of records that were open
+    bool changed = false;
     for (const qint64 id : ids) {
-        if (JournalRunOf(id) == run)
+        if (JournalRunOf(id) == run) {
             seqs.push_back(JournalSeqOf(id));
+            changed = m_OpenAlarms.Acknowledge(JournalSeqOf(id)) || changed;
+        } else if (JournalRunOf(id) < run) {
+            ++earlier;
+        }
+    }
+    if (earlier > 0) {
+        m_OpenAlarms.AcknowledgeEarlier(earlier);
+        changed = true;
     }
     if (!seqs.empty())
         emit acknowledged(seqs, timeMs, by, note);
+    if (changed)
+        emit openAlarmsChanged();
+}
+
+// The journal opened its file and counted what earlier runs left open. The silences are taken
+// at the first opening only: at a later one (the file refused writes for a while) the file may
+// not yet hold this run's silences, nor the acknowledgements of them.
+void CReceiver::OnEarlierOpenCounted(qint64 events, const std::vector<JournalSilence>& silences) {
+    m_OpenAlarms.SetEarlier(events);
+    if (!m_bEarlierCounted) {
+        m_bEarlierCounted = true;
+        for (const JournalSilence& silence : silences)
+            m_OpenAlarms.AddSilence({silence.peer, silence.lastReportMs, silence.toldMs});
+        if (events > 0 || !silences.empty())
+            qCInfo(lcReceiver).noquote()
+                << QStringLiteral("Earlier runs left %1 events and %2 silent DVRs unacknowledged")
+                       .arg(events)
+                       .arg(silences.size());
+    }
+    emit openAlarmsChanged();
+}
+
+// A DVR fell silent: a critical alarm, open until the operator acknowledges it.
+void CReceiver::OnDvrSilent(const QHostAddress& address, qint64 lastReportMs) {
+    const OpenSilence silence{address.toIPv4Address(), lastReportMs, CClock::WallMs()};
+    m_OpenAlarms.AddSilence(silence);
+    if (m_pJournal)
+        m_pJournal->RecordSilence({silence.peer, silence.lastReportMs, silence.toldMs});
+    emit dvrSilent(address, lastReportMs);
+    emit openAlarmsChanged();
+}
+
+void CReceiver::AcknowledgeSilences(qint64 timeMs, const QString& by, const QString& note) {
+    const std::vector<OpenSilence> silences = m_OpenAlarms.TakeSilences();
+    if (silences.empty())
+        return;
+    if (m_pJournal) {
+        std::vector<JournalSilence> stored;
+        for (const OpenSilence& s : silences)
+            stored.push_back({s.peer, s.lastReportMs, s.toldMs});
+        m_pJournal->AcknowledgeSilences(stored, timeMs, by, note);
+    }
+    qCInfo(lcReceiver) << "The operator acknowledged" << silences.size() << "silent DVRs";
+    emit openAlarmsChanged();
+}
+
+CReceiver::AlarmSound CReceiver::SoundOf(Severity severity) {
+    std::string repeat = m_Settings.SoundRepeat();
+    if (repeat != m_strSoundRepeat) {
+        std::vector<std::string> errors;
+        m_SoundRepeats = SoundRepeats::Parse(repeat, errors);
+        for (const std::string& error : errors)
+            qCWarning(lcReceiver) << "Setting sound_repeat:" << error.c_str();
+        m_strSoundRepeat = std::move(repeat);
+    }
+    AlarmSound sound;
+    sound.repeatSeconds = m_SoundRepeats.Of(severity);
+    switch (severity) {
+    case Severity::Critical:
+        sound.file = m_Settings.SoundCritical();
+        break;
+    case Severity::Alarm:
+        sound.file = m_Settings.SoundAlarm();
+        break;
+    case Severity::Info:
+        sound.file = m_Settings.SoundInfo();
+        break;
+    }
+    return sound;
 }
 
 // An entry of allow that cannot be read is ignored; the note says so until the setting is

@@ -3,6 +3,7 @@
 #include "decode/EventCellSink.h"
 #include "decode/EventDecoders.h"
 #include "intake/DvrHealth.h"
+#include "journal/JournalRecord.h"
 
 #include <QBrush>
 #include <QColor>
@@ -24,7 +25,8 @@ const char* const kEventTitles[kEventColumnCount] = {
     QT_TRANSLATE_NOOP("CEventListModel", "Password"),
     QT_TRANSLATE_NOOP("CEventListModel", "DVR Model"),
     QT_TRANSLATE_NOOP("CEventListModel", "Acknowledged"),
-    QT_TRANSLATE_NOOP("CEventListModel", "Severity")};
+    QT_TRANSLATE_NOOP("CEventListModel", "Severity"),
+    QT_TRANSLATE_NOOP("CEventListModel", "DVR Name")};
 
 const char* const kSeverityTexts[] = {QT_TRANSLATE_NOOP("CEventListModel", "Info"),
                                       QT_TRANSLATE_NOOP("CEventListModel", "Alarm"),
@@ -65,7 +67,20 @@ CEventListModel::CEventListModel(QObject* parent) : QAbstractTableModel(parent) 
 int CEventListModel::AppendReport(const ReceivedReport& received) {
     if (m_Rows.empty())
         m_nFirstSeq = received.seq;
-    return AppendReport(received.report);
+    return Append(received.report, PeerIndex(AddressValue(received.peerAddress)));
+}
+
+std::uint16_t CEventListModel::PeerIndex(quint32 peer) {
+    if (m_nLastPeer != kNoPeer && m_Peers[m_nLastPeer] == peer)
+        return m_nLastPeer;
+    if (const auto it = m_PeerIndex.constFind(peer); it != m_PeerIndex.constEnd())
+        return m_nLastPeer = *it;
+    if (m_Peers.size() >= kNoPeer)
+        return kNoPeer;
+    m_nLastPeer = static_cast<std::uint16_t>(m_Peers.size());
+    m_Peers.push_back(peer);
+    m_PeerIndex.insert(peer, m_nLastPeer);
+    return m_nLastPeer;
 }
 
 void CEventListModel::AppendReports(ReportSpan reports) {
@@ -94,10 +109,15 @@ LaunchTarget CEventListModel::TargetOfRow(int row) const {
 }
 
 int CEventListModel::AppendReport(const EventReport& report) {
+    return Append(report, kNoPeer);
+}
+
+int CEventListModel::Append(const EventReport& report, std::uint16_t peer) {
     EventRow row{};
     std::memcpy(row.record.data(), report.record.bytes.data(), row.record.size());
     row.address = report.header.DvrAddress();
     row.port = report.header.DvrPort();
+    row.peer = peer;
     // As one entry: one number and one lookup for both when each report names new ones.
     row.texts = CStringPool::EntryOfPair(
         m_Texts.Intern(report.header.UserNameView(), report.header.PasswordView()));
@@ -231,6 +251,8 @@ QString CEventListModel::CellText(int row, int column) const {
                          : QString();
     case kColSeverity:
         return tr(kSeverityTexts[static_cast<int>(SeverityOfRow(row))]);
+    case kColDvrName:
+        return DvrNameOfRow(row);
     default:
         return {};
     }
@@ -241,6 +263,20 @@ void CEventListModel::SetSeverityTable(CSeverityTable table) {
     if (m_nAnnounced > 0)
         emit dataChanged(index(0, 0), index(m_nAnnounced - 1, kEventColumnCount - 1),
                          {Qt::DisplayRole, Qt::BackgroundRole});
+}
+
+void CEventListModel::SetDvrNames(QHash<quint32, QString> names) {
+    m_DvrNames = std::move(names);
+    if (m_nAnnounced > 0)
+        emit dataChanged(index(0, kColDvrName), index(m_nAnnounced - 1, kColDvrName),
+                         {Qt::DisplayRole});
+}
+
+QString CEventListModel::DvrNameOfRow(int row) const {
+    if (row < 0 || row >= StoredRowCount())
+        return {};
+    const std::uint16_t peer = m_Rows[static_cast<std::size_t>(row)].peer;
+    return peer == kNoPeer ? QString() : m_DvrNames.value(m_Peers[peer]);
 }
 
 Severity CEventListModel::SeverityOfRow(int row) const {
@@ -274,8 +310,13 @@ QVariant CEventListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant CEventListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-        section >= kEventColumnCount)
+    if (orientation != Qt::Horizontal || section < 0 || section >= kEventColumnCount)
+        return {};
+    // The time is the one the DVR wrote into its report, not when it came: a DVR whose
+    // clock is off shows its own time, and in UTC, whatever the zone of this computer.
+    if (role == Qt::ToolTipRole && section == kColTime)
+        return tr("The DVR's clock when the event occurred, in UTC");
+    if (role != Qt::DisplayRole)
         return {};
     return tr(kEventTitles[section]);
 }

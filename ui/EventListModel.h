@@ -13,6 +13,7 @@
 
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QTimer>
 
 #include <array>
@@ -30,13 +31,17 @@ enum EventColumn {
     kColDvrModel = 8,
     kColAcknowledged = 9,
     kColSeverity = 10,
-    kEventColumnCount = 11,
+    kColDvrName = 11,
+    kEventColumnCount = 12,
 };
 
 struct EventRow {
     std::array<std::uint8_t, 16> record; // code, time, param1, param2 as received
     std::array<std::uint8_t, 4> address;
     std::uint16_t port;
+    // The address of the connection the report came over, as its index in the model's table
+    // of them (the name of a DVR is kept by it).
+    std::uint16_t peer;
     // The user name and password: one entry of the model's string pool for both.
     std::uint32_t texts;
     std::uint32_t ackTime; // acknowledged at, seconds since 1970; 0: not acknowledged
@@ -91,6 +96,12 @@ public:
     void SetSeverityTable(CSeverityTable table);
     Severity SeverityOfRow(int row) const;
 
+    // The names of the DVRs by the address of their connection (IPv4, host order); the DVR
+    // Name column follows at the next paint.
+    void SetDvrNames(QHash<quint32, QString> names);
+    // The name of the DVR of a stored row; empty when it has none.
+    QString DvrNameOfRow(int row) const;
+
     // The row of event number seq, or -1 when the list does not hold it.
     int RowOfSeq(quint64 seq) const;
     quint64 SeqOfRow(int row) const { return m_nFirstSeq + static_cast<quint64>(row); }
@@ -107,6 +118,11 @@ signals:
     void rowsAnnounced(int lastRow);
 
 private:
+    // A row whose connection is not known (a report stored without one, or more addresses
+    // in a run than the table holds) shows no name.
+    static constexpr std::uint16_t kNoPeer = 0xFFFF;
+    int Append(const EventReport& report, std::uint16_t peer);
+    std::uint16_t PeerIndex(quint32 peer);
     EVENT_RECORD RecordOf(const EventRow& row) const;
     void DecodeCached(int row) const;
 
@@ -116,6 +132,10 @@ private:
     quint64 m_nUnacknowledged = 0;
     CStringPool m_Texts;
     CSeverityTable m_Severities;
+    std::vector<quint32> m_Peers;              // the rows' connection addresses, by index
+    QHash<quint32, std::uint16_t> m_PeerIndex; // and their indexes
+    std::uint16_t m_nLastPeer = kNoPeer;       // of the row appended last: most often the next
+    QHash<quint32, QString> m_DvrNames;
     int m_nAnnounced = 0;
     QTimer m_AnnounceTimer;
     QElapsedTimer m_SinceAnnounce;

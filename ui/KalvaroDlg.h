@@ -13,10 +13,10 @@
 #include <functional>
 #include <vector>
 
+class CAlarmSound;
 class CConnectListModel;
 class CDesktopNotifier;
 class CEventListModel;
-class CEventSound;
 class CHistoryView;
 class CPopupManager;
 class CReceiver;
@@ -65,8 +65,8 @@ public:
 
     void LayoutControls();
 
-    // Close, the close box and Exit end the program; with events that the journal cannot
-    // write yet, only once the operator agrees to lose them.
+    // Close, the close box and Exit end the program; with alarms not acknowledged, or events
+    // that the journal cannot write yet, only once the operator agrees (one question for both).
     void reject() override;
 
 protected:
@@ -78,6 +78,8 @@ private:
     void InitTabsAndLists();
     void CreateMenus();
     void OnTabSelChange(int index);
+    // Opens the editor of the DVR name of a connection list's row.
+    void EditDvrName(int row);
     void OnPopupClick(quint64 seq);
     void OnDvrSilent(const QHostAddress& address, qint64 lastReportMs);
     void OnReportsArrived(ReportSpan reports);
@@ -93,6 +95,10 @@ private:
     void AcknowledgeRows(const std::vector<int>& rows, const QString& note = {});
     void OnAcknowledgedElsewhere(const std::vector<quint64>& seqs, qint64 timeMs);
     void ShowUnacknowledgedCount();
+    void OnOpenAlarmsChanged();
+    QString OpenAlarmsNote() const;
+    void AcknowledgeSilences();
+    void WithdrawSilenceNotices();
     QString PopupText(quint64 seq) const;
     void OnSetting();
     void OnAbout();
@@ -108,11 +114,13 @@ private:
     // answer (a second at most) instead of passing it by as popups.
     std::vector<quint64> m_HeldForNotifier;
     QTimer* m_pHoldTimer = nullptr;
-    CEventSound* m_pSound = nullptr;
+    CAlarmSound* m_pSound = nullptr;
+    std::vector<quint64> m_SilenceNotices; // keys of the desktop notices of silent DVRs
+    quint64 m_nNextNoticeKey;
     QTimer* m_pCountTimer = nullptr; // new events update the count once a second at most
     CHistoryView* m_pHistory = nullptr;
     QLabel* m_pNoteLine = nullptr;
-    QLineEdit* m_pAckNote = nullptr; // the note of an acknowledgement, while it is written
+    QLineEdit* m_pAckNote = nullptr;   // the note of an acknowledgement, while it is written
     bool m_bAckNoteForHistory = false; // the note is for History's selection, not the list's
     QPushButton* m_pAckButton = nullptr;
     QTableView* m_pEventList = nullptr;
@@ -121,7 +129,8 @@ private:
     QPushButton* m_pRunButton = nullptr;
     QPushButton* m_pCloseButton = nullptr;
     QMenuBar* m_pMenuBar = nullptr;
-    QAction* m_pAckLossAction = nullptr; // "Acknowledge Journal Loss", while there is one
+    QAction* m_pAckLossAction = nullptr;    // "Acknowledge Journal Loss", while there is one
+    QAction* m_pAckSilenceAction = nullptr; // "Acknowledge Silent DVRs", while there are some
     CTrayIcon* m_pTrayIcon = nullptr;
     bool m_bStartMinimized = false;
 };

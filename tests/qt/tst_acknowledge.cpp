@@ -296,9 +296,12 @@ void TestAcknowledge::firstEventIsNotified_data() {
     QTest::addColumn<QString>("notifyAtStart");
     QTest::addColumn<QString>("notifyAtEvent"); // written into setup.ini before the event
     QTest::addColumn<int>("popups");
-    QTest::newRow("desktop at the start") << "desktop" << "" << 0;
-    QTest::newRow("both at the start") << "both" << "" << 1;
-    QTest::newRow("desktop set while running") << "popup" << "desktop" << 0;
+    QTest::newRow("desktop at the start") << "desktop"
+                                          << "" << 0;
+    QTest::newRow("both at the start") << "both"
+                                       << "" << 1;
+    QTest::newRow("desktop set while running") << "popup"
+                                               << "desktop" << 0;
 }
 
 void TestAcknowledge::firstEventIsNotified() {
@@ -333,17 +336,20 @@ void TestAcknowledge::acknowledgementWithdrawsAndRecordsWhoAndWhy_data() {
         return QStringList{QStringLiteral("acknowledged"), by, note};
     };
     QTest::newRow("list, Ctrl+K") << "list key" << kim << "" << acked("Kim Ji-won", "-");
-    QTest::newRow("list, Ctrl+K, no operator set")
-        << "list key" << "" << "" << acked(LoginName(), "-");
-    QTest::newRow("list, blank operator: the login name")
-        << "list key" << "operator=   \n" << "" << acked(LoginName(), "-");
-    QTest::newRow("list, Ctrl+Shift+K, note, Return")
-        << "list note" << kim << "Door 3 checked, cat" << acked("Kim Ji-won", "Door 3 checked, cat");
+    QTest::newRow("list, Ctrl+K, no operator set") << "list key"
+                                                   << ""
+                                                   << "" << acked(LoginName(), "-");
+    QTest::newRow("list, blank operator: the login name") << "list key"
+                                                          << "operator=   \n"
+                                                          << "" << acked(LoginName(), "-");
+    QTest::newRow("list, Ctrl+Shift+K, note, Return") << "list note" << kim << "Door 3 checked, cat"
+                                                      << acked("Kim Ji-won", "Door 3 checked, cat");
     QTest::newRow("list, Ctrl+Shift+K, blank note, Return")
         << "list note" << kim << "   " << acked("Kim Ji-won", "-");
     QTest::newRow("list, Ctrl+Shift+K, Escape cancels")
         << "list note escape" << kim << "not meant" << QStringList{"open", "-", "-"};
-    QTest::newRow("History, Acknowledge") << "history button" << kim << "" << acked("Kim Ji-won", "-");
+    QTest::newRow("History, Acknowledge")
+        << "history button" << kim << "" << acked("Kim Ji-won", "-");
     QTest::newRow("History, Ctrl+Shift+K, note, Return")
         << "history note" << kim << "False alarm" << acked("Kim Ji-won", "False alarm");
     QTest::newRow("popup click") << "popup" << kim << "" << acked("Kim Ji-won", "-");
@@ -434,8 +440,7 @@ void TestAcknowledge::acknowledgementWithdrawsAndRecordsWhoAndWhy() {
     QVERIFY(PopupShown(2));
     QVERIFY(!m_pServer->IsClosed(2));
     QVERIFY(m_pWindow->Cell(1, kColAcknowledged).isEmpty());
-    QCOMPARE(JournalRecord(m_pWindow->Folder().Path(), first + 1),
-             (QStringList{"open", "-", "-"}));
+    QCOMPARE(JournalRecord(m_pWindow->Folder().Path(), first + 1), (QStringList{"open", "-", "-"}));
     if (record.first() == QLatin1String("open")) {
         QVERIFY(PopupShown(1));
         QVERIFY(!m_pServer->IsClosed(1));
@@ -525,7 +530,8 @@ void TestAcknowledge::acknowledgeAllAsksOnceAndClearsEveryOpenEvent() {
 
     // Nothing left to ask about.
     all->trigger();
-    QCOMPARE(CMessageBox::TakeRecorded(), QStringList{QStringLiteral("Every event is acknowledged.")});
+    QCOMPARE(CMessageBox::TakeRecorded(),
+             QStringList{QStringLiteral("Every event is acknowledged.")});
 }
 
 void TestAcknowledge::everyEndWithdrawsTheNotifications_data() {
