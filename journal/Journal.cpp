@@ -27,6 +27,9 @@ struct CJournal::AckRequest {
     bool bySeq; // keys are numbers of this run, else record ids
     std::vector<std::int64_t> keys;
     std::int64_t timeMs;
+    // Marks the events (numbers of this run) whose automatic launch was held back instead:
+    // stored in the order of the records and acknowledgements around it.
+    bool launchHeld = false;
 };
 
 namespace {
@@ -244,6 +247,7 @@ private:
     bool Open();
     int WriteChunk(std::size_t from, std::size_t to, bool withAcks,
                    std::vector<std::pair<std::int64_t, QList<qint64>>>& changed);
+    int MarkLaunchHeld(const std::vector<std::int64_t>& seqs);
     void Failed(int rc, const char* what);
     enum class Aside { Damaged, Foreign };
     void MoveAside(Aside why);
@@ -258,7 +262,7 @@ private:
     CJournal& m_Journal;
     std::unique_ptr<CCheckpointer> m_pCheckpointer;
     SqliteDb m_pDb;
-    SqliteStatement m_pInsert, m_pInsertMany, m_pAck, m_pPurge;
+    SqliteStatement m_pInsert, m_pInsertMany, m_pAck, m_pHeld, m_pPurge;
     // The records of one m_pInsertMany, bound where they lie until it has run.
     std::array<PendingRecord, kRowsPerInsert> m_Rows;
     std::int64_t m_nRunId = -1; // in the file open now
@@ -305,6 +309,7 @@ void CJournalWriter::Close() {
     m_pInsert.reset();
     m_pInsertMany.reset();
     m_pAck.reset();
+    m_pHeld.reset();
     m_pPurge.reset();
     m_pDb.reset();
 }
@@ -326,6 +331,7 @@ void CJournalWriter::CheckpointAndClose() {
     m_pInsert.reset();
     m_pInsertMany.reset();
     m_pAck.reset();
+    m_pHeld.reset();
     m_pPurge.reset();
     if (m_pDb) {
         const int rc = sqlite3_wal_checkpoint_v2(m_pDb.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
@@ -431,6 +437,8 @@ bool CJournalWriter::Open() {
     if (rc == SQLITE_OK)
         m_pAck =
             Prepare(m_pDb.get(), "UPDATE events SET ack = ? WHERE id = ? AND ack IS NULL", &rc);
+    if (rc == SQLITE_OK)
+        m_pHeld = Prepare(m_pDb.get(), "UPDATE events SET launch = 1 WHERE id = ?", &rc);
     if (rc == SQLITE_OK)
         m_pPurge = Prepare(m_pDb.get(),
                            "DELETE FROM events WHERE id IN"
@@ -645,6 +653,11 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
     if (withAcks) {
         sqlite3_stmt* ack = m_pAck.get();
         for (const CJournal::AckRequest& request : m_BacklogAcks) {
+            if (request.launchHeld) {
+                if (rc == SQLITE_OK)
+                    rc = MarkLaunchHeld(request.keys);
+                continue;
+            }
             QList<qint64> ids;
             for (const std::int64_t key : request.keys) {
                 if (rc != SQLITE_OK)
@@ -680,6 +693,18 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
         return rc;
     }
     m_Journal.m_nAckedThisRun += ackedThisRun;
+    return SQLITE_OK;
+}
+
+int CJournalWriter::MarkLaunchHeld(const std::vector<std::int64_t>& seqs) {
+    sqlite3_stmt* held = m_pHeld.get();
+    for (const std::int64_t seq : seqs) {
+        sqlite3_bind_int64(held, 1, JournalRecordId(m_nRunId, static_cast<std::uint64_t>(seq)));
+        const int rc = sqlite3_step(held);
+        sqlite3_reset(held);
+        if (rc != SQLITE_DONE)
+            return rc;
+    }
     return SQLITE_OK;
 }
 
@@ -915,6 +940,17 @@ void CJournal::Acknowledge(const std::vector<std::uint64_t>& seqs, std::int64_t 
 
 void CJournal::AcknowledgeIds(const std::vector<std::int64_t>& ids, std::int64_t timeMs) {
     AckRequest request{false, ids, timeMs};
+    {
+        std::lock_guard lock(m_Mutex);
+        NoteFirstWaiting();
+        m_IncomingAcks.push_back(std::move(request));
+        m_bWriterIdle = false;
+    }
+    m_Wake.notify_one();
+}
+
+void CJournal::MarkLaunchHeld(const std::vector<std::uint64_t>& seqs) {
+    AckRequest request{true, std::vector<std::int64_t>(seqs.begin(), seqs.end()), 0, true};
     {
         std::lock_guard lock(m_Mutex);
         NoteFirstWaiting();

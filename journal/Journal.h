@@ -74,6 +74,9 @@ public:
     void Acknowledge(const std::vector<std::uint64_t>& seqs, std::int64_t timeMs);
     // Acknowledges records by their journal ids (the History's rows, any run).
     void AcknowledgeIds(const std::vector<std::int64_t>& ids, std::int64_t timeMs);
+    // Marks reports of this run (by their numbers, handed over already) as events whose
+    // automatic launch the launch bound held back or dropped (events.launch = 1).
+    void MarkLaunchHeld(const std::vector<std::uint64_t>& seqs);
 
     // This run's id in the file (a record's id is runId << 32 | seq); -1 until
     // the file has been opened.

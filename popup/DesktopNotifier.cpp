@@ -99,18 +99,25 @@ QString CDesktopNotifier::BodyText(const QString& address, const QString& eventN
     return QStringLiteral("DVR(%1) in the Event(%2) occurred.").arg(address, eventName);
 }
 
-void CDesktopNotifier::Notify(quint64 seq, const QString& address, const QString& eventName) {
+QString CDesktopNotifier::SummaryText(const QString& eventName, const QString& address,
+                                      const QString& dvrName) {
+    return QStringLiteral("%1 \u2014 %2").arg(eventName, dvrName.isEmpty() ? address : dvrName);
+}
+
+void CDesktopNotifier::Notify(quint64 seq, const QString& address, const QString& eventName,
+                              Urgency urgency, const QString& dvrName) {
     QString body = BodyText(address, eventName);
     if (m_bMarkup)
         body = body.toHtmlEscaped();
     QVariantMap hints;
-    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(2)); // critical
+    // As a byte: a server honours no other type.
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(static_cast<uchar>(urgency)));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("kalvaro"));
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
     call << QStringLiteral("Kalvaro") // app_name
          << uint(0)                   // replaces_id: every event is a notice of its own
          << QStringLiteral("kalvaro") // app_icon
-         << QStringLiteral("Kalvaro") // summary
+         << SummaryText(eventName, address, dvrName)                    // summary: never markup
          << body << QStringList{kDefaultAction, QStringLiteral("Show")} // key, label
          << hints << int(-1); // expire_timeout: the server's choice
     auto* w = new QDBusPendingCallWatcher(m_Bus.asyncCall(call), this);

@@ -29,9 +29,13 @@ public:
     // The first answer about the server has come.
     bool IsChecked() const { return m_bChecked; }
 
+    // The urgency hint of a notice, as the notification server takes it.
+    enum class Urgency : uchar { Low = 0, Normal = 1, Critical = 2 };
+
     // Shows one event's notice; seq is the event's number, reported back by
-    // clicked(). Returns at once.
-    void Notify(quint64 seq, const QString& address, const QString& eventName);
+    // clicked(). dvrName: the name the operators gave the DVR, if any. Returns at once.
+    void Notify(quint64 seq, const QString& address, const QString& eventName,
+                Urgency urgency = Urgency::Critical, const QString& dvrName = QString());
 
     // Takes back the notice of event seq, if one is shown (the event was handled here).
     void Withdraw(quint64 seq);
@@ -41,6 +45,9 @@ public:
 
     // "DVR(<address>) in the Event(<event name>) occurred."
     static QString BodyText(const QString& address, const QString& eventName);
+    // "<event name> — <DVR name>", or the DVR's address while it has no name.
+    static QString SummaryText(const QString& eventName, const QString& address,
+                               const QString& dvrName = QString());
 
 signals:
     // The user clicked the notice of event seq.

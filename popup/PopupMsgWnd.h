@@ -7,6 +7,7 @@
 #include "popup/PopupGeometry.h"
 
 #include <QBasicTimer>
+#include <QColor>
 #include <QFont>
 #include <QLineF>
 #include <QRect>
@@ -35,6 +36,12 @@ public:
     int PopupWidth() const { return m_nWidth; }
     unsigned StepPeriod() const { return m_nStepPeriod; }
     bool IsHovered() const { return m_bHover; }
+    // How urgent the event is, as a band of this colour across the top of the client area,
+    // clear of the text; none when the colour is not valid.
+    void SetStripeColor(const QColor& color);
+    QColor StripeColor() const { return m_StripeColor; }
+    // Where the band lies, in the popup's coordinates.
+    QRect StripeArea() const;
     // A second line under the text, e.g. how many popups wait behind this one.
     void SetFooter(const QString& footer);
     QString Footer() const { return m_strFooter; }
@@ -80,6 +87,7 @@ private:
     PopupPlacement m_Placement = EDGE_OTHER;
     QString m_strText;
     QString m_strFooter;
+    QColor m_StripeColor;
     QRect m_TextRect;
     QFont m_NormalFont;
     bool m_bHover = false;

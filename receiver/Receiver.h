@@ -21,6 +21,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,7 +80,8 @@ public:
     CDvrHealthMonitor& Health() const { return *m_pHealth; }
     CJournal* Journal() const { return m_pJournal; }
 
-    // What is wrong, by source ("Journal", "Broker", "Allow"); empty while all is well.
+    // What is wrong, by source ("Journal", "Broker", "Allow", "Severity", "Autorun"); empty
+    // while all is well.
     const QMap<QString, QString>& Notes() const { return m_Notes; }
 
     // Events the journal gave up since the operator last acknowledged a loss: the journal's
@@ -103,8 +106,8 @@ public:
     void Acknowledge(const std::vector<quint64>& seqs, qint64 timeMs);
     // "Run": the monitoring program for the target, whatever autorun says.
     void Run(const LaunchTarget& target);
-    // A popup or notification of the target's event was clicked.
-    void OpenFromPopup(const LaunchTarget& target);
+    // A popup or notification of the target's event (of this code, when known) was clicked.
+    void OpenFromPopup(const LaunchTarget& target, std::optional<std::uint32_t> code = {});
 
 signals:
     // New reports, in order; the span is valid during the call only.
@@ -119,6 +122,9 @@ signals:
     void dvrSilent(const QHostAddress& address, qint64 lastReportMs);
     // An autorun launch for a DVR connected from this peer (IPv4, host order) was held back.
     void launchHeldBack(quint32 peerIPv4);
+    // The autorun launch of event seq was held back or dropped by the launch bound; the
+    // journal marks the event so.
+    void eventLaunchHeld(quint64 seq);
 
 private:
     void OpenJournal();
@@ -132,6 +138,7 @@ private:
     void TellOfAllowErrors(const QStringList& errors);
     void SetNote(const QString& source, const QString& note);
     void RefreshSeverities();
+    void RefreshAutorunSeverity();
     void ShowJournalNote();
 
     CAppSettings m_Settings;
@@ -144,6 +151,10 @@ private:
     CNotifyPolicy m_NotifyPolicy;
     CSeverityTable m_Severities;
     std::string m_strSeveritySetting; // the text m_Severities was read from
+    std::string m_strAutorunSeverity; // the autorun_severity text last looked at
+    // Events of the span going down the road whose launch was held back: the journal marks
+    // them once it has them.
+    std::vector<std::uint64_t> m_HeldLaunches;
     bool m_bEndingAtExit = false;
     bool m_bFollow = false;
     QString m_strFollowHost;

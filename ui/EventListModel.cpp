@@ -24,20 +24,32 @@ const char* const kEventTitles[kEventColumnCount] = {
     QT_TRANSLATE_NOOP("CEventListModel", "Password"),
     QT_TRANSLATE_NOOP("CEventListModel", "DVR Model"),
     QT_TRANSLATE_NOOP("CEventListModel", "Acknowledged"),
-    QT_TRANSLATE_NOOP("CEventListModel", "Severity")};
+    QT_TRANSLATE_NOOP("CEventListModel", "Severity"),
+    QT_TRANSLATE_NOOP("CEventListModel", "DVR Name"),
+    QT_TRANSLATE_NOOP("CEventListModel", "Launch")};
 
 const char* const kSeverityTexts[] = {QT_TRANSLATE_NOOP("CEventListModel", "Info"),
                                       QT_TRANSLATE_NOOP("CEventListModel", "Alarm"),
                                       QT_TRANSLATE_NOOP("CEventListModel", "Critical")};
 
+// The hues of the severities.
+const QColor kCriticalColor(230, 40, 40);
+const QColor kAlarmColor(240, 170, 0);
+
 // A tint over the view's own background, so that the palette's text stays readable on light
 // and dark themes alike.
 QBrush SeverityTint(Severity severity) {
     switch (severity) {
-    case Severity::Critical:
-        return QColor(230, 40, 40, 80);
-    case Severity::Alarm:
-        return QColor(240, 170, 0, 70);
+    case Severity::Critical: {
+        QColor tint = kCriticalColor;
+        tint.setAlpha(80);
+        return tint;
+    }
+    case Severity::Alarm: {
+        QColor tint = kAlarmColor;
+        tint.setAlpha(70);
+        return tint;
+    }
     case Severity::Info:
         break;
     }
@@ -56,6 +68,19 @@ public:
 };
 
 } // namespace
+
+QColor SeverityStripeColor(Severity severity) {
+    switch (severity) {
+    case Severity::Critical:
+        return kCriticalColor;
+    case Severity::Alarm:
+        // The amber itself is too light beside white; darker, it keeps its hue.
+        return kAlarmColor.darker(125);
+    case Severity::Info:
+        break;
+    }
+    return {};
+}
 
 CEventListModel::CEventListModel(QObject* parent) : QAbstractTableModel(parent) {
     m_AnnounceTimer.setSingleShot(true);
@@ -102,6 +127,7 @@ int CEventListModel::AppendReport(const EventReport& report) {
     row.texts = CStringPool::EntryOfPair(
         m_Texts.Intern(report.header.UserNameView(), report.header.PasswordView()));
     row.ackTime = 0;
+    row.launchHeld = 0;
     m_Rows.push_back(row);
     ++m_nUnacknowledged;
     if (!m_AnnounceTimer.isActive()) {
@@ -206,6 +232,8 @@ QString CEventListModel::CellText(int row, int column) const {
                          : QString();
     case kColSeverity:
         return tr(kSeverityTexts[static_cast<int>(SeverityOfRow(row))]);
+    case kColLaunch:
+        return r.launchHeld ? tr("held") : QString();
     default:
         return {};
     }
@@ -221,7 +249,24 @@ void CEventListModel::SetSeverityTable(CSeverityTable table) {
 Severity CEventListModel::SeverityOfRow(int row) const {
     if (row < 0 || row >= StoredRowCount())
         return Severity::Info;
-    return m_Severities.Of(RecordOf(m_Rows[static_cast<std::size_t>(row)]).Code());
+    return m_Severities.Of(CodeOfRow(row));
+}
+
+std::uint32_t CEventListModel::CodeOfRow(int row) const {
+    if (row < 0 || row >= StoredRowCount())
+        return 0;
+    return RecordOf(m_Rows[static_cast<std::size_t>(row)]).Code();
+}
+
+void CEventListModel::MarkLaunchHeld(quint64 seq) {
+    const int row = RowOfSeq(seq);
+    if (row < 0)
+        return;
+    m_Rows[static_cast<std::size_t>(row)].launchHeld = 1;
+    if (row < m_nAnnounced) {
+        const QModelIndex cell = index(row, kColLaunch);
+        emit dataChanged(cell, cell, {Qt::DisplayRole});
+    }
 }
 
 int CEventListModel::rowCount(const QModelIndex& parent) const {

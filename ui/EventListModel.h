@@ -12,6 +12,7 @@
 #include "launch/LaunchTarget.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -30,13 +31,21 @@ enum EventColumn {
     kColDvrModel = 8,
     kColAcknowledged = 9,
     kColSeverity = 10,
-    kEventColumnCount = 11,
+    kColDvrName = 11, // the name the operators gave the DVR
+    kColLaunch = 12,  // "held" when the launch bound held the event's autorun launch back
+    kEventColumnCount = 13,
 };
+
+// The colour of a severity, none for info: the rows' tint is it, faint, over the view's own
+// background; the popup's stripe is it whole, dark enough to stand out on a light background
+// and light enough on a dark one.
+QColor SeverityStripeColor(Severity severity);
 
 struct EventRow {
     std::array<std::uint8_t, 16> record; // code, time, param1, param2 as received
     std::array<std::uint8_t, 4> address;
     std::uint16_t port;
+    std::uint8_t launchHeld; // 1: the launch bound held back or dropped its autorun launch
     // The user name and password: one entry of the model's string pool for both.
     std::uint32_t texts;
     std::uint32_t ackTime; // acknowledged at, seconds since 1970; 0: not acknowledged
@@ -87,6 +96,11 @@ public:
     // the next paint.
     void SetSeverityTable(CSeverityTable table);
     Severity SeverityOfRow(int row) const;
+    // The event code of a stored row.
+    std::uint32_t CodeOfRow(int row) const;
+
+    // The autorun launch of event seq was held back or dropped: its row says so.
+    void MarkLaunchHeld(quint64 seq);
 
     // The row of event number seq, or -1 when the list does not hold it.
     int RowOfSeq(quint64 seq) const;

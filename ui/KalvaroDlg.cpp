@@ -42,8 +42,9 @@
 
 namespace {
 
-constexpr int kEventColumnWidths[kEventColumnCount] = {50,  100, 150, 200, 120, 50,
-                                                       100, 0,   100, 140, 70};
+// The DVR name stays hidden while its column holds nothing.
+constexpr int kEventColumnWidths[kEventColumnCount] = {50, 100, 150, 200, 120, 50, 100,
+                                                       0,  100, 140, 70,  0,   60};
 constexpr int kConnectColumnWidths[kConnectColumnCount] = {0,   50, 120, 50, 100, 100,
                                                            100, 80, 160, 70, 100};
 
@@ -88,6 +89,18 @@ QTableView* MakeReportView(QWidget* parent, QAbstractItemModel* model, const int
     return view;
 }
 
+CDesktopNotifier::Urgency NotifyUrgencyOf(Severity severity) {
+    switch (severity) {
+    case Severity::Critical:
+        return CDesktopNotifier::Urgency::Critical;
+    case Severity::Alarm:
+        return CDesktopNotifier::Urgency::Normal;
+    case Severity::Info:
+        break;
+    }
+    return CDesktopNotifier::Urgency::Low;
+}
+
 } // namespace
 
 CKalvaroDlg::CKalvaroDlg(CReceiver& receiver, QWidget* parent)
@@ -107,6 +120,10 @@ CKalvaroDlg::CKalvaroDlg(CReceiver& receiver, QWidget* parent)
     m_pConnectModel = new CConnectListModel(this, &m_Receiver.Health());
     m_pPopups = new CPopupManager(
         this, [this](quint64 seq) { return PopupText(seq); }, this);
+    m_pPopups->SetStripeSource([this](quint64 seq) {
+        const int row = m_pEventModel->RowOfSeq(seq);
+        return row < 0 ? QColor() : SeverityStripeColor(m_pEventModel->SeverityOfRow(row));
+    });
     ConnectReceiver();
 }
 
@@ -127,6 +144,8 @@ void CKalvaroDlg::ConnectReceiver() {
     connect(&m_Receiver, &CReceiver::severitiesChanged, m_pEventModel,
             [this] { m_pEventModel->SetSeverityTable(m_Receiver.Severities()); });
     connect(&m_Receiver, &CReceiver::dvrSilent, this, &CKalvaroDlg::OnDvrSilent);
+    connect(&m_Receiver, &CReceiver::eventLaunchHeld, m_pEventModel,
+            &CEventListModel::MarkLaunchHeld);
     // Connections: the connection list counts them and shows the health of each DVR.
     m_pConnectModel->FollowReceiver(m_Receiver);
     connect(m_pPopups, &CPopupManager::clicked, this, &CKalvaroDlg::OnPopupClick);
@@ -159,7 +178,8 @@ void CKalvaroDlg::TellOfEvents(ReportSpan reports) {
     for (std::size_t i = 0; i < plan.desktopCount; ++i) {
         const int row = m_pEventModel->RowOfSeq(reports[i].seq);
         m_pNotifier->Notify(reports[i].seq, m_pEventModel->CellText(row, kColAddress),
-                            m_pEventModel->CellText(row, kColEventName));
+                            m_pEventModel->CellText(row, kColEventName),
+                            NotifyUrgencyOf(m_pEventModel->SeverityOfRow(row)));
     }
     if (plan.popups) {
         for (const ReceivedReport& report : reports)
@@ -209,7 +229,7 @@ void CKalvaroDlg::OnPopupClick(quint64 seq) {
         return;
     // The operator has seen the event: its popup's click acknowledges it.
     AcknowledgeRows({row});
-    m_Receiver.OpenFromPopup(m_pEventModel->TargetOfRow(row));
+    m_Receiver.OpenFromPopup(m_pEventModel->TargetOfRow(row), m_pEventModel->CodeOfRow(row));
 }
 
 void CKalvaroDlg::OnAcknowledge() {

@@ -163,6 +163,18 @@
         <source>Critical</source>
         <translation>위급</translation>
     </message>
+    <message>
+        <source>DVR Name</source>
+        <translation>DVR 이름</translation>
+    </message>
+    <message>
+        <source>Launch</source>
+        <translation>실행</translation>
+    </message>
+    <message>
+        <source>held</source>
+        <translation>보류됨</translation>
+    </message>
 </context>
 <context>
     <name>CFirstRun</name>
