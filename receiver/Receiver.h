@@ -27,6 +27,7 @@
 #include <vector>
 
 class CDvrHealthMonitor;
+class QFileSystemWatcher;
 class CJournal;
 class CMonitorLauncher;
 class CMqttFollower;
@@ -119,7 +120,10 @@ signals:
     void severitiesChanged();
     void connectionAccepted(const QHostAddress& address, quint16 port);
     void connectionRefused(const QHostAddress& address, quint16 port);
+    // A DVR went quiet for silence_alert (intake/DvrHealth.h says when); once per silence.
     void dvrSilent(const QHostAddress& address, qint64 lastReportMs);
+    // A silent DVR reported again at reportMs: the silence told with lastReportMs is over.
+    void dvrSilenceEnded(const QHostAddress& address, qint64 lastReportMs, qint64 reportMs);
     // An autorun launch for a DVR connected from this peer (IPv4, host order) was held back.
     void launchHeldBack(quint32 peerIPv4);
     // The autorun launch of event seq was held back or dropped by the launch bound; the
@@ -139,6 +143,8 @@ private:
     void SetNote(const QString& source, const QString& note);
     void RefreshSeverities();
     void RefreshAutorunSeverity();
+    void RefreshSilenceAlert();
+    void WatchSettingsFile();
     void ShowJournalNote();
 
     CAppSettings m_Settings;
@@ -155,6 +161,8 @@ private:
     // Events of the span going down the road whose launch was held back: the journal marks
     // them once it has them.
     std::vector<std::uint64_t> m_HeldLaunches;
+    bool m_bWatchesSilence = false;   // listening for DVRs: silence_alert counts
+    QFileSystemWatcher* m_pSettingsWatch = nullptr;
     bool m_bEndingAtExit = false;
     bool m_bFollow = false;
     QString m_strFollowHost;
