@@ -161,7 +161,7 @@ private:
     // Events of the span going down the road whose launch was held back: the journal marks
     // them once it has them.
     std::vector<std::uint64_t> m_HeldLaunches;
-    bool m_bWatchesSilence = false;   // listening for DVRs: silence_alert counts
+    bool m_bWatchesSilence = false; // listening for DVRs: silence_alert counts
     QFileSystemWatcher* m_pSettingsWatch = nullptr;
     bool m_bEndingAtExit = false;
     bool m_bFollow = false;
