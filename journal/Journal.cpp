@@ -24,12 +24,20 @@
 #include <optional>
 
 struct CJournal::AckRequest {
+    AckRequest(bool bySeqs, std::vector<std::int64_t> keyList, std::int64_t time)
+        : bySeq(bySeqs), keys(std::move(keyList)), timeMs(time) {}
+
     bool bySeq; // keys are numbers of this run, else record ids
     std::vector<std::int64_t> keys;
     std::int64_t timeMs;
     // Marks the events (numbers of this run) whose automatic launch was held back instead:
     // stored in the order of the records and acknowledgements around it.
     bool launchHeld = false;
+    // Silences go the same way as acknowledgements (in order with them, kept while the file
+    // refuses them): told ones are added, acknowledged ones get timeMs, by and note.
+    enum class Silences { None, Told, Acknowledged } silenceAct = Silences::None;
+    std::vector<JournalSilence> silences;
+    QString by, note;
 };
 
 namespace {
@@ -256,6 +264,8 @@ private:
     void Lose(std::size_t count, const char* why);
     void FlushLossLog();
     std::optional<std::int64_t> ScalarOf(const char* sql, std::int64_t bound);
+    void TellEarlierOpen();
+    int WriteSilences(const CJournal::AckRequest& request);
 
     static int OnWalCommit(void* writer, sqlite3* db, const char* name, int frames);
 
@@ -450,7 +460,72 @@ bool CJournalWriter::Open() {
     }
     m_Journal.m_nRunId.store(m_nRunId);
     m_nNextRetentionMs = 0; // at every open
+    TellEarlierOpen();
     return true;
+}
+
+// The alarms of earlier runs still open in the file, counted here, on the writer's thread, so
+// that a start never waits for them: the open events by their own index, and the silences.
+void CJournalWriter::TellEarlierOpen() {
+    const std::int64_t events = ScalarOf("SELECT count(*) FROM events WHERE ack IS NULL AND id < ?",
+                                         JournalRecordId(m_nRunId, 0))
+                                    .value_or(0);
+    std::vector<JournalSilence> silences;
+    if (SqliteStatement open =
+            Prepare(m_pDb.get(), "SELECT peer, last_report, told FROM silences WHERE ack IS NULL"
+                                 " ORDER BY told")) {
+        while (sqlite3_step(open.get()) == SQLITE_ROW)
+            silences.push_back({static_cast<std::uint32_t>(sqlite3_column_int64(open.get(), 0)),
+                                sqlite3_column_int64(open.get(), 1),
+                                sqlite3_column_int64(open.get(), 2)});
+    }
+    m_Journal.Notify([j = &m_Journal, events, silences = std::move(silences)] {
+        emit j->earlierOpenCounted(events, silences);
+    });
+}
+
+// Adds or acknowledges the silences of one request, within the writer's transaction.
+int CJournalWriter::WriteSilences(const CJournal::AckRequest& request) {
+    using Act = CJournal::AckRequest::Silences;
+    const bool told = request.silenceAct == Act::Told;
+    int rc = SQLITE_OK;
+    // A silence told is added once, also when a commit whose answer was lost is tried again.
+    SqliteStatement statement =
+        Prepare(m_pDb.get(),
+                told ? "INSERT INTO silences(peer, last_report, told) SELECT ?1, ?2, ?3"
+                       " WHERE NOT EXISTS(SELECT 1 FROM silences WHERE told = ?3 AND peer = ?1)"
+                     : "UPDATE silences SET ack = ?4, ack_by = ?5, ack_note = ?6"
+                       " WHERE told = ?3 AND peer = ?1 AND ack IS NULL",
+                &rc);
+    if (!statement)
+        return rc;
+    const QByteArray by = request.by.toUtf8(), note = request.note.toUtf8();
+    for (const JournalSilence& silence : request.silences) {
+        sqlite3_stmt* s = statement.get();
+        sqlite3_bind_int64(s, 1, silence.peer);
+        if (silence.lastReportMs > 0)
+            sqlite3_bind_int64(s, 2, silence.lastReportMs);
+        else
+            sqlite3_bind_null(s, 2);
+        sqlite3_bind_int64(s, 3, silence.toldMs);
+        if (!told) {
+            sqlite3_bind_int64(s, 4, request.timeMs);
+            const auto text = [s](int at, const QByteArray& utf8) {
+                if (utf8.isEmpty())
+                    sqlite3_bind_null(s, at);
+                else
+                    sqlite3_bind_text(s, at, utf8.constData(), static_cast<int>(utf8.size()),
+                                      SQLITE_TRANSIENT);
+            };
+            text(5, by);
+            text(6, note);
+        }
+        rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE)
+            return rc;
+    }
+    return SQLITE_OK;
 }
 
 void CJournalWriter::MoveAside(Aside why) {
@@ -653,6 +728,11 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
     if (withAcks) {
         sqlite3_stmt* ack = m_pAck.get();
         for (const CJournal::AckRequest& request : m_BacklogAcks) {
+            if (request.silenceAct != CJournal::AckRequest::Silences::None) {
+                if (rc == SQLITE_OK)
+                    rc = WriteSilences(request);
+                continue;
+            }
             if (request.launchHeld) {
                 if (rc == SQLITE_OK)
                     rc = MarkLaunchHeld(request.keys);
@@ -949,8 +1029,40 @@ void CJournal::AcknowledgeIds(const std::vector<std::int64_t>& ids, std::int64_t
     m_Wake.notify_one();
 }
 
+void CJournal::RecordSilence(const JournalSilence& silence) {
+    AckRequest request{false, {}, silence.toldMs};
+    request.silenceAct = AckRequest::Silences::Told;
+    request.silences.push_back(silence);
+    {
+        std::lock_guard lock(m_Mutex);
+        NoteFirstWaiting();
+        m_IncomingAcks.push_back(std::move(request));
+        m_bWriterIdle = false;
+    }
+    m_Wake.notify_one();
+}
+
+void CJournal::AcknowledgeSilences(const std::vector<JournalSilence>& silences, std::int64_t timeMs,
+                                   const QString& by, const QString& note) {
+    if (silences.empty())
+        return;
+    AckRequest request{false, {}, timeMs};
+    request.silenceAct = AckRequest::Silences::Acknowledged;
+    request.silences = silences;
+    request.by = by;
+    request.note = note;
+    {
+        std::lock_guard lock(m_Mutex);
+        NoteFirstWaiting();
+        m_IncomingAcks.push_back(std::move(request));
+        m_bWriterIdle = false;
+    }
+    m_Wake.notify_one();
+}
+
 void CJournal::MarkLaunchHeld(const std::vector<std::uint64_t>& seqs) {
-    AckRequest request{true, std::vector<std::int64_t>(seqs.begin(), seqs.end()), 0, true};
+    AckRequest request{true, std::vector<std::int64_t>(seqs.begin(), seqs.end()), 0};
+    request.launchHeld = true;
     {
         std::lock_guard lock(m_Mutex);
         NoteFirstWaiting();

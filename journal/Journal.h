@@ -49,6 +49,15 @@
 
 class CJournalWriter;
 
+// A DVR that fell silent, as the journal keeps it (table silences): its address (IPv4 as a
+// number, AddressValue()), its last report and when the operator was told (ms since 1970). The
+// address and the time told name it.
+struct JournalSilence {
+    std::uint32_t peer = 0;
+    std::int64_t lastReportMs = 0;
+    std::int64_t toldMs = 0;
+};
+
 class CJournal : public QObject {
     Q_OBJECT
 public:
@@ -77,6 +86,12 @@ public:
     // Marks reports of this run (by their numbers, handed over already) as events whose
     // automatic launch the launch bound held back or dropped (events.launch = 1).
     void MarkLaunchHeld(const std::vector<std::uint64_t>& seqs);
+
+    // A DVR fell silent and the operator was told: one open silence more.
+    void RecordSilence(const JournalSilence& silence);
+    // The operator acknowledged these silences at timeMs (by: who; note: why, may be empty).
+    void AcknowledgeSilences(const std::vector<JournalSilence>& silences, std::int64_t timeMs,
+                             const QString& by, const QString& note);
 
     // This run's id in the file (a record's id is runId << 32 | seq); -1 until
     // the file has been opened.
@@ -111,6 +126,9 @@ signals:
     void written(qint64 count);
     // These records got their acknowledgement time.
     void acknowledged(const QList<qint64>& ids, qint64 timeMs);
+    // The file was opened: events of earlier runs not acknowledged in it, and its silences not
+    // acknowledged (all of earlier runs at the start; again at each reopening of the file).
+    void earlierOpenCounted(qint64 events, const std::vector<JournalSilence>& silences);
     // A damaged file was moved to movedTo and a new journal started.
     void fileReplaced(const QString& movedTo);
     // The oldest record waiting for the disk came lagMs ago (more than a second), with

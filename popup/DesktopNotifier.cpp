@@ -125,6 +125,19 @@ void CDesktopNotifier::Notify(quint64 seq, const QString& address, const QString
             [this, seq](QDBusPendingCallWatcher* done) { OnNotifyFinished(done, seq); });
 }
 
+void CDesktopNotifier::NotifyNotice(quint64 key, const QString& text) {
+    QVariantMap hints;
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(2)); // critical
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("kalvaro"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
+    call << QStringLiteral("Kalvaro") << uint(0) << QStringLiteral("kalvaro")
+         << QStringLiteral("Kalvaro") << (m_bMarkup ? text.toHtmlEscaped() : text)
+         << QStringList{kDefaultAction, QStringLiteral("Show")} << hints << int(-1);
+    auto* w = new QDBusPendingCallWatcher(m_Bus.asyncCall(call), this);
+    connect(w, &QDBusPendingCallWatcher::finished, this,
+            [this, key](QDBusPendingCallWatcher* done) { OnNotifyFinished(done, key); });
+}
+
 void CDesktopNotifier::OnNotifyFinished(QDBusPendingCallWatcher* call, quint64 seq) {
     call->deleteLater();
     const QDBusPendingReply<uint> reply = *call;

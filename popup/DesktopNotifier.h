@@ -37,6 +37,12 @@ public:
     void Notify(quint64 seq, const QString& address, const QString& eventName,
                 Urgency urgency = Urgency::Critical, const QString& dvrName = QString());
 
+    // Shows a notice of no event (critical urgency) with its own text; key is reported back by
+    // clicked() and takes it back with Withdraw(). Keys of notices are apart from event numbers
+    // (kNoticeKeys and up).
+    static constexpr quint64 kNoticeKeys = quint64{1} << 63;
+    void NotifyNotice(quint64 key, const QString& text);
+
     // Takes back the notice of event seq, if one is shown (the event was handled here).
     void Withdraw(quint64 seq);
     // Takes back every notice still shown, and waits (briefly) until the bus has them: the

@@ -14,6 +14,7 @@
 #include "intake/ReceivedReport.h"
 #include "launch/LaunchTarget.h"
 #include "receiver/NotifyPolicy.h"
+#include "receiver/OpenAlarms.h"
 
 #include <QHostAddress>
 #include <QMap>
@@ -33,6 +34,7 @@ class CMonitorLauncher;
 class CMqttFollower;
 class CMqttForwarder;
 class CReportIntake;
+struct JournalSilence;
 
 class CReceiver : public QObject {
     Q_OBJECT
@@ -47,6 +49,9 @@ public:
     // Instead of listening for DVRs, follow the events of a broker (host:port; an empty host:
     // the mqtt setting's broker). Before Start().
     void SetFollow(const QString& host, quint16 port);
+    // Off: no monitoring program is ever started, whatever autorun says and whoever asks
+    // (a service has no operator at its screen; the consoles start the program).
+    void SetLaunching(bool on) { m_bLaunching = on; }
 
     // What the receiver runs with but the operator should know (an allow entry it cannot read)
     // is never a start problem: it is logged and stands in Notes(), since nothing may hold up
@@ -98,9 +103,27 @@ public:
     bool WantsDesktopNotifications() const;
     NotifyPlan PlanNotifications(std::size_t reports, bool desktopAvailable);
     std::string SoundFile() const { return m_Settings.Sound(); }
+    // The sound of events of a severity (a silence sounds as critical), and the seconds between
+    // its repeats while such events are open (0: once per new event).
+    struct AlarmSound {
+        std::string file;
+        int repeatSeconds = 0;
+    };
+    AlarmSound SoundOf(Severity severity);
     // How urgent each event code is: the built-in table with the severity setting's overrides,
     // read again when the setting changes (before the span it changed for).
     const CSeverityTable& Severities() const { return m_Severities; }
+
+    // The alarms not acknowledged: events of this run, events of earlier runs (counted by the
+    // journal when it opens, off this thread: 0 until then) and DVRs that fell silent.
+    // openAlarmsChanged tells of every change but new events (reportsArrived tells of those).
+    qint64 OpenAlarmCount() const { return m_OpenAlarms.Count(); }
+    // Open events of earlier runs in the journal; whether there are any (History's "Open only").
+    qint64 EarlierOpenCount() const { return m_OpenAlarms.EarlierCount(); }
+    bool HasEarlierOpenAlarms() const { return m_OpenAlarms.EarlierCount() > 0; }
+    const COpenAlarms& OpenAlarms() const { return m_OpenAlarms; }
+    // The operator acknowledged every silent DVR's alarm (by: who; note: why, may be empty).
+    void AcknowledgeSilences(qint64 timeMs, const QString& by = {}, const QString& note = {});
 
     // The operator's acts.
     // Events of this run (their numbers) acknowledged at timeMs, in the journal.
@@ -124,6 +147,9 @@ signals:
     void dvrSilent(const QHostAddress& address, qint64 lastReportMs);
     // A silent DVR reported again at reportMs: the silence told with lastReportMs is over.
     void dvrSilenceEnded(const QHostAddress& address, qint64 lastReportMs, qint64 reportMs);
+    // The open alarms changed other than by new events: acknowledged here or in History, the
+    // earlier runs' count came from the journal, a DVR fell silent, silences were acknowledged.
+    void openAlarmsChanged();
     // An autorun launch for a DVR connected from this peer (IPv4, host order) was held back.
     void launchHeldBack(quint32 peerIPv4);
     // The autorun launch of event seq was held back or dropped by the launch bound; the
@@ -139,6 +165,8 @@ private:
     bool StartFollowing(StartProblems* problems);
     void OpenBus();
     void OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs);
+    void OnEarlierOpenCounted(qint64 events, const std::vector<JournalSilence>& silences);
+    void OnDvrSilent(const QHostAddress& address, qint64 lastReportMs);
     void TellOfAllowErrors(const QStringList& errors);
     void SetNote(const QString& source, const QString& note);
     void RefreshSeverities();
@@ -156,6 +184,10 @@ private:
     CMqttFollower* m_pFollower = nullptr;
     CNotifyPolicy m_NotifyPolicy;
     CSeverityTable m_Severities;
+    COpenAlarms m_OpenAlarms;
+    bool m_bEarlierCounted = false; // the journal has counted the earlier runs' alarms once
+    std::string m_strSoundRepeat;   // the text m_SoundRepeats was read from
+    SoundRepeats m_SoundRepeats;
     std::string m_strSeveritySetting; // the text m_Severities was read from
     std::string m_strAutorunSeverity; // the autorun_severity text last looked at
     // Events of the span going down the road whose launch was held back: the journal marks
@@ -165,6 +197,7 @@ private:
     QFileSystemWatcher* m_pSettingsWatch = nullptr;
     bool m_bEndingAtExit = false;
     bool m_bFollow = false;
+    bool m_bLaunching = true;
     QString m_strFollowHost;
     quint16 m_nFollowPort = 0;
     QMap<QString, QString> m_Notes;

@@ -337,8 +337,9 @@ private slots:
         QStringList file;
         for (QAction* a : menus[0]->menu()->actions())
             file << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(file, (QStringList{"Tray Icon", "Setting", "Dismiss Popups",
-                                    "Acknowledge Journal Loss", "-", "Exit"}));
+        QCOMPARE(file,
+                 (QStringList{"Tray Icon", "Setting", "Dismiss Popups", "Acknowledge Journal Loss",
+                              "Acknowledge Silent DVRs", "-", "Exit"}));
         QCOMPARE(menus[1]->menu()->actions().first()->text(), QStringLiteral("About Kalvaro"));
     }
 
@@ -415,6 +416,9 @@ private slots:
         QCOMPARE(asked.size(), 2);
         QVERIFY2(asked[0].startsWith(QLatin1String("20 events are not yet written to the journal")),
                  qPrintable(asked[0]));
+        // One question for one exit, the open alarms in it.
+        QVERIFY2(asked[0].endsWith(QLatin1String("30 alarms are not acknowledged. Exit anyway?")),
+                 qPrintable(asked[0]));
         QVERIFY(m_pDlg->isVisible());
 
         // A click on the note acknowledges the loss; the rest of the note stays.
@@ -424,12 +428,14 @@ private slots:
         QVERIFY2(note->text().contains(QLatin1String("locked")), qPrintable(note->text()));
         QVERIFY(!FindAction(m_pDlg, "Acknowledge Journal Loss")->isEnabled());
 
-        // The file free again: what waited is written, and Exit ends at once.
+        // The file free again: what waited is written, and Exit asks of the open alarms only.
         QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.UnwrittenCount(), 0u, 10000);
-        QTRY_VERIFY(!note->isVisible());
+        QTRY_VERIFY(!note->text().contains(QLatin1String("journal")));
+        CMessageBox::SetAnswer(true);
         FindAction(m_pDlg, "Exit")->trigger();
-        QVERIFY(CMessageBox::TakeRecorded().isEmpty());
+        QCOMPARE(CMessageBox::TakeRecorded(),
+                 QStringList{QStringLiteral("30 alarms are not acknowledged. Exit anyway?")});
         QVERIFY(!m_pDlg->isVisible());
     }
 
