@@ -231,7 +231,7 @@ public:
     static constexpr int kCheckpointSelfFrames = 4 * kCheckpointFrames;
 
     void Cycle(std::vector<CJournal::PendingBlock>& blocks, std::vector<CJournal::AckRequest>& acks,
-               bool stopping);
+               std::vector<CJournal::NameRequest>& names, bool stopping);
     // Opens the file when the thread starts, so that old records go and a bad
     // file is told of before the first report comes.
     void Start() {
@@ -264,6 +264,7 @@ private:
     void Lose(std::size_t count, const char* why);
     void FlushLossLog();
     std::optional<std::int64_t> ScalarOf(const char* sql, std::int64_t bound);
+    void LoadDvrNames();
     void TellEarlierOpen();
     int WriteSilences(const CJournal::AckRequest& request);
 
@@ -272,12 +273,14 @@ private:
     CJournal& m_Journal;
     std::unique_ptr<CCheckpointer> m_pCheckpointer;
     SqliteDb m_pDb;
-    SqliteStatement m_pInsert, m_pInsertMany, m_pAck, m_pHeld, m_pPurge;
+    SqliteStatement m_pInsert, m_pInsertMany, m_pAck, m_pHeld, m_pPurge, m_pSetName, m_pClearName;
     // The records of one m_pInsertMany, bound where they lie until it has run.
     std::array<PendingRecord, kRowsPerInsert> m_Rows;
     std::int64_t m_nRunId = -1; // in the file open now
     CPendingBacklog m_Backlog;
     std::vector<CJournal::AckRequest> m_BacklogAcks;
+    std::vector<CJournal::NameRequest> m_BacklogNames; // stored with the acknowledgements
+    bool m_bNamesLoaded = false;
     std::size_t m_nBacklogCounted = 0; // front records of the backlog already counted as failed
     std::int64_t m_nNextTryMs = 0;
     std::int64_t m_nNextRetentionMs = 0;
@@ -321,6 +324,8 @@ void CJournalWriter::Close() {
     m_pAck.reset();
     m_pHeld.reset();
     m_pPurge.reset();
+    m_pSetName.reset();
+    m_pClearName.reset();
     m_pDb.reset();
 }
 
@@ -343,6 +348,8 @@ void CJournalWriter::CheckpointAndClose() {
     m_pAck.reset();
     m_pHeld.reset();
     m_pPurge.reset();
+    m_pSetName.reset();
+    m_pClearName.reset();
     if (m_pDb) {
         const int rc = sqlite3_wal_checkpoint_v2(m_pDb.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
                                                  nullptr, nullptr);
@@ -454,14 +461,42 @@ bool CJournalWriter::Open() {
                            "DELETE FROM events WHERE id IN"
                            " (SELECT id FROM events WHERE received < ? LIMIT ?)",
                            &rc);
+    if (rc == SQLITE_OK)
+        m_pSetName = Prepare(m_pDb.get(),
+                             "INSERT INTO dvr_names(peer, name) VALUES(?, ?)"
+                             " ON CONFLICT(peer) DO UPDATE SET name = excluded.name",
+                             &rc);
+    if (rc == SQLITE_OK)
+        m_pClearName = Prepare(m_pDb.get(), "DELETE FROM dvr_names WHERE peer = ?", &rc);
     if (rc != SQLITE_OK) {
         Failed(rc, "open");
         return false;
     }
+    if (!m_bNamesLoaded)
+        LoadDvrNames();
     m_Journal.m_nRunId.store(m_nRunId);
     m_nNextRetentionMs = 0; // at every open
     TellEarlierOpen();
     return true;
+}
+
+// Once, at the first open: the names stay the receiver's from then on, and a file started
+// afresh (a damaged one moved aside) must not take them away.
+void CJournalWriter::LoadDvrNames() {
+    QHash<quint32, QString> names;
+    SqliteStatement read = Prepare(m_pDb.get(), "SELECT peer, name FROM dvr_names");
+    if (!read)
+        return; // the next open tries again
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(read.get())) == SQLITE_ROW)
+        names.insert(
+            static_cast<quint32>(sqlite3_column_int64(read.get(), 0)),
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(read.get(), 1)),
+                              sqlite3_column_bytes(read.get(), 1)));
+    if (rc != SQLITE_DONE)
+        return;
+    m_bNamesLoaded = true;
+    m_Journal.Notify([j = &m_Journal, names] { emit j->dvrNamesLoaded(names); });
 }
 
 // The alarms of earlier runs still open in the file, counted here, on the writer's thread, so
@@ -761,6 +796,21 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
             if (!ids.isEmpty())
                 changed.emplace_back(request.timeMs, std::move(ids));
         }
+        for (const CJournal::NameRequest& request : m_BacklogNames) {
+            if (rc != SQLITE_OK)
+                break;
+            sqlite3_stmt* statement =
+                request.name.isEmpty() ? m_pClearName.get() : m_pSetName.get();
+            sqlite3_bind_int64(statement, 1, request.peer);
+            const QByteArray name = request.name.toUtf8();
+            if (!request.name.isEmpty())
+                sqlite3_bind_text(statement, 2, name.constData(), static_cast<int>(name.size()),
+                                  SQLITE_STATIC);
+            rc = sqlite3_step(statement);
+            sqlite3_reset(statement);
+            if (rc == SQLITE_DONE)
+                rc = SQLITE_OK;
+        }
     }
     if (rc == SQLITE_OK)
         rc = Execute(db, "COMMIT");
@@ -789,14 +839,18 @@ int CJournalWriter::MarkLaunchHeld(const std::vector<std::int64_t>& seqs) {
 }
 
 void CJournalWriter::Cycle(std::vector<CJournal::PendingBlock>& blocks,
-                           std::vector<CJournal::AckRequest>& acks, bool stopping) {
+                           std::vector<CJournal::AckRequest>& acks,
+                           std::vector<CJournal::NameRequest>& names, bool stopping) {
     for (CJournal::PendingBlock& block : blocks)
         m_Backlog.Append(std::move(block));
     blocks.clear(); // from here on: the blocks written out, emptied for reuse
     for (auto& a : acks)
         m_BacklogAcks.push_back(std::move(a));
     acks.clear();
-    if (m_Backlog.empty() && m_BacklogAcks.empty())
+    for (auto& n : names)
+        m_BacklogNames.push_back(std::move(n));
+    names.clear();
+    if (m_Backlog.empty() && m_BacklogAcks.empty() && m_BacklogNames.empty())
         return;
     if (!m_pDb && NowMs() < m_nNextTryMs && !stopping) {
         CountBacklogAsFailed();
@@ -825,8 +879,10 @@ void CJournalWriter::Cycle(std::vector<CJournal::PendingBlock>& blocks,
             TellLag(SteadyMs() - m_Backlog.OldestMs(), m_Backlog.size());
     } while (!m_Backlog.empty());
 
-    if (m_Backlog.empty() && rc == SQLITE_OK)
+    if (m_Backlog.empty() && rc == SQLITE_OK) {
         m_BacklogAcks.clear();
+        m_BacklogNames.clear();
+    }
     if (written > 0) {
         m_Journal.Notify(
             [j = &m_Journal, written] { emit j->written(static_cast<qint64>(written)); });
@@ -1003,7 +1059,7 @@ void CJournal::Append(ReportSpan reports) {
 // Called under the lock before something is queued: the writer's deadline runs from the
 // oldest of what waits.
 void CJournal::NoteFirstWaiting() {
-    if (m_nIncoming == 0 && m_IncomingAcks.empty())
+    if (m_nIncoming == 0 && m_IncomingAcks.empty() && m_IncomingNames.empty())
         m_FirstWaiting = std::chrono::steady_clock::now();
 }
 
@@ -1024,6 +1080,16 @@ void CJournal::AcknowledgeIds(const std::vector<std::int64_t>& ids, std::int64_t
         std::lock_guard lock(m_Mutex);
         NoteFirstWaiting();
         m_IncomingAcks.push_back(std::move(request));
+        m_bWriterIdle = false;
+    }
+    m_Wake.notify_one();
+}
+
+void CJournal::SetDvrName(quint32 peer, const QString& name) {
+    {
+        std::lock_guard lock(m_Mutex);
+        NoteFirstWaiting();
+        m_IncomingNames.push_back({peer, name});
         m_bWriterIdle = false;
     }
     m_Wake.notify_one();
@@ -1094,10 +1160,12 @@ bool CJournal::WaitWritten(int timeoutMs) {
     std::unique_lock lock(m_Mutex);
     const std::uint64_t target = m_nHandedOver;
     const bool acks = !m_IncomingAcks.empty();
+    const bool names = !m_IncomingNames.empty();
     m_bFlush = true;
     m_Wake.notify_one();
     const bool settled = m_Idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return m_nSettled >= target && !m_bWriterBusy && (!acks || m_IncomingAcks.empty());
+        return m_nSettled >= target && !m_bWriterBusy && (!acks || m_IncomingAcks.empty()) &&
+               (!names || m_IncomingNames.empty());
     });
     return settled && m_nBacklog == 0 && m_nIncoming == 0;
 }
@@ -1108,6 +1176,7 @@ void CJournal::Run() {
 #endif
     std::vector<PendingBlock> blocks;
     std::vector<AckRequest> acks;
+    std::vector<NameRequest> names;
     m_pWriter->Start();
     bool moreRetention = m_pWriter->RetentionStep();
     for (;;) {
@@ -1119,8 +1188,8 @@ void CJournal::Run() {
             // With nothing to write, to retry or to remove, the writer sleeps until a record
             // or an acknowledgement comes (an hour at most, for the daily removal): an idle
             // program does not wake. The first record then waits for its batch as usual.
-            if (!moreRetention && m_nIncoming == 0 && m_IncomingAcks.empty() && m_nBacklog == 0 &&
-                !m_bStop && !m_bFlush) {
+            if (!moreRetention && m_nIncoming == 0 && m_IncomingAcks.empty() &&
+                m_IncomingNames.empty() && m_nBacklog == 0 && !m_bStop && !m_bFlush) {
                 m_bWriterIdle = true;
                 m_Wake.wait_for(lock, std::chrono::hours(1),
                                 [&] { return m_bStop || m_bFlush || !m_bWriterIdle; });
@@ -1135,7 +1204,7 @@ void CJournal::Run() {
             auto due = std::chrono::steady_clock::now() + interval;
             if (moreRetention)
                 due = std::chrono::steady_clock::now();
-            else if (m_nIncoming > 0 || !m_IncomingAcks.empty())
+            else if (m_nIncoming > 0 || !m_IncomingAcks.empty() || !m_IncomingNames.empty())
                 due = m_FirstWaiting + interval;
             m_Wake.wait_until(lock, due, [&] { return m_bStop || m_bFlush; });
             stopping = m_bStop;
@@ -1143,10 +1212,11 @@ void CJournal::Run() {
             blocks.swap(m_Incoming);
             m_nIncoming = 0;
             acks.swap(m_IncomingAcks);
+            names.swap(m_IncomingNames);
             m_bWriterBusy = true;
             m_nSettled = m_nHandedOver; // everything taken now is tried in this cycle
         }
-        m_pWriter->Cycle(blocks, acks, stopping);
+        m_pWriter->Cycle(blocks, acks, names, stopping);
         if (stopping)
             m_pWriter->LoseBacklog();
         std::int64_t oldestMs = 0; // of what waits now, in the backlog or handed over since

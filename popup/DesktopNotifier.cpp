@@ -95,8 +95,11 @@ void CDesktopNotifier::AskCapabilities() {
     });
 }
 
-QString CDesktopNotifier::BodyText(const QString& address, const QString& eventName) {
-    return QStringLiteral("DVR(%1) in the Event(%2) occurred.").arg(address, eventName);
+QString CDesktopNotifier::BodyText(const QString& address, const QString& eventName,
+                                   const QString& ref) {
+    const QString text =
+        QStringLiteral("DVR(%1) in the Event(%2) occurred.").arg(address, eventName);
+    return ref.isEmpty() ? text : text + QStringLiteral("\nRef ") + ref;
 }
 
 QString CDesktopNotifier::SummaryText(const QString& eventName, const QString& address,
@@ -105,14 +108,17 @@ QString CDesktopNotifier::SummaryText(const QString& eventName, const QString& a
 }
 
 void CDesktopNotifier::Notify(quint64 seq, const QString& address, const QString& eventName,
-                              Urgency urgency, const QString& dvrName) {
-    QString body = BodyText(address, eventName);
+                              const QString& ref, Urgency urgency, const QString& dvrName) {
+    QString body = BodyText(address, eventName, ref);
     if (m_bMarkup)
         body = body.toHtmlEscaped();
     QVariantMap hints;
     // As a byte: a server honours no other type.
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(static_cast<uchar>(urgency)));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("kalvaro"));
+    // For tools that file or match notices: the event as History and the export name it.
+    if (!ref.isEmpty())
+        hints.insert(QStringLiteral("x-kalvaro-ref"), ref);
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
     call << QStringLiteral("Kalvaro") // app_name
          << uint(0)                   // replaces_id: every event is a notice of its own

@@ -33,9 +33,12 @@ public:
     enum class Urgency : uchar { Low = 0, Normal = 1, Critical = 2 };
 
     // Shows one event's notice; seq is the event's number, reported back by
-    // clicked(). dvrName: the name the operators gave the DVR, if any. Returns at once.
+    // clicked(). ref, when given, is the event's reference across runs: a line of the body
+    // ("Ref 17-42") and the hint "x-kalvaro-ref". dvrName: the name the operators gave the
+    // DVR, if any. Returns at once.
     void Notify(quint64 seq, const QString& address, const QString& eventName,
-                Urgency urgency = Urgency::Critical, const QString& dvrName = QString());
+                const QString& ref = {}, Urgency urgency = Urgency::Critical,
+                const QString& dvrName = QString());
 
     // Shows a notice of no event (critical urgency) with its own text; key is reported back by
     // clicked() and takes it back with Withdraw(). Keys of notices are apart from event numbers
@@ -49,8 +52,9 @@ public:
     // program is ending, and notices of a program that has gone would stay for nothing.
     void WithdrawAll();
 
-    // "DVR(<address>) in the Event(<event name>) occurred."
-    static QString BodyText(const QString& address, const QString& eventName);
+    // "DVR(<address>) in the Event(<event name>) occurred.\nRef <ref>" with a reference.
+    static QString BodyText(const QString& address, const QString& eventName,
+                            const QString& ref = {});
     // "<event name> — <DVR name>", or the DVR's address while it has no name.
     static QString SummaryText(const QString& eventName, const QString& address,
                                const QString& dvrName = QString());

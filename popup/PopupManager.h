@@ -43,6 +43,9 @@ public:
     // The colour of the stripe that tells how urgent an event is, by its number; an invalid
     // colour for none.
     using StripeSource = std::function<QColor(quint64 seq)>;
+    // The line under the text of an event's popup (its DVR's name), by its number; empty for
+    // none.
+    void SetNameSource(TextSource nameSource) { m_NameSource = std::move(nameSource); }
 
     // The popups' windows are tool windows of `owner`.
     CPopupManager(QWidget* owner, TextSource textSource, QObject* parent = nullptr);
@@ -91,6 +94,7 @@ private:
     Style m_Style;
     TextSource m_TextSource;
     StripeSource m_StripeSource;
+    TextSource m_NameSource;
     std::vector<QPointer<CPopupHostWnd>> m_Hosts;
     // Oldest first; the newest comes up first. Events wait as their numbers only (a flood
     // can leave a million waiting); the rare notices wait apart and come up before them.

@@ -42,6 +42,12 @@ public:
     QColor StripeColor() const { return m_StripeColor; }
     // Where the band lies, in the popup's coordinates.
     QRect StripeArea() const;
+    // A line right under the text in the normal weight: the name of the event's DVR. Empty:
+    // none (the text stands alone).
+    void SetNameLine(const QString& name);
+    QString NameLine() const { return m_strNameLine; }
+    // Where the name line is drawn, in the popup's coordinates; empty without one.
+    QRect NameLineArea() const;
     // A second line under the text, e.g. how many popups wait behind this one.
     void SetFooter(const QString& footer);
     QString Footer() const { return m_strFooter; }
@@ -88,6 +94,7 @@ private:
     QString m_strText;
     QString m_strFooter;
     QColor m_StripeColor;
+    QString m_strNameLine;
     QRect m_TextRect;
     QFont m_NormalFont;
     bool m_bHover = false;
@@ -107,5 +114,8 @@ private:
     // The footer laid out once per change: the newest popup carries it and is painted whole
     // at every step of its slide. Made only for a popup that has a footer.
     std::optional<QStaticText> m_FooterText;
+    std::optional<QStaticText> m_NameText; // one line, elided to the text area's width
+    int m_nTextHeight = 0;                 // of the text's lines, when there is a name line
+    int m_nNameHeight = 0;
     QFont m_FooterFont;
 };

@@ -6,6 +6,7 @@
 #include "intake/ReportIntake.h"
 #include "journal/Journal.h"
 #include "journal/JournalRecord.h"
+#include "journal/JournalRef.h"
 #include "launch/MonitorLauncher.h"
 #include "receiver/ReceiverLog.h"
 #include "receiver/ReceiverSettings.h"
@@ -75,6 +76,7 @@ void CReceiver::OpenJournal() {
     m_pJournal = new CJournal(QDir(folder).filePath(QStringLiteral("kalvaro.db")),
                               JournalOptionsFromSettings(m_Settings), this);
     connect(m_pJournal, &CJournal::acknowledged, this, &CReceiver::OnJournalAcknowledged);
+    connect(m_pJournal, &CJournal::dvrNamesLoaded, this, &CReceiver::OnDvrNamesLoaded);
     connect(m_pJournal, &CJournal::earlierOpenCounted, this, &CReceiver::OnEarlierOpenCounted);
     connect(m_pJournal, &CJournal::statusChanged, this, [this](const QString& note) {
         m_strJournalCondition = note;
@@ -378,6 +380,42 @@ void CReceiver::Acknowledge(const std::vector<quint64>& seqs, qint64 timeMs) {
         m_pJournal->Acknowledge(std::vector<std::uint64_t>(seqs.begin(), seqs.end()), timeMs);
     if (changed)
         emit openAlarmsChanged();
+}
+
+QString CReceiver::EventRef(quint64 seq) const {
+    const qint64 run = m_pJournal ? m_pJournal->RunId() : -1;
+    return run > 0 ? QString::fromStdString(JournalRef(run, seq)) : QString();
+}
+
+void CReceiver::SetDvrName(quint32 peerIPv4, const QString& name) {
+    const QString trimmed = name.trimmed();
+    if (trimmed == m_DvrNames.value(peerIPv4))
+        return;
+    if (trimmed.isEmpty())
+        m_DvrNames.remove(peerIPv4);
+    else
+        m_DvrNames.insert(peerIPv4, trimmed);
+    if (!m_bDvrNamesLoaded)
+        m_NamedBeforeLoad.insert(peerIPv4);
+    const QString address = QHostAddress(peerIPv4).toString();
+    if (trimmed.isEmpty())
+        qCInfo(lcReceiver).noquote() << "DVR" << address << "has no name now";
+    else
+        qCInfo(lcReceiver).noquote() << "DVR" << address << "is named" << trimmed;
+    if (m_pJournal)
+        m_pJournal->SetDvrName(peerIPv4, trimmed);
+    emit dvrNamesChanged();
+}
+
+void CReceiver::OnDvrNamesLoaded(const QHash<quint32, QString>& names) {
+    m_bDvrNamesLoaded = true;
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        if (!m_NamedBeforeLoad.contains(it.key()))
+            m_DvrNames.insert(it.key(), it.value());
+    }
+    m_NamedBeforeLoad.clear();
+    if (!names.isEmpty())
+        emit dvrNamesChanged();
 }
 
 void CReceiver::Run(const LaunchTarget& target) {

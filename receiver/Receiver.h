@@ -16,9 +16,11 @@
 #include "receiver/NotifyPolicy.h"
 #include "receiver/OpenAlarms.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -114,6 +116,16 @@ public:
     // read again when the setting changes (before the span it changed for).
     const CSeverityTable& Severities() const { return m_Severities; }
 
+    // The names the operators gave their DVRs, by the address of the DVR's connection (IPv4,
+    // host order); empty for a DVR without one. Kept in the journal, read from it at the
+    // start (they come a moment after it: dvrNamesChanged).
+    QString DvrName(quint32 peerIPv4) const { return m_DvrNames.value(peerIPv4); }
+    const QHash<quint32, QString>& DvrNames() const { return m_DvrNames; }
+
+    // The reference of an event of this run that no other run repeats ("17-42", see
+    // journal/JournalRef.h); empty without a journal, or before its file has opened.
+    QString EventRef(quint64 seq) const;
+
     // The alarms not acknowledged: events of this run, events of earlier runs (counted by the
     // journal when it opens, off this thread: 0 until then) and DVRs that fell silent.
     // openAlarmsChanged tells of every change but new events (reportsArrived tells of those).
@@ -126,6 +138,9 @@ public:
     void AcknowledgeSilences(qint64 timeMs, const QString& by = {}, const QString& note = {});
 
     // The operator's acts.
+    // Names the DVR connected from peerIPv4 (spaces around the name do not count); an empty
+    // name takes its name away. Shown at once, stored by the journal's writer.
+    void SetDvrName(quint32 peerIPv4, const QString& name);
     // Events of this run (their numbers) acknowledged at timeMs, in the journal.
     void Acknowledge(const std::vector<quint64>& seqs, qint64 timeMs);
     // "Run": the monitoring program for the target, whatever autorun says.
@@ -147,6 +162,9 @@ signals:
     void dvrSilent(const QHostAddress& address, qint64 lastReportMs);
     // A silent DVR reported again at reportMs: the silence told with lastReportMs is over.
     void dvrSilenceEnded(const QHostAddress& address, qint64 lastReportMs, qint64 reportMs);
+    // DvrNames() changed: a DVR was named, renamed or lost its name, or the journal's names
+    // came.
+    void dvrNamesChanged();
     // The open alarms changed other than by new events: acknowledged here or in History, the
     // earlier runs' count came from the journal, a DVR fell silent, silences were acknowledged.
     void openAlarmsChanged();
@@ -165,6 +183,7 @@ private:
     bool StartFollowing(StartProblems* problems);
     void OpenBus();
     void OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs);
+    void OnDvrNamesLoaded(const QHash<quint32, QString>& names);
     void OnEarlierOpenCounted(qint64 events, const std::vector<JournalSilence>& silences);
     void OnDvrSilent(const QHostAddress& address, qint64 lastReportMs);
     void TellOfAllowErrors(const QStringList& errors);
@@ -201,6 +220,10 @@ private:
     QString m_strFollowHost;
     quint16 m_nFollowPort = 0;
     QMap<QString, QString> m_Notes;
+    QHash<quint32, QString> m_DvrNames;
+    // DVRs named before the journal's names came: the operator's word counts over the file's.
+    QSet<quint32> m_NamedBeforeLoad;
+    bool m_bDvrNamesLoaded = false;
     // The parts of the journal's note.
     QString m_strJournalCondition;
     qint64 m_nJournalLagMs = 0;

@@ -45,11 +45,10 @@
 
 namespace {
 
-// The DVR name stays hidden while its column holds nothing.
 constexpr int kEventColumnWidths[kEventColumnCount] = {50, 100, 150, 200, 120, 50, 100,
-                                                       0,  100, 140, 70,  0,   60};
+                                                       0,  100, 140, 70,  120, 60};
 constexpr int kConnectColumnWidths[kConnectColumnCount] = {0,   50, 120, 50, 100, 100,
-                                                           100, 80, 160, 70, 100};
+                                                           100, 80, 160, 70, 100, 140};
 
 QTableView* MakeReportView(QWidget* parent, QAbstractItemModel* model, const int* widths,
                            int columns) {
@@ -127,6 +126,8 @@ CKalvaroDlg::CKalvaroDlg(CReceiver& receiver, QWidget* parent)
         const int row = m_pEventModel->RowOfSeq(seq);
         return row < 0 ? QColor() : SeverityStripeColor(m_pEventModel->SeverityOfRow(row));
     });
+    m_pPopups->SetNameSource(
+        [this](quint64 seq) { return m_pEventModel->DvrNameOfRow(m_pEventModel->RowOfSeq(seq)); });
     m_pSound = new CAlarmSound(m_Receiver, this);
     ConnectReceiver();
 }
@@ -153,6 +154,9 @@ void CKalvaroDlg::ConnectReceiver() {
     connect(&m_Receiver, &CReceiver::openAlarmsChanged, this, &CKalvaroDlg::OnOpenAlarmsChanged);
     // Connections: the connection list counts them and shows the health of each DVR.
     m_pConnectModel->FollowReceiver(m_Receiver);
+    m_pEventModel->SetDvrNames(m_Receiver.DvrNames());
+    connect(&m_Receiver, &CReceiver::dvrNamesChanged, m_pEventModel,
+            [this] { m_pEventModel->SetDvrNames(m_Receiver.DvrNames()); });
     connect(m_pPopups, &CPopupManager::clicked, this, &CKalvaroDlg::OnPopupClick);
 }
 
@@ -182,9 +186,10 @@ void CKalvaroDlg::TellOfEvents(ReportSpan reports) {
     const NotifyPlan plan = m_Receiver.PlanNotifications(reports.size(), desktopAvailable);
     for (std::size_t i = 0; i < plan.desktopCount; ++i) {
         const int row = m_pEventModel->RowOfSeq(reports[i].seq);
-        m_pNotifier->Notify(reports[i].seq, m_pEventModel->CellText(row, kColAddress),
-                            m_pEventModel->CellText(row, kColEventName),
-                            NotifyUrgencyOf(m_pEventModel->SeverityOfRow(row)));
+        m_pNotifier->Notify(
+            reports[i].seq, m_pEventModel->CellText(row, kColAddress),
+            m_pEventModel->CellText(row, kColEventName), m_Receiver.EventRef(reports[i].seq),
+            NotifyUrgencyOf(m_pEventModel->SeverityOfRow(row)), m_pEventModel->DvrNameOfRow(row));
     }
     if (plan.popups) {
         for (const ReceivedReport& report : reports)
@@ -425,6 +430,15 @@ void CKalvaroDlg::InitTabsAndLists() {
     m_pEventList->setAccessibleName(tr("DVR Event List"));
     m_pConnectList->setAccessibleName(tr("DVR Connect List"));
     m_pConnectList->hide();
+    // A DVR's name is edited in place: F2 (see eventFilter) or a double click anywhere on its
+    // row, or the row's context menu.
+    connect(m_pConnectList, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { EditDvrName(index.row()); });
+    auto* renameAction = new QAction(tr("Edit Name"), m_pConnectList);
+    connect(renameAction, &QAction::triggered, this,
+            [this] { EditDvrName(m_pConnectList->currentIndex().row()); });
+    m_pConnectList->addAction(renameAction);
+    m_pConnectList->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     m_pAckButton = new QPushButton(tr("Acknowledge"), this);
     m_pAckButton->setObjectName(QStringLiteral("ackButton"));
@@ -486,6 +500,14 @@ void CKalvaroDlg::InitTabsAndLists() {
     setTabOrder(m_pConnectList, m_pAckButton);
     if (m_pHistory)
         setTabOrder(m_pAckButton, m_pHistory);
+}
+
+void CKalvaroDlg::EditDvrName(int row) {
+    const QModelIndex name = m_pConnectModel->index(row, kConnColName);
+    if (m_pConnectModel->flags(name) & Qt::ItemIsEditable) {
+        m_pConnectList->setCurrentIndex(name);
+        m_pConnectList->edit(name);
+    }
 }
 
 void CKalvaroDlg::LayoutControls() {
@@ -596,6 +618,16 @@ bool CKalvaroDlg::eventFilter(QObject* watched, QEvent* event) {
         static_cast<QWidget*>(watched)->window() == this &&
         (!QApplication::activeModalWidget() || QApplication::activeModalWidget() == this)) {
         const int key = static_cast<QKeyEvent*>(event)->key();
+        // In the editor of a name (a child of the list's viewport) Return takes the name and
+        // Escape leaves it as it was.
+        if (m_pConnectList &&
+            m_pConnectList->viewport()->isAncestorOf(static_cast<QWidget*>(watched)))
+            return QDialog::eventFilter(watched, event);
+        if (key == Qt::Key_F2 && watched == m_pConnectList &&
+            m_pConnectList->currentIndex().isValid()) {
+            EditDvrName(m_pConnectList->currentIndex().row());
+            return true;
+        }
         if (key == Qt::Key_Escape) {
             HideToTray();
             return true;

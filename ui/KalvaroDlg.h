@@ -69,6 +69,8 @@ private:
     void InitTabsAndLists();
     void CreateMenus();
     void OnTabSelChange(int index);
+    // Opens the editor of the DVR name of a connection list's row.
+    void EditDvrName(int row);
     void OnPopupClick(quint64 seq);
     void OnDvrSilent(const QHostAddress& address, qint64 lastReportMs);
     void OnReportsArrived(ReportSpan reports);

@@ -105,6 +105,10 @@
         <translation>보류된 실행</translation>
     </message>
     <message>
+        <source>Name</source>
+        <translation>이름</translation>
+    </message>
+    <message>
         <source>Connected</source>
         <translation>연결됨</translation>
     </message>
@@ -168,6 +172,14 @@
         <translation>심각도</translation>
     </message>
     <message>
+        <source>DVR Name</source>
+        <translation>DVR 이름</translation>
+    </message>
+    <message>
+        <source>The DVR&apos;s clock when the event occurred, in UTC</source>
+        <translation>이벤트가 발생한 때의 DVR 시계 시각 (UTC)</translation>
+    </message>
+    <message>
         <source>Info</source>
         <translation>정보</translation>
     </message>
@@ -178,10 +190,6 @@
     <message>
         <source>Critical</source>
         <translation>위급</translation>
-    </message>
-    <message>
-        <source>DVR Name</source>
-        <translation>DVR 이름</translation>
     </message>
     <message>
         <source>Launch</source>
@@ -361,6 +369,10 @@
 </context>
 <context>
     <name>CKalvaroDlg</name>
+    <message>
+        <source>Edit Name</source>
+        <translation>이름 편집</translation>
+    </message>
     <message>
         <source>Kalvaro - Follow:%1:%2</source>
         <translation>Kalvaro - 구독:%1:%2</translation>

@@ -70,6 +70,7 @@ private slots:
     void withoutServerFallsBack();
     void noticeCarriesTheEvent_data();
     void noticeCarriesTheEvent();
+    void noticeCarriesTheEventsReference();
     void clickReportsTheEventNumber();
     void closedNoticeIsForgotten();
     void handledNoticesAreWithdrawn();
@@ -203,7 +204,7 @@ void TestDesktopNotifier::noticeCarriesTheEvent() {
     if (urgency < 0)
         notifier.Notify(41, QStringLiteral("192.0.2.10"), QStringLiteral("Motion Event"));
     else
-        notifier.Notify(41, QStringLiteral("192.0.2.10"), QStringLiteral("Motion Event"),
+        notifier.Notify(41, QStringLiteral("192.0.2.10"), QStringLiteral("Motion Event"), {},
                         static_cast<CDesktopNotifier::Urgency>(urgency), dvrName);
     QTRY_COMPARE(server.m_Calls.size(), 1);
     const NotifyCall& call = server.m_Calls[0];
@@ -221,6 +222,26 @@ void TestDesktopNotifier::noticeCarriesTheEvent() {
     QCOMPARE(call.hints.value(QStringLiteral("desktop-entry")).toString(),
              QStringLiteral("kalvaro"));
     QCOMPARE(call.expireTimeout, -1);
+}
+
+// The reference across runs, for the operator in the body and for tools in a hint of its own.
+void TestDesktopNotifier::noticeCarriesTheEventsReference() {
+    CStandInServer server;
+    StartServer(server);
+    CDesktopNotifier notifier(Connection(QStringLiteral("client")));
+    QTRY_VERIFY(notifier.IsAvailable());
+    notifier.Notify(42, QStringLiteral("192.0.2.10"), QStringLiteral("Motion Event"),
+                    QStringLiteral("17-42"));
+    notifier.Notify(43, QStringLiteral("192.0.2.10"), QStringLiteral("Motion Event"));
+    QTRY_COMPARE(server.m_Calls.size(), 2);
+    QCOMPARE(server.m_Calls[0].body,
+             QStringLiteral("DVR(192.0.2.10) in the Event(Motion Event) occurred.\nRef 17-42"));
+    QCOMPARE(server.m_Calls[0].hints.value(QStringLiteral("x-kalvaro-ref")).toString(),
+             QStringLiteral("17-42"));
+    // Without a journal there is no reference: the body as it always was, no hint.
+    QCOMPARE(server.m_Calls[1].body,
+             QStringLiteral("DVR(192.0.2.10) in the Event(Motion Event) occurred."));
+    QVERIFY(!server.m_Calls[1].hints.contains(QStringLiteral("x-kalvaro-ref")));
 }
 
 void TestDesktopNotifier::clickReportsTheEventNumber() {

@@ -424,21 +424,61 @@ private slots:
     // a number the list does not hold, change nothing.
     void heldLaunchShowsOnItsRow() {
         CEventListModel model;
-        for (int seq = 1; seq <= 3; ++seq)
+        for (int seq = 1; seq <= 5; ++seq)
             model.AppendReport(Received(static_cast<quint64>(seq), ReportFields{}));
         model.AnnounceRows();
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-        model.MarkLaunchHeld(2);
-        model.MarkLaunchHeld(9);
-        QCOMPARE(changed.size(), 1);
-        QCOMPARE(changed[0][0].value<QModelIndex>(), model.index(1, kColLaunch));
-        const auto cell = [&](int row) {
-            return model.data(model.index(row, kColLaunch), Qt::DisplayRole).toString();
+        for (const quint64 seq : {4, 2, 3, 3, 9}) // a run filled in from both ends, again, none
+            model.MarkLaunchHeld(seq);
+        QCOMPARE(changed.size(), 3);
+        QCOMPARE(changed[0][0].value<QModelIndex>(), model.index(3, kColLaunch));
+        const auto cells = [&] {
+            QStringList texts;
+            for (int row = 0; row < model.rowCount(); ++row)
+                texts << model.data(model.index(row, kColLaunch), Qt::DisplayRole).toString();
+            return texts;
         };
-        QCOMPARE(cell(0), QString());
-        QCOMPARE(cell(1), QStringLiteral("held"));
-        QCOMPARE(cell(2), QString());
-        QCOMPARE(model.data(model.index(1, kColDvrName), Qt::DisplayRole).toString(), QString());
+        QCOMPARE(cells(), (QStringList{"", "held", "held", "held", ""}));
+        model.MarkLaunchHeld(5);
+        model.MarkLaunchHeld(1);
+        QCOMPARE(cells(), (QStringList{"held", "held", "held", "held", "held"}));
+    }
+
+    // A DVR's name belongs to the address its reports come from (the connection list's), not
+    // to the address a report states; a row of an unknown connection has none.
+    void dvrNameFollowsTheConnection() {
+        CEventListModel model;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const auto from = [](std::uint64_t seq, std::array<std::uint8_t, 4> peer) {
+            ReceivedReport r = Received(seq, {}); // all state 127.0.0.1 as their address
+            r.peerAddress = peer;
+            return r;
+        };
+        model.AppendReport(from(1, {10, 0, 0, 1}));
+        model.AppendReport(from(2, {10, 0, 0, 2}));
+        model.AppendReport(from(3, {10, 0, 0, 1}));
+        model.AppendReport(BuildEventReport({})); // no connection known
+        QTRY_COMPARE(model.rowCount(), 4);
+        const auto names = [&model] {
+            QStringList cells;
+            for (int row = 0; row < model.rowCount(); ++row)
+                cells << model.data(model.index(row, kColDvrName), Qt::DisplayRole).toString();
+            return cells;
+        };
+        QCOMPARE(names(), (QStringList{"", "", "", ""}));
+
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.SetDvrNames({{0x0A000001, QStringLiteral("Gate")}});
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0][0].toModelIndex(), model.index(0, kColDvrName));
+        QCOMPARE(changed[0][1].toModelIndex(), model.index(3, kColDvrName));
+        QCOMPARE(names(), (QStringList{"Gate", "", "Gate", ""}));
+        QCOMPARE(model.DvrNameOfRow(2), QStringLiteral("Gate"));
+
+        model.SetDvrNames({{0x0A000002, QStringLiteral("Yard")}, {0x7F000001, "Stated"}});
+        QCOMPARE(names(), (QStringList{"", "Yard", "", ""}));
+        QCOMPARE(model.CellText(1, kColAddress), QStringLiteral("127.0.0.1"));
     }
 
     void headerTitles() {
@@ -450,6 +490,14 @@ private slots:
         QCOMPARE(model.columnCount(), titles.size());
         for (int c = 0; c < titles.size(); ++c)
             QCOMPARE(model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), titles[c]);
+        // Only Time explains itself: it is the DVR's clock, in UTC, not when the event came.
+        for (int c = 0; c < titles.size(); ++c) {
+            const QString tip = model.headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString();
+            QCOMPARE(tip.isEmpty(), c != kColTime);
+        }
+        const QString tip = model.headerData(kColTime, Qt::Horizontal, Qt::ToolTipRole).toString();
+        QVERIFY2(tip.contains(QLatin1String("UTC")) && tip.contains(QLatin1String("DVR")),
+                 qPrintable(tip));
         QCOMPARE(model.headerData(0, Qt::Vertical, Qt::DisplayRole), QVariant());
     }
 };

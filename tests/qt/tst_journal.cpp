@@ -686,6 +686,42 @@ private slots:
         QCOMPARE(acks, (QList<qint64>{0, 1000, 0, 1000, 2000}));
     }
 
+    void keepsDvrNamesAcrossRuns() {
+        using Names = QHash<quint32, QString>;
+        const quint32 gate = 0x0A000001, yard = 0x0A000002, spare = 0x0A000003;
+        const QString gateName = QString::fromUtf8("Gate \xeb\xb6\x81\xeb\xac\xb8, \"north\"");
+        std::int64_t firstRun = -1;
+        {
+            CJournal journal(m_strPath);
+            QSignalSpy loaded(&journal, &CJournal::dvrNamesLoaded);
+            QTRY_COMPARE(loaded.count(), 1);
+            QVERIFY(loaded[0][0].value<Names>().isEmpty());
+            journal.SetDvrName(gate, gateName);
+            journal.SetDvrName(yard, QStringLiteral("Yard"));
+            journal.SetDvrName(spare, QStringLiteral("Spare"));
+            journal.SetDvrName(yard, QStringLiteral("Yard East")); // renamed
+            journal.SetDvrName(spare, QString());                  // the name taken away
+            QVERIFY(journal.WaitWritten(5000));
+            firstRun = journal.RunId();
+            // In the file while the journal still runs: History and the export read it there.
+            Db db(m_strPath);
+            QCOMPARE(db.Scalar("SELECT count(*) FROM dvr_names"), 2);
+            QCOMPARE(db.Text("SELECT name FROM dvr_names WHERE peer = 167772162"),
+                     QByteArray("Yard East"));
+            QCOMPARE(
+                QString::fromUtf8(db.Text("SELECT name FROM dvr_names WHERE peer = 167772161")),
+                gateName);
+            QVERIFY(loaded.count() == 1); // read once, not again after a write
+        }
+        CJournal journal(m_strPath);
+        QSignalSpy loaded(&journal, &CJournal::dvrNamesLoaded);
+        QTRY_COMPARE(loaded.count(), 1);
+        const auto names = loaded[0][0].value<QHash<quint32, QString>>();
+        QCOMPARE(names,
+                 (QHash<quint32, QString>{{gate, gateName}, {yard, QStringLiteral("Yard East")}}));
+        QVERIFY(journal.RunId() > firstRun);
+    }
+
     void exportsRfc4180Csv_data() {
         QTest::addColumn<int>("sinceDay"); // days before today, -1: none
         QTest::addColumn<int>("untilDay");
