@@ -17,6 +17,7 @@ inline constexpr std::string_view kPort = "port";
 inline constexpr std::string_view kTimeout = "timeout";
 inline constexpr std::string_view kAutoRun = "autorun";
 inline constexpr std::string_view kOnceRun = "oncerun";
+inline constexpr std::string_view kAutorunSeverity = "autorun_severity";
 // The journal.
 inline constexpr std::string_view kJournal = "journal";
 inline constexpr std::string_view kJournalDays = "journal_days";
@@ -80,6 +81,9 @@ public:
     std::string TimeoutText() const { return Text(SettingsKey::kTimeout); }
     // Everything but "0" is on, a missing key included.
     bool AutoRun() const { return Text(SettingsKey::kAutoRun) != "0"; }
+    // The least severity autorun starts the program for, as written ("info", "alarm" or
+    // "critical"; empty: every event).
+    std::string AutorunSeverity() const { return Text(SettingsKey::kAutorunSeverity); }
     // Only "1" asks for the setup prompt.
     bool OnceRun() const { return Text(SettingsKey::kOnceRun) == "1"; }
 

@@ -37,6 +37,9 @@ struct CJournal::AckRequest {
     Kind kind;
     std::vector<std::int64_t> keys;
     std::int64_t timeMs;
+    // Marks the events (numbers of this run) whose automatic launch was held back instead:
+    // stored in the order of the records and acknowledgements around it.
+    bool launchHeld = false;
     // Silences go the same way as acknowledgements (in order with them, kept while the file
     // refuses them): told ones are added, acknowledged ones get timeMs, by and note.
     enum class Silences { None, Told, Acknowledged } silenceAct = Silences::None;
@@ -265,6 +268,7 @@ private:
     int WriteChunk(std::size_t from, std::size_t to, bool withAcks,
                    std::vector<Acknowledged>& changed);
     int WriteAck(const CJournal::AckRequest& request, QList<qint64>& ids);
+    int MarkLaunchHeld(const std::vector<std::int64_t>& seqs);
     void Failed(int rc, const char* what);
     enum class Aside { Damaged, Foreign };
     void MoveAside(Aside why);
@@ -282,7 +286,7 @@ private:
     CJournal& m_Journal;
     std::unique_ptr<CCheckpointer> m_pCheckpointer;
     SqliteDb m_pDb;
-    SqliteStatement m_pInsert, m_pInsertMany, m_pAck, m_pAckOpen, m_pPurge, m_pSetName,
+    SqliteStatement m_pInsert, m_pInsertMany, m_pAck, m_pAckOpen, m_pHeld, m_pPurge, m_pSetName,
         m_pClearName;
     // The records of one m_pInsertMany, bound where they lie until it has run.
     std::array<PendingRecord, kRowsPerInsert> m_Rows;
@@ -333,6 +337,7 @@ void CJournalWriter::Close() {
     m_pInsertMany.reset();
     m_pAck.reset();
     m_pAckOpen.reset();
+    m_pHeld.reset();
     m_pPurge.reset();
     m_pSetName.reset();
     m_pClearName.reset();
@@ -357,6 +362,7 @@ void CJournalWriter::CheckpointAndClose() {
     m_pInsertMany.reset();
     m_pAck.reset();
     m_pAckOpen.reset();
+    m_pHeld.reset();
     m_pPurge.reset();
     m_pSetName.reset();
     m_pClearName.reset();
@@ -473,6 +479,8 @@ bool CJournalWriter::Open() {
                              " SET ack = ?, ack_by = ?, ack_note = ?"
                              " WHERE ack IS NULL AND id <= ? RETURNING id",
                              &rc);
+    if (rc == SQLITE_OK)
+        m_pHeld = Prepare(m_pDb.get(), "UPDATE events SET launch = 1 WHERE id = ?", &rc);
     if (rc == SQLITE_OK)
         m_pPurge = Prepare(m_pDb.get(),
                            "DELETE FROM events WHERE id IN"
@@ -784,6 +792,11 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
                     rc = WriteSilences(request);
                 continue;
             }
+            if (request.launchHeld) {
+                if (rc == SQLITE_OK)
+                    rc = MarkLaunchHeld(request.keys);
+                continue;
+            }
             if (rc != SQLITE_OK)
                 break;
             QList<qint64> ids;
@@ -862,6 +875,18 @@ int CJournalWriter::WriteAck(const CJournal::AckRequest& request, QList<qint64>&
             return rc;
         if (sqlite3_changes(m_pDb.get()) > 0)
             ids.push_back(id);
+    }
+    return SQLITE_OK;
+}
+
+int CJournalWriter::MarkLaunchHeld(const std::vector<std::int64_t>& seqs) {
+    sqlite3_stmt* held = m_pHeld.get();
+    for (const std::int64_t seq : seqs) {
+        sqlite3_bind_int64(held, 1, JournalRecordId(m_nRunId, static_cast<std::uint64_t>(seq)));
+        const int rc = sqlite3_step(held);
+        sqlite3_reset(held);
+        if (rc != SQLITE_DONE)
+            return rc;
     }
     return SQLITE_OK;
 }
@@ -1166,6 +1191,19 @@ void CJournal::AcknowledgeSilences(const std::vector<JournalSilence>& silences, 
     request.silences = silences;
     request.by = by;
     request.note = note;
+    {
+        std::lock_guard lock(m_Mutex);
+        NoteFirstWaiting();
+        m_IncomingAcks.push_back(std::move(request));
+        m_bWriterIdle = false;
+    }
+    m_Wake.notify_one();
+}
+
+void CJournal::MarkLaunchHeld(const std::vector<std::uint64_t>& seqs) {
+    AckRequest request{AckRequest::Kind::BySeq, std::vector<std::int64_t>(seqs.begin(), seqs.end()),
+                       0};
+    request.launchHeld = true;
     {
         std::lock_guard lock(m_Mutex);
         NoteFirstWaiting();

@@ -94,6 +94,9 @@ public:
     // Records of earlier runs never acknowledged, as the file holds them now (read on the
     // caller's thread, through the index of the open records); 0 when it cannot be read.
     std::int64_t OpenCountOfEarlierRuns() const;
+    // Marks reports of this run (by their numbers, handed over already) as events whose
+    // automatic launch the launch bound held back or dropped (events.launch = 1).
+    void MarkLaunchHeld(const std::vector<std::uint64_t>& seqs);
 
     // Names a DVR by the address of its connection (IPv4 as AddressValue() makes it), or takes
     // its name away with an empty name. Any thread; never waits for the disk: stored with the

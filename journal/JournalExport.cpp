@@ -2,6 +2,7 @@
 
 #include "journal/CsvWriter.h"
 #include "journal/JournalRecord.h"
+#include "journal/JournalRef.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -177,8 +178,7 @@ bool ExportJournalCsv(const QString& dbPath, const QString& outPath, const CHist
                     return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
                 }(),
                 name != names.end() ? name->second : QByteArray(),
-                QByteArray::number(JournalRunOf(row.id)) + '-' +
-                    QByteArray::number(JournalSeqOf(row.id)),
+                QByteArray::fromStdString(JournalRefOfId(row.id)),
                 ColumnUtf8(select.get(), kAckBy),
                 ColumnUtf8(select.get(), kAckNote),
                 IsoUtcText(t.time),

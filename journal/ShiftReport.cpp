@@ -3,6 +3,7 @@
 #include "journal/JournalDb.h"
 #include "journal/JournalExport.h"
 #include "journal/JournalRecord.h"
+#include "journal/JournalRef.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -175,10 +176,6 @@ template <class Row> QString MoreLine(const ShiftList<Row>& list) {
 }
 
 } // namespace
-
-QString JournalRefText(std::int64_t id) {
-    return QStringLiteral("%1-%2").arg(JournalRunOf(id)).arg(JournalSeqOf(id));
-}
 
 QString ShiftReportData::DvrName(std::uint32_t peer) const {
     const auto found = std::lower_bound(
@@ -357,8 +354,9 @@ QString ShiftReportHtml(const ShiftReportData& data) {
                       QStringLiteral("Name"), QStringLiteral("Event"), QStringLiteral("Severity")},
                      {}, {1});
         for (const ShiftEventRow& row : list.rows)
-            table.Row({JournalRefText(row.id), IsoTime(row.receivedMs), Address(row.peer),
-                       data.DvrName(row.peer), EventName(row.code), SeverityText(s)});
+            table.Row({QString::fromStdString(JournalRefOfId(row.id)), IsoTime(row.receivedMs),
+                       Address(row.peer), data.DvrName(row.peer), EventName(row.code),
+                       SeverityText(s)});
         html += table.Html() + MoreLine(list);
     }
     if (!anyOpen)
@@ -373,9 +371,9 @@ QString ShiftReportHtml(const ShiftReportData& data) {
                       QStringLiteral("By"), QStringLiteral("Note")},
                      {}, {3, 4});
         for (const ShiftEventRow& row : data.acknowledgements.rows)
-            table.Row({JournalRefText(row.id), EventName(row.code), Address(row.peer),
-                       IsoTime(row.receivedMs), IsoTime(row.acknowledgedMs), row.acknowledgedBy,
-                       row.note});
+            table.Row({QString::fromStdString(JournalRefOfId(row.id)), EventName(row.code),
+                       Address(row.peer), IsoTime(row.receivedMs), IsoTime(row.acknowledgedMs),
+                       row.acknowledgedBy, row.note});
         html += table.Html() + MoreLine(data.acknowledgements);
     }
 
@@ -402,8 +400,8 @@ QString ShiftReportHtml(const ShiftReportData& data) {
                       QStringLiteral("Name"), QStringLiteral("Event")},
                      {}, {1});
         for (const ShiftEventRow& row : data.heldLaunches.rows)
-            table.Row({JournalRefText(row.id), IsoTime(row.receivedMs), Address(row.peer),
-                       data.DvrName(row.peer), EventName(row.code)});
+            table.Row({QString::fromStdString(JournalRefOfId(row.id)), IsoTime(row.receivedMs),
+                       Address(row.peer), data.DvrName(row.peer), EventName(row.code)});
         html += table.Html() + MoreLine(data.heldLaunches);
     }
     html += QStringLiteral("</body></html>");

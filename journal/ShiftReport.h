@@ -78,6 +78,3 @@ bool WriteShiftReportPdf(const ShiftReportData& data, const QString& outPath, QS
 // ReadShiftReport, then WriteShiftReportPdf.
 bool MakeShiftReport(const QString& dbPath, const QString& outPath, std::int64_t sinceMs,
                      std::int64_t untilMs, const CSeverityTable& severities, QString* error);
-
-// "<run>-<No.>": the event's reference, unique across runs, unlike its number.
-QString JournalRefText(std::int64_t id);

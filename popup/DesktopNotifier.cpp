@@ -104,13 +104,19 @@ QString CDesktopNotifier::BodyText(const QString& address, const QString& eventN
     return ref.isEmpty() ? text : text + QStringLiteral("\nRef ") + ref;
 }
 
+QString CDesktopNotifier::SummaryText(const QString& eventName, const QString& address,
+                                      const QString& dvrName) {
+    return QStringLiteral("%1 \u2014 %2").arg(eventName, dvrName.isEmpty() ? address : dvrName);
+}
+
 void CDesktopNotifier::Notify(quint64 seq, const QString& address, const QString& eventName,
-                              const QString& ref) {
+                              const QString& ref, Urgency urgency, const QString& dvrName) {
     QString body = BodyText(address, eventName, ref);
     if (m_bMarkup)
         body = body.toHtmlEscaped();
     QVariantMap hints;
-    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(2)); // critical
+    // As a byte: a server honours no other type.
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(static_cast<uchar>(urgency)));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("kalvaro"));
     // For tools that file or match notices: the event as History and the export name it.
     if (!ref.isEmpty())
@@ -119,7 +125,7 @@ void CDesktopNotifier::Notify(quint64 seq, const QString& address, const QString
     call << QStringLiteral("Kalvaro") // app_name
          << uint(0)                   // replaces_id: every event is a notice of its own
          << QStringLiteral("kalvaro") // app_icon
-         << QStringLiteral("Kalvaro") // summary
+         << SummaryText(eventName, address, dvrName)                    // summary: never markup
          << body << QStringList{kDefaultAction, QStringLiteral("Show")} // key, label
          << hints << int(-1); // expire_timeout: the server's choice
     auto* w = new QDBusPendingCallWatcher(m_Bus.asyncCall(call), this);

@@ -186,6 +186,8 @@ void CPopupManager::Admit(const Waiting& entry) {
     if (seq != 0 && m_NameSource)
         popup->SetNameLine(m_NameSource(seq));
     popup->SetPlacement(placement, finalRect);
+    if (seq != 0 && m_StripeSource)
+        popup->SetStripeColor(m_StripeSource(seq));
     connect(popup, &CPopupMsgWnd::clicked, this, &CPopupManager::OnPopupClicked);
     HostFor(placement, finalRect)->Admit(popup);
     if (WaitingCount() > 0 || m_pFooterPopup)

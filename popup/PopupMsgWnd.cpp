@@ -21,6 +21,8 @@ namespace {
 // client area, which is where the text rectangle is measured from.
 constexpr int kBorderWidth = 2;
 constexpr int kFrameWidth = 2 * kBorderWidth;
+// The severity's band at the top of the client area, far above the text (50 pixels down).
+constexpr int kStripeHeight = 6;
 
 // Centred on each line, like the text of a notice; broken between words only, or not at all.
 QStaticText MakeStaticText(const QString& text, int width,
@@ -175,6 +177,18 @@ QRect CPopupMsgWnd::TextArea() const {
            client;
 }
 
+void CPopupMsgWnd::SetStripeColor(const QColor& color) {
+    if (color == m_StripeColor)
+        return;
+    m_StripeColor = color;
+    update(StripeArea());
+}
+
+QRect CPopupMsgWnd::StripeArea() const {
+    return QRect(kFrameWidth, kFrameWidth, std::max(width() - 2 * kFrameWidth, 0), kStripeHeight) &
+           rect().adjusted(kFrameWidth, kFrameWidth, -kFrameWidth, -kFrameWidth);
+}
+
 QRect CPopupMsgWnd::FooterArea() const {
     const QRect client = rect().adjusted(kFrameWidth, kFrameWidth, -kFrameWidth, -kFrameWidth);
     // Below the name line too, where a text of three lines pushed it past the text area.
@@ -199,6 +213,8 @@ void CPopupMsgWnd::paintEvent(QPaintEvent* event) {
     // Of a popup under newer ones only a strip at its edge is painted at a slide step; the
     // texts outside the strip would be laid out and clipped away.
     const QRect dirty = event->rect();
+    if (m_StripeColor.isValid())
+        painter.fillRect(StripeArea(), m_StripeColor);
     painter.setPen(palette().color(QPalette::Text));
     const QRect footerArea = FooterArea() & client;
     if (m_FooterText && dirty.intersects(footerArea)) {

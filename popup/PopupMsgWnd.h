@@ -7,6 +7,7 @@
 #include "popup/PopupGeometry.h"
 
 #include <QBasicTimer>
+#include <QColor>
 #include <QFont>
 #include <QLineF>
 #include <QRect>
@@ -35,6 +36,12 @@ public:
     int PopupWidth() const { return m_nWidth; }
     unsigned StepPeriod() const { return m_nStepPeriod; }
     bool IsHovered() const { return m_bHover; }
+    // How urgent the event is, as a band of this colour across the top of the client area,
+    // clear of the text; none when the colour is not valid.
+    void SetStripeColor(const QColor& color);
+    QColor StripeColor() const { return m_StripeColor; }
+    // Where the band lies, in the popup's coordinates.
+    QRect StripeArea() const;
     // A line right under the text in the normal weight: the name of the event's DVR. Empty:
     // none (the text stands alone).
     void SetNameLine(const QString& name);
@@ -86,6 +93,7 @@ private:
     PopupPlacement m_Placement = EDGE_OTHER;
     QString m_strText;
     QString m_strFooter;
+    QColor m_StripeColor;
     QString m_strNameLine;
     QRect m_TextRect;
     QFont m_NormalFont;

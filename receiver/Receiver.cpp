@@ -46,6 +46,7 @@ void FinishLiveReceiverAtExit() {
 const QString kJournalNote = QStringLiteral("Journal");
 const QString kBrokerNote = QStringLiteral("Broker");
 const QString kAllowNote = QStringLiteral("Allow");
+const QString kAutorunNote = QStringLiteral("Autorun");
 
 // The user this program runs as: the account's name, or what the session says when the
 // account has no entry.
@@ -68,11 +69,12 @@ CReceiver::CReceiver(std::string settingsPath, QObject* parent)
     : QObject(parent), m_Settings(std::move(settingsPath)) {
     m_pIntake = new CReportIntake(this);
     m_pHealth = new CDvrHealthMonitor(this);
-    m_pLauncher =
-        new CMonitorLauncher([this] { return LaunchOptionsFromSettings(m_Settings); }, this);
+    m_pLauncher = new CMonitorLauncher(
+        [this] { return LaunchOptionsFromSettings(m_Settings, &m_Severities); }, this);
     OpenJournal();
     ConnectIntake();
     RefreshSeverities();
+    RefreshAutorunSeverity();
     static std::once_flag registered;
     std::call_once(registered, [] { std::atexit(FinishLiveReceiverAtExit); });
     g_pLiveReceiver.store(this);
@@ -173,7 +175,11 @@ void CReceiver::ConnectIntake() {
     connect(m_pHealth, &CDvrHealthMonitor::wentSilent, this, &CReceiver::OnDvrSilent);
     connect(m_pHealth, &CDvrHealthMonitor::silenceEnded, this, &CReceiver::dvrSilenceEnded);
     connect(m_pLauncher, &CMonitorLauncher::launchHeldBack, this,
-            [this](quint32 peer) { emit launchHeldBack(peer); });
+            [this](quint32 peer, bool, quint64 seq) {
+                emit launchHeldBack(peer);
+                m_HeldLaunches.push_back(seq);
+                emit eventLaunchHeld(seq);
+            });
 }
 
 // The road of a span: the views first (the list's row gives the popup its text), then the
@@ -187,14 +193,21 @@ void CReceiver::OnReports(ReportSpan reports) {
         return;
     }
     RefreshSeverities();
+    RefreshAutorunSeverity();
     RefreshSilenceAlert();
     for (const ReceivedReport& report : reports)
         m_OpenAlarms.AddEvent(report.seq, m_Severities.Of(report.report.record.Code()));
     emit reportsArrived(reports);
+    m_HeldLaunches.clear();
     if (m_bLaunching)
         m_pLauncher->OnReportsArrived(reports);
-    if (m_pJournal)
+    if (m_pJournal) {
         m_pJournal->Append(reports);
+        // After the span's records: a mark handed over first could be stored before them.
+        if (!m_HeldLaunches.empty())
+            m_pJournal->MarkLaunchHeld(m_HeldLaunches);
+    }
+    m_HeldLaunches.clear();
     m_pHealth->OnReports(reports);
     // Reports that came from a broker (following) are not sent back to it.
     if (m_pForwarder && !m_pFollower)
@@ -447,9 +460,9 @@ void CReceiver::Run(const LaunchTarget& target) {
         m_pLauncher->OnRun(target);
 }
 
-void CReceiver::OpenFromPopup(const LaunchTarget& target) {
+void CReceiver::OpenFromPopup(const LaunchTarget& target, std::optional<std::uint32_t> code) {
     if (m_bLaunching)
-        m_pLauncher->OnPopupClick(target);
+        m_pLauncher->OnPopupClick(target, code);
 }
 
 // Acknowledged in the journal (History): the events of this run, by their numbers.
@@ -573,6 +586,21 @@ void CReceiver::RefreshSeverities() {
                                             : tr("entries of the severity setting are ignored: %1")
                                                   .arg(lines.join(QStringLiteral("; "))));
     emit severitiesChanged();
+}
+
+// autorun_severity, looked at once per span: a value that names no severity stands in a note
+// until it is fixed.
+void CReceiver::RefreshAutorunSeverity() {
+    std::string text = m_Settings.AutorunSeverity();
+    if (text == m_strAutorunSeverity)
+        return;
+    m_strAutorunSeverity = std::move(text);
+    QString error;
+    AutorunSeverityFromSettings(m_Settings, &error);
+    if (!error.isEmpty())
+        qCWarning(lcReceiver).noquote() << "Setting" << error;
+    if (!error.isEmpty() || m_Notes.contains(kAutorunNote))
+        SetNote(kAutorunNote, error);
 }
 
 void CReceiver::SetNote(const QString& source, const QString& note) {

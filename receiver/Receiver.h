@@ -24,6 +24,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,7 +88,8 @@ public:
     CDvrHealthMonitor& Health() const { return *m_pHealth; }
     CJournal* Journal() const { return m_pJournal; }
 
-    // What is wrong, by source ("Journal", "Broker", "Allow"); empty while all is well.
+    // What is wrong, by source ("Journal", "Broker", "Allow", "Severity", "Autorun"); empty
+    // while all is well.
     const QMap<QString, QString>& Notes() const { return m_Notes; }
 
     // Events the journal gave up since the operator last acknowledged a loss: the journal's
@@ -150,8 +153,8 @@ public:
     void AcknowledgeOpen(quint64 lastSeq, qint64 timeMs);
     // "Run": the monitoring program for the target, whatever autorun says.
     void Run(const LaunchTarget& target);
-    // A popup or notification of the target's event was clicked.
-    void OpenFromPopup(const LaunchTarget& target);
+    // A popup or notification of the target's event (of this code, when known) was clicked.
+    void OpenFromPopup(const LaunchTarget& target, std::optional<std::uint32_t> code = {});
 
 signals:
     // New reports, in order; the span is valid during the call only.
@@ -177,6 +180,9 @@ signals:
     void openAlarmsChanged();
     // An autorun launch for a DVR connected from this peer (IPv4, host order) was held back.
     void launchHeldBack(quint32 peerIPv4);
+    // The autorun launch of event seq was held back or dropped by the launch bound; the
+    // journal marks the event so.
+    void eventLaunchHeld(quint64 seq);
 
 private:
     void OpenJournal();
@@ -194,6 +200,7 @@ private:
     void TellOfAllowErrors(const QStringList& errors);
     void SetNote(const QString& source, const QString& note);
     void RefreshSeverities();
+    void RefreshAutorunSeverity();
     void RefreshSilenceAlert();
     void WatchSettingsFile();
     void ShowJournalNote();
@@ -212,7 +219,11 @@ private:
     std::string m_strSoundRepeat;   // the text m_SoundRepeats was read from
     SoundRepeats m_SoundRepeats;
     std::string m_strSeveritySetting; // the text m_Severities was read from
-    bool m_bWatchesSilence = false;   // listening for DVRs: silence_alert counts
+    std::string m_strAutorunSeverity; // the autorun_severity text last looked at
+    // Events of the span going down the road whose launch was held back: the journal marks
+    // them once it has them.
+    std::vector<std::uint64_t> m_HeldLaunches;
+    bool m_bWatchesSilence = false; // listening for DVRs: silence_alert counts
     QFileSystemWatcher* m_pSettingsWatch = nullptr;
     bool m_bEndingAtExit = false;
     bool m_bFollow = false;

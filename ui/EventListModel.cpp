@@ -26,20 +26,31 @@ const char* const kEventTitles[kEventColumnCount] = {
     QT_TRANSLATE_NOOP("CEventListModel", "DVR Model"),
     QT_TRANSLATE_NOOP("CEventListModel", "Acknowledged"),
     QT_TRANSLATE_NOOP("CEventListModel", "Severity"),
-    QT_TRANSLATE_NOOP("CEventListModel", "DVR Name")};
+    QT_TRANSLATE_NOOP("CEventListModel", "DVR Name"),
+    QT_TRANSLATE_NOOP("CEventListModel", "Launch")};
 
 const char* const kSeverityTexts[] = {QT_TRANSLATE_NOOP("CEventListModel", "Info"),
                                       QT_TRANSLATE_NOOP("CEventListModel", "Alarm"),
                                       QT_TRANSLATE_NOOP("CEventListModel", "Critical")};
 
+// The hues of the severities.
+const QColor kCriticalColor(230, 40, 40);
+const QColor kAlarmColor(240, 170, 0);
+
 // A tint over the view's own background, so that the palette's text stays readable on light
 // and dark themes alike.
 QBrush SeverityTint(Severity severity) {
     switch (severity) {
-    case Severity::Critical:
-        return QColor(230, 40, 40, 80);
-    case Severity::Alarm:
-        return QColor(240, 170, 0, 70);
+    case Severity::Critical: {
+        QColor tint = kCriticalColor;
+        tint.setAlpha(80);
+        return tint;
+    }
+    case Severity::Alarm: {
+        QColor tint = kAlarmColor;
+        tint.setAlpha(70);
+        return tint;
+    }
     case Severity::Info:
         break;
     }
@@ -58,6 +69,19 @@ public:
 };
 
 } // namespace
+
+QColor SeverityStripeColor(Severity severity) {
+    switch (severity) {
+    case Severity::Critical:
+        return kCriticalColor;
+    case Severity::Alarm:
+        // The amber itself is too light beside white; darker, it keeps its hue.
+        return kAlarmColor.darker(125);
+    case Severity::Info:
+        break;
+    }
+    return {};
+}
 
 CEventListModel::CEventListModel(QObject* parent) : QAbstractTableModel(parent) {
     m_AnnounceTimer.setSingleShot(true);
@@ -155,6 +179,9 @@ void CEventListModel::AnnounceRows() {
         }
         m_Rows.erase_front(static_cast<std::size_t>(excess));
         m_nFirstSeq += static_cast<quint64>(excess);
+        std::erase_if(m_HeldRuns, [this](const std::pair<quint64, quint64>& run) {
+            return run.second < m_nFirstSeq;
+        });
         m_nAnnounced -= excess;
         m_nDecodedRow = -1;
         endRemoveRows();
@@ -253,6 +280,8 @@ QString CEventListModel::CellText(int row, int column) const {
         return tr(kSeverityTexts[static_cast<int>(SeverityOfRow(row))]);
     case kColDvrName:
         return DvrNameOfRow(row);
+    case kColLaunch:
+        return IsLaunchHeld(SeqOfRow(row)) ? tr("held") : QString();
     default:
         return {};
     }
@@ -282,7 +311,45 @@ QString CEventListModel::DvrNameOfRow(int row) const {
 Severity CEventListModel::SeverityOfRow(int row) const {
     if (row < 0 || row >= StoredRowCount())
         return Severity::Info;
-    return m_Severities.Of(RecordOf(m_Rows[static_cast<std::size_t>(row)]).Code());
+    return m_Severities.Of(CodeOfRow(row));
+}
+
+std::uint32_t CEventListModel::CodeOfRow(int row) const {
+    if (row < 0 || row >= StoredRowCount())
+        return 0;
+    return RecordOf(m_Rows[static_cast<std::size_t>(row)]).Code();
+}
+
+bool CEventListModel::IsLaunchHeld(quint64 seq) const {
+    const auto after = std::upper_bound(
+        m_HeldRuns.begin(), m_HeldRuns.end(), seq,
+        [](quint64 s, const std::pair<quint64, quint64>& run) { return s < run.first; });
+    return after != m_HeldRuns.begin() && std::prev(after)->second >= seq;
+}
+
+void CEventListModel::MarkLaunchHeld(quint64 seq) {
+    const int row = RowOfSeq(seq);
+    if (row < 0 || IsLaunchHeld(seq))
+        return;
+    auto after = std::upper_bound(
+        m_HeldRuns.begin(), m_HeldRuns.end(), seq,
+        [](quint64 s, const std::pair<quint64, quint64>& run) { return s < run.first; });
+    if (after != m_HeldRuns.begin() && std::prev(after)->second + 1 == seq) {
+        auto run = std::prev(after);
+        run->second = seq;
+        if (after != m_HeldRuns.end() && after->first == seq + 1) {
+            run->second = after->second;
+            m_HeldRuns.erase(after);
+        }
+    } else if (after != m_HeldRuns.end() && after->first == seq + 1) {
+        after->first = seq;
+    } else {
+        m_HeldRuns.insert(after, {seq, seq});
+    }
+    if (row < m_nAnnounced) {
+        const QModelIndex cell = index(row, kColLaunch);
+        emit dataChanged(cell, cell, {Qt::DisplayRole});
+    }
 }
 
 int CEventListModel::rowCount(const QModelIndex& parent) const {

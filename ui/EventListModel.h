@@ -12,11 +12,13 @@
 #include "launch/LaunchTarget.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QTimer>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 enum EventColumn {
@@ -31,9 +33,15 @@ enum EventColumn {
     kColDvrModel = 8,
     kColAcknowledged = 9,
     kColSeverity = 10,
-    kColDvrName = 11,
-    kEventColumnCount = 12,
+    kColDvrName = 11, // the name the operators gave the DVR
+    kColLaunch = 12,  // "held" when the launch bound held the event's autorun launch back
+    kEventColumnCount = 13,
 };
+
+// The colour of a severity, none for info: the rows' tint is it, faint, over the view's own
+// background; the popup's stripe is it whole, dark enough to stand out on a light background
+// and light enough on a dark one.
+QColor SeverityStripeColor(Severity severity);
 
 struct EventRow {
     std::array<std::uint8_t, 16> record; // code, time, param1, param2 as received
@@ -95,6 +103,11 @@ public:
     // the next paint.
     void SetSeverityTable(CSeverityTable table);
     Severity SeverityOfRow(int row) const;
+    // The event code of a stored row.
+    std::uint32_t CodeOfRow(int row) const;
+
+    // The autorun launch of event seq was held back or dropped: its row says so.
+    void MarkLaunchHeld(quint64 seq);
 
     // The names of the DVRs by the address of their connection (IPv4, host order); the DVR
     // Name column follows at the next paint.
@@ -143,6 +156,11 @@ private:
 
     // The decoded texts of the row last asked for: a view asks for its cells
     // one by one, so the decoder runs once per row and paint.
+    // The numbers of the events whose autorun launch was held back, as runs [first, last] in
+    // order: a row has no room for the mark, and in a flood they come one after the other.
+    std::vector<std::pair<quint64, quint64>> m_HeldRuns;
+    bool IsLaunchHeld(quint64 seq) const;
+
     mutable int m_nDecodedRow = -1;
     mutable std::array<QString, 3> m_Decoded;
 };

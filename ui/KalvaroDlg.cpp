@@ -46,8 +46,8 @@
 
 namespace {
 
-constexpr int kEventColumnWidths[kEventColumnCount] = {50,  100, 150, 200, 120, 50,
-                                                       100, 0,   100, 140, 70,  120};
+constexpr int kEventColumnWidths[kEventColumnCount] = {50, 100, 150, 200, 120, 50, 100,
+                                                       0,  100, 140, 70,  120, 60};
 constexpr int kConnectColumnWidths[kConnectColumnCount] = {0,   50, 120, 50, 100, 100,
                                                            100, 80, 160, 70, 100, 140};
 
@@ -92,6 +92,18 @@ QTableView* MakeReportView(QWidget* parent, QAbstractItemModel* model, const int
     return view;
 }
 
+CDesktopNotifier::Urgency NotifyUrgencyOf(Severity severity) {
+    switch (severity) {
+    case Severity::Critical:
+        return CDesktopNotifier::Urgency::Critical;
+    case Severity::Alarm:
+        return CDesktopNotifier::Urgency::Normal;
+    case Severity::Info:
+        break;
+    }
+    return CDesktopNotifier::Urgency::Low;
+}
+
 } // namespace
 
 CKalvaroDlg::CKalvaroDlg(CReceiver& receiver, QWidget* parent)
@@ -115,6 +127,10 @@ CKalvaroDlg::CKalvaroDlg(CReceiver& receiver, QWidget* parent)
     m_pHoldTimer->setSingleShot(true);
     m_pHoldTimer->setInterval(1000);
     connect(m_pHoldTimer, &QTimer::timeout, this, &CKalvaroDlg::TellOfHeldEvents);
+    m_pPopups->SetStripeSource([this](quint64 seq) {
+        const int row = m_pEventModel->RowOfSeq(seq);
+        return row < 0 ? QColor() : SeverityStripeColor(m_pEventModel->SeverityOfRow(row));
+    });
     m_pPopups->SetNameSource(
         [this](quint64 seq) { return m_pEventModel->DvrNameOfRow(m_pEventModel->RowOfSeq(seq)); });
     m_pSound = new CAlarmSound(m_Receiver, this);
@@ -138,6 +154,8 @@ void CKalvaroDlg::ConnectReceiver() {
     connect(&m_Receiver, &CReceiver::severitiesChanged, m_pEventModel,
             [this] { m_pEventModel->SetSeverityTable(m_Receiver.Severities()); });
     connect(&m_Receiver, &CReceiver::dvrSilent, this, &CKalvaroDlg::OnDvrSilent);
+    connect(&m_Receiver, &CReceiver::eventLaunchHeld, m_pEventModel,
+            &CEventListModel::MarkLaunchHeld);
     connect(&m_Receiver, &CReceiver::openAlarmsChanged, this, &CKalvaroDlg::OnOpenAlarmsChanged);
     // Connections: the connection list counts them and shows the health of each DVR.
     m_pConnectModel->FollowReceiver(m_Receiver);
@@ -198,9 +216,10 @@ void CKalvaroDlg::ShowNotices(std::size_t count, const std::function<quint64(std
         const int row = m_pEventModel->RowOfSeq(seqAt(i));
         if (row < 0)
             continue; // left the list while it waited
-        m_pNotifier->Notify(seqAt(i), m_pEventModel->CellText(row, kColAddress),
-                            m_pEventModel->CellText(row, kColEventName),
-                            m_Receiver.EventRef(seqAt(i)));
+        m_pNotifier->Notify(
+            seqAt(i), m_pEventModel->CellText(row, kColAddress),
+            m_pEventModel->CellText(row, kColEventName), m_Receiver.EventRef(seqAt(i)),
+            NotifyUrgencyOf(m_pEventModel->SeverityOfRow(row)), m_pEventModel->DvrNameOfRow(row));
     }
     if (plan.popups) {
         for (std::size_t i = 0; i < count; ++i)
@@ -278,7 +297,7 @@ void CKalvaroDlg::OnPopupClick(quint64 seq) {
         return;
     // The operator has seen the event: its popup's click acknowledges it.
     AcknowledgeRows({row});
-    m_Receiver.OpenFromPopup(m_pEventModel->TargetOfRow(row));
+    m_Receiver.OpenFromPopup(m_pEventModel->TargetOfRow(row), m_pEventModel->CodeOfRow(row));
 }
 
 std::vector<int> CKalvaroDlg::SelectedEventRows() const {

@@ -191,6 +191,14 @@
         <source>Critical</source>
         <translation>위급</translation>
     </message>
+    <message>
+        <source>Launch</source>
+        <translation>실행</translation>
+    </message>
+    <message>
+        <source>held</source>
+        <translation>보류됨</translation>
+    </message>
 </context>
 <context>
     <name>CFirstRun</name>

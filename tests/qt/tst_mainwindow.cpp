@@ -7,6 +7,7 @@
 #include "app/DialogUnits.h"
 #include "app/MessageBox.h"
 #include "popup/PopupManager.h"
+#include "popup/PopupMsgWnd.h"
 #include "res/Resources.h"
 #include "ui/ConnectListModel.h"
 #include "ui/EventListModel.h"
@@ -28,6 +29,8 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+
+#include <map>
 
 #include <memory>
 
@@ -346,6 +349,24 @@ private slots:
         FindAction(m_pDlg, "Dismiss Popups")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(m_pWindow->Popups()->LiveCount(), 0, 10000);
         QCOMPARE(m_pWindow->Model()->rowCount(), 2); // the rows stay
+    }
+
+    // Each event's popup carries its severity's stripe: HDD full critical, motion alarm, power
+    // on none.
+    void popupsCarryTheSeverityOfTheirEvent() {
+        TestReport info, alarm, critical;
+        alarm.code = 0x07030002;
+        critical.code = 0x07040004;
+        QVERIFY(m_pWindow->Send(info.Bytes() + alarm.Bytes() + critical.Bytes()));
+        QTRY_COMPARE(m_pWindow->Popups()->LiveCount(), 3);
+        std::map<quint64, QColor> stripes;
+        for (CPopupMsgWnd* popup : m_pWindow->Popups()->LivePopups())
+            stripes[popup->Seq()] = popup->StripeColor();
+        QCOMPARE(stripes.size(), std::size_t(3));
+        QVERIFY(!stripes[1].isValid());
+        QCOMPARE(stripes[2], SeverityStripeColor(Severity::Alarm));
+        QCOMPARE(stripes[3], SeverityStripeColor(Severity::Critical));
+        QVERIFY(stripes[2].isValid() && stripes[3].isValid() && stripes[2] != stripes[3]);
     }
 
     // Another program holds the journal's file: events wait in memory (20 here), the oldest

@@ -459,6 +459,47 @@ private slots:
         QCOMPARE(popup.grab().toImage(), plain);
     }
 
+    // The stripe of an event's severity, from the manager's source, is a band across the top
+    // of the client area, far above the text: beside a popup without one, of the same text,
+    // no other pixel differs, and the popups are of one size.
+    void carriesTheStripeOfItsEventAboveTheText_data() {
+        QTest::addColumn<QColor>("color");
+        QTest::newRow("critical red") << QColor(230, 40, 40);
+        QTest::newRow("alarm amber") << QColor(192, 136, 0);
+    }
+
+    void carriesTheStripeOfItsEventAboveTheText() {
+        QFETCH(QColor, color);
+        const auto text = [](quint64) {
+            return QStringLiteral("DVR(10.4.0.8) in the Event(HDD Full) occurred.");
+        };
+        Owner owner(kHeight, text), other(kHeight, text);
+        owner.manager->SetStripeSource(
+            [color](quint64 seq) { return seq == 1 ? color : QColor(); });
+        const QPointer<CPopupMsgWnd> striped = owner.Show(1);
+        const QPointer<CPopupMsgWnd> plain = other.Show(2); // the same text, no stripe
+        QVERIFY(striped && plain);
+        QCOMPARE(striped->StripeColor(), color);
+        QVERIFY(!plain->StripeColor().isValid());
+        QVERIFY(owner.SlideUntilShown(striped));
+        QVERIFY(other.SlideUntilShown(plain));
+        QCOMPARE(striped->size(), plain->size());
+        const QImage withStripe = striped->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage without = plain->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect band = striped->StripeArea();
+        QVERIFY2(band.height() > 0 && band.bottom() < 54, "the text area starts at row 54");
+        QCOMPARE(band.left(), 4); // inside the frame, across the client area
+        QCOMPARE(band.right(), striped->width() - 5);
+        for (int y = 0; y < withStripe.height(); ++y) {
+            for (int x = 0; x < withStripe.width(); ++x) {
+                if (band.contains(x, y))
+                    QCOMPARE(QColor(withStripe.pixel(x, y)), color);
+                else if (withStripe.pixel(x, y) != without.pixel(x, y))
+                    QFAIL(qPrintable(QStringLiteral("differs at %1,%2").arg(x).arg(y)));
+            }
+        }
+    }
+
     // The DVR's name is one line right under the text, in the normal weight, centred and
     // within the client area; the text itself stays as it was, and the footer goes under the
     // name. A name too long for the line is cut short, never wrapped.
