@@ -35,6 +35,14 @@ const char* const kMigrations[] = {
     "CREATE TABLE silences(id INTEGER PRIMARY KEY, peer INTEGER NOT NULL,"
     " last_report INTEGER, told INTEGER NOT NULL, ack INTEGER, ack_by TEXT, ack_note TEXT);"
     "CREATE INDEX silences_told ON silences(told);",
+    // 2 -> 3: the History's filters without reading every record. A DVR's records and an event
+    // code's records, each newest first (the code also gives the event name and the severity);
+    // the open records newest first, which the History shows at a start after a run that left
+    // alarms open. The expressions are the ones the filters name (kSqlDvrAddress,
+    // kSqlEventCode).
+    "CREATE INDEX events_dvr ON events(substr(report, 15, 4), received);"
+    "CREATE INDEX events_code ON events(substr(report, 101, 4), received);"
+    "CREATE INDEX events_open_received ON events(received) WHERE ack IS NULL;",
 };
 static_assert(std::size(kMigrations) == kJournalSchemaVersion);
 
@@ -136,7 +144,36 @@ void TextHas(sqlite3_context* context, int, sqlite3_value** argv) {
     sqlite3_result_int(context, match);
 }
 
+constexpr const char* kSeverityTableType = "CSeverityTable";
+
+void SeverityOf(sqlite3_context* context, int, sqlite3_value** argv) {
+    const auto* table =
+        static_cast<const CSeverityTable*>(sqlite3_value_pointer(argv[1], kSeverityTableType));
+    const std::uint32_t code = ReportOf(argv[0]).record.Code();
+    const Severity severity = table ? table->Of(code) : BuiltInSeverity(code);
+    sqlite3_result_int(context, static_cast<int>(severity));
+}
+
+// One decoded text of the report (1 name, 2 DVR time, 3 information): what the History sorts
+// those columns by.
+template <int Column> void DecodedText(sqlite3_context* context, int, sqlite3_value** argv) {
+    CellCapture capture;
+    DecodeEvent(ReportOf(argv[0]).record, capture, 0);
+    const QByteArray utf8 = capture.m_Cells[Column - 1].toUtf8();
+    sqlite3_result_text(context, utf8.constData(), static_cast<int>(utf8.size()),
+                        SQLITE_TRANSIENT);
+}
+
 } // namespace
+
+bool DvrAddressMatches(const std::array<std::uint8_t, 4>& address, const QString& needle) {
+    Needle n;
+    n.text = needle.trimmed();
+    n.address = WholeAddress(n.text);
+    EventReport report;
+    std::copy(address.begin(), address.end(), report.header.bytes.begin() + 14);
+    return AddressMatches(report, n);
+}
 
 void SqliteCloser::operator()(sqlite3* db) const {
     sqlite3_close_v2(db);
@@ -294,6 +331,10 @@ QString FilterConditions(const CHistoryFilter& filter) {
         conditions << QStringLiteral("kv_name_has(report, ?)");
     if (HasText(filter.text))
         conditions << QStringLiteral("kv_text_has(report, ?)");
+    if (filter.openOnly)
+        conditions << QStringLiteral("ack IS NULL");
+    if (filter.severity)
+        conditions << QStringLiteral("kv_severity(report, ?) = ?");
     return conditions.join(QStringLiteral(" AND "));
 }
 
@@ -318,7 +359,17 @@ int BindFilter(sqlite3_stmt* statement, const CHistoryFilter& filter, int first)
         sqlite3_bind_text(statement, at++, utf8.constData(), static_cast<int>(utf8.size()),
                           SQLITE_TRANSIENT);
     }
+    if (filter.severity) {
+        at = BindSeverityTable(statement, at, &filter.severities);
+        sqlite3_bind_int(statement, at++, static_cast<int>(*filter.severity));
+    }
     return at;
+}
+
+int BindSeverityTable(sqlite3_stmt* statement, int at, const CSeverityTable* table) {
+    sqlite3_bind_pointer(statement, at, const_cast<CSeverityTable*>(table), kSeverityTableType,
+                         nullptr);
+    return at + 1;
 }
 
 bool RegisterJournalFunctions(sqlite3* db) {
@@ -328,6 +379,14 @@ bool RegisterJournalFunctions(sqlite3* db) {
            sqlite3_create_function_v2(db, "kv_name_has", 2, flags, nullptr, NameHas, nullptr,
                                       nullptr, nullptr) == SQLITE_OK &&
            sqlite3_create_function_v2(db, "kv_text_has", 2, flags, nullptr, TextHas, nullptr,
+                                      nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_create_function_v2(db, "kv_severity", 2, flags, nullptr, SeverityOf, nullptr,
+                                      nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_create_function_v2(db, "kv_name", 1, flags, nullptr, DecodedText<1>, nullptr,
+                                      nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_create_function_v2(db, "kv_time", 1, flags, nullptr, DecodedText<2>, nullptr,
+                                      nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_create_function_v2(db, "kv_info", 1, flags, nullptr, DecodedText<3>, nullptr,
                                       nullptr, nullptr) == SQLITE_OK;
 }
 

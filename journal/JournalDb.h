@@ -3,6 +3,7 @@
 // History and the texts of a stored report.
 #pragma once
 
+#include "decode/Severity.h"
 #include "intake/ReportReader.h"
 
 #include <QString>
@@ -18,7 +19,7 @@ struct sqlite3_stmt;
 
 // The schema this program writes (PRAGMA user_version). A file of a higher
 // version is left alone.
-constexpr int kJournalSchemaVersion = 2;
+constexpr int kJournalSchemaVersion = 3;
 // What marks a file as a Kalvaro journal (PRAGMA application_id, "KLVR"): written when the file
 // is made, so that another program's database under the journal's name is told apart.
 constexpr std::int32_t kJournalApplicationId = 0x4B4C5652;
@@ -71,13 +72,25 @@ struct CHistoryFilter {
     QString address;   // a whole IPv4 address matches exactly, anything else as part of it
     QString eventName; // part of the event name, any case
     QString text;      // part of the event name, information, user name, DVR model or address
+    bool openOnly = false;             // not acknowledged
+    std::optional<Severity> severity; // exactly this severity, by severities
+    CSeverityTable severities;         // the table the severity is read from
 };
 // The filter as SQL conditions joined by AND, each value a '?' (empty: no condition).
 QString FilterConditions(const CHistoryFilter& filter);
 // Binds the filter's values from parameter index first on; returns the next index.
 int BindFilter(sqlite3_stmt* statement, const CHistoryFilter& filter, int first);
+// The address filter's test: a whole address exactly, anything else as part of the dotted form.
+bool DvrAddressMatches(const std::array<std::uint8_t, 4>& address, const QString& needle);
 // The functions the conditions call; registered on every connection that filters.
 bool RegisterJournalFunctions(sqlite3* db);
+
+// Where a report's parts lie in the stored bytes, as SQL (1-based, as substr counts): the
+// journal's indexes are on these very expressions, so a query that names them can use them.
+inline constexpr const char* kSqlDvrAddress = "substr(report, 15, 4)";
+inline constexpr const char* kSqlEventCode = "substr(report, 101, 4)";
+// Severity of the stored report's code by a table bound as a pointer (BindSeverityTable).
+int BindSeverityTable(sqlite3_stmt* statement, int at, const CSeverityTable* table);
 
 // The texts the event list shows for a report.
 struct ReportTexts {

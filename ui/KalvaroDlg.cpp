@@ -357,6 +357,9 @@ void CKalvaroDlg::InitTabsAndLists() {
     if (CJournal* journal = m_Receiver.Journal()) {
         m_pHistory = new CHistoryView(*journal, this);
         m_pHistory->setObjectName(QStringLiteral("history"));
+        m_pHistory->SetSeverityTable(m_Receiver.Severities());
+        connect(&m_Receiver, &CReceiver::severitiesChanged, m_pHistory,
+                [this] { m_pHistory->SetSeverityTable(m_Receiver.Severities()); });
         m_pHistory->hide();
         m_pTab->addTab(new QWidget, tr("History"));
     }

@@ -1,6 +1,6 @@
-// The History tab over a real journal file: paging newest first, the filters
-// as a table of cases, following new records, acknowledging the selected rows
-// and exporting what the filter shows.
+// The History tab over a real journal file: paging newest first, the filters and the orders
+// as tables of cases, following new records, acknowledging the selected rows and exporting
+// what the filter shows. The queries run on the model's own threads: the tests wait for them.
 #include "journal/HistoryModel.h"
 #include "journal/HistoryView.h"
 #include "journal/Journal.h"
@@ -8,6 +8,11 @@
 #include "tools/dvrsim/ReportBuilder.h"
 
 #include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QHeaderView>
+#include <QLabel>
 #include <QDateTime>
 #include <QFile>
 #include <QLineEdit>
@@ -16,6 +21,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sqlite3.h>
 
 #include <cstring>
 #include <memory>
@@ -56,9 +63,31 @@ ReportFields SampleFields(int i) {
     return f;
 }
 
-void FetchAll(CHistoryModel& model) {
-    while (model.canFetchMore({}))
+// Every page and count asked for has come back.
+[[nodiscard]] bool Settled(CHistoryModel& model) {
+    return QTest::qWaitFor([&model] { return !model.Busy(); }, 10000);
+}
+
+[[nodiscard]] bool FetchAll(CHistoryModel& model) {
+    if (!Settled(model))
+        return false;
+    while (model.canFetchMore({})) {
         model.fetchMore({});
+        if (!Settled(model))
+            return false;
+    }
+    return true;
+}
+
+// Statements on the journal's file beside the journal (as another program would).
+void Exec(const QString& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(db, 5000);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    QVERIFY2(rc == SQLITE_OK, error ? error : "?");
+    sqlite3_close_v2(db);
 }
 
 } // namespace
@@ -82,6 +111,7 @@ private slots:
                 Received(static_cast<std::uint64_t>(i + 1), kBase + i / 3, SampleFields(i % 30)));
         QVERIFY(m_pJournal->WaitWritten(5000));
         CHistoryModel model(m_strPath);
+        QVERIFY(Settled(model));
         QCOMPARE(model.rowCount(), CHistoryModel::kDefaultPageSize);
         QVERIFY(model.canFetchMore({}));
         QCOMPARE(model.data(model.index(0, kHistNo), Qt::DisplayRole).toString(),
@@ -89,7 +119,7 @@ private slots:
         // The tester fetches pages as it checks them, as a view does.
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
-        FetchAll(model);
+        QVERIFY(FetchAll(model));
         QCOMPARE(model.rowCount(), 1000);
         QSet<QString> seen;
         for (int row = 0; row < model.rowCount(); ++row) {
@@ -104,10 +134,14 @@ private slots:
             QVERIFY(!model.headerData(column, Qt::Horizontal, Qt::DisplayRole)
                          .toString()
                          .contains(QLatin1String("Password")));
-        const qint64 received = kBase + 999 / 3;
-        QCOMPARE(model.data(model.index(0, kHistReceived), Qt::DisplayRole).toString(),
-                 QDateTime::fromMSecsSinceEpoch(received).toString(
-                     QStringLiteral("yyyy/MM/dd HH:mm:ss")));
+        // ISO 8601 with the offset of the local time.
+        const QDateTime received = QDateTime::fromMSecsSinceEpoch(kBase + 999 / 3);
+        const QString shown =
+            model.data(model.index(0, kHistReceived), Qt::DisplayRole).toString();
+        QCOMPARE(QDateTime::fromString(shown, Qt::ISODate).toSecsSinceEpoch(),
+                 received.toSecsSinceEpoch());
+        QCOMPARE(shown.left(19), received.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+        QVERIFY2(shown.size() == 25 && (shown[19] == u'+' || shown[19] == u'-'), qPrintable(shown));
         QCOMPARE(model.MatchCount(), 1000);
     }
 
@@ -117,36 +151,58 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("eventName");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("openOnly");
+        QTest::addColumn<int>("severity"); // -1: any
+        QTest::addColumn<QString>("overrides");
         QTest::addColumn<int>("matches");
         const QString none;
-        QTest::newRow("no filter shows everything") << -1 << -1 << none << none << none << 30;
-        QTest::newRow("time range takes both ends") << 10 << 19 << none << none << none << 10;
+        QTest::newRow("no filter shows everything") << -1 << -1 << none << none << none << false << -1 << none << 30;
+        // Records 1 to 12 are acknowledged; motion is an alarm, power on is info.
+        QTest::newRow("open only") << -1 << -1 << none << none << none << true << -1 << none
+                                   << 18;
+        QTest::newRow("open only with an event name")
+            << -1 << -1 << none << QStringLiteral("power") << none << true << -1 << none << 9;
+        QTest::newRow("severity alarm")
+            << -1 << -1 << none << none << none << false << 1 << none << 15;
+        QTest::newRow("severity info")
+            << -1 << -1 << none << none << none << false << 0 << none << 15;
+        QTest::newRow("severity critical: none by the built-in table")
+            << -1 << -1 << none << none << none << false << 2 << none << 0;
+        QTest::newRow("severity critical by an override")
+            << -1 << -1 << none << none << none << false << 2 << QStringLiteral("0x01010001:critical")
+            << 15;
+        QTest::newRow("severity, address and time together")
+            << 0 << 14 << QStringLiteral("192.168.0.10") << none << none << false << 1 << none
+            << 3;
+        QTest::newRow("an address the journal does not hold")
+            << -1 << -1 << QStringLiteral("10.9.9.9") << none << none << false << -1 << none << 0;
+        QTest::newRow("time range takes both ends") << 10 << 19 << none << none << none << false << -1 << none << 10;
         QTest::newRow("a whole address matches exactly")
-            << -1 << -1 << QStringLiteral("192.168.0.10") << none << none << 10;
+            << -1 << -1 << QStringLiteral("192.168.0.10") << none << none << false << -1 << none << 10;
         QTest::newRow("a whole address is not a prefix of a longer one")
-            << -1 << -1 << QStringLiteral("192.168.0.1") << none << none << 0;
+            << -1 << -1 << QStringLiteral("192.168.0.1") << none << none << false << -1 << none << 0;
         QTest::newRow("part of an address matches every DVR it is in")
-            << -1 << -1 << QStringLiteral("192.168.0") << none << none << 20;
+            << -1 << -1 << QStringLiteral("192.168.0") << none << none << false << -1 << none << 20;
         QTest::newRow("event name in any case")
-            << -1 << -1 << none << QStringLiteral("mOtIoN") << none << 15;
+            << -1 << -1 << none << QStringLiteral("mOtIoN") << none << false << -1 << none << 15;
         QTest::newRow("free text finds the user name")
-            << -1 << -1 << none << none << QStringLiteral("guard") << 15;
+            << -1 << -1 << none << none << QStringLiteral("guard") << false << -1 << none << 15;
         QTest::newRow("free text folds the case of non-ASCII letters")
-            << -1 << -1 << none << none << QStringLiteral("\u00e9lodie") << 5;
+            << -1 << -1 << none << none << QStringLiteral("\u00e9lodie") << false << -1 << none << 5;
         QTest::newRow("free text finds the information")
-            << -1 << -1 << none << none << QStringLiteral("4 CH") << 3;
+            << -1 << -1 << none << none << QStringLiteral("4 CH") << false << -1 << none << 3;
         QTest::newRow("free text finds the event name")
-            << -1 << -1 << none << none << QStringLiteral("power on") << 15;
+            << -1 << -1 << none << none << QStringLiteral("power on") << false << -1 << none << 15;
         QTest::newRow("free text finds the address")
-            << -1 << -1 << none << none << QStringLiteral("10.1.2") << 10;
+            << -1 << -1 << none << none << QStringLiteral("10.1.2") << false << -1 << none << 10;
         QTest::newRow("SQL in a value is only text") << -1 << -1 << QStringLiteral("' OR 1=1 --")
-                                                     << none << QStringLiteral("%' OR '1'='1") << 0;
+                                                     << none << QStringLiteral("%' OR '1'='1") << false << -1 << none << 0;
         QTest::newRow("event name and address together")
-            << -1 << -1 << QStringLiteral("10.1.2.3") << QStringLiteral("motion") << none << 5;
+            << -1 << -1 << QStringLiteral("10.1.2.3") << QStringLiteral("motion") << none << false << -1 << none << 5;
         QTest::newRow("time range and text that never meet")
-            << 0 << 9 << none << none << QStringLiteral("guard") << 0;
+            << 0 << 9 << none << none << QStringLiteral("guard") << false << -1 << none << 0;
         QTest::newRow("blank values filter nothing")
-            << -1 << -1 << QStringLiteral("  ") << QStringLiteral(" ") << none << 30;
+            << -1 << -1 << QStringLiteral("  ") << QStringLiteral(" ") << none << false << -1 << none << 30;
     }
     void filters() {
         QFETCH(int, fromMinute);
@@ -154,13 +210,24 @@ private slots:
         QFETCH(QString, address);
         QFETCH(QString, eventName);
         QFETCH(QString, text);
+        QFETCH(bool, openOnly);
+        QFETCH(int, severity);
+        QFETCH(QString, overrides);
         QFETCH(int, matches);
         for (int i = 0; i < 30; ++i)
             m_pJournal->Append(
                 Received(static_cast<std::uint64_t>(i + 1), kBase + i * kMinute, SampleFields(i)));
         QVERIFY(m_pJournal->WaitWritten(5000));
+        std::vector<std::int64_t> acknowledged;
+        for (std::uint64_t seq = 1; seq <= 12; ++seq)
+            acknowledged.push_back(JournalRecordId(m_pJournal->RunId(), seq));
+        m_pJournal->AcknowledgeIds(acknowledged, kBase + 3'600'000);
+        QVERIFY(m_pJournal->WaitWritten(5000));
 
         CHistoryModel model(m_strPath);
+        std::vector<std::string> errors;
+        model.SetSeverityTable(CSeverityTable::Parse(overrides.toStdString(), errors));
+        QVERIFY(errors.empty());
         model.SetPageSize(4); // every case pages through its matches
         CHistoryFilter filter;
         if (fromMinute >= 0)
@@ -170,12 +237,16 @@ private slots:
         filter.address = address;
         filter.eventName = eventName;
         filter.text = text;
+        filter.openOnly = openOnly;
+        if (severity >= 0)
+            filter.severity = static_cast<Severity>(severity);
         model.Search(filter);
+        QVERIFY(Settled(model));
         // Attached after the search: Qt 6.4's tester fetches more from its modelReset
         // handler while it still counts the reset as in flight.
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
-        FetchAll(model);
+        QVERIFY(FetchAll(model));
         QCOMPARE(model.rowCount(), matches);
         QCOMPARE(model.MatchCount(), matches);
         QVERIFY(model.Error().isEmpty());
@@ -193,6 +264,7 @@ private slots:
         CHistoryModel model(m_strPath);
         model.SetPageSize(5);
         model.Search({});
+        QVERIFY(Settled(model));
         // No model tester here: it fetches every page whenever rows come, and
         // this test counts what Refresh alone adds.
         QCOMPARE(model.rowCount(), 5);
@@ -202,12 +274,14 @@ private slots:
                 Received(static_cast<std::uint64_t>(i + 1), kBase + i, SampleFields(i)));
         QVERIFY(m_pJournal->WaitWritten(5000));
         model.Refresh();
+        QVERIFY(Settled(model));
         QCOMPARE(model.rowCount(), 8); // three on top of the five shown
         QCOMPARE(model.data(model.index(0, kHistNo), Qt::DisplayRole).toString(),
                  QStringLiteral("11"));
         QCOMPARE(model.data(model.index(3, kHistNo), Qt::DisplayRole).toString(),
                  QStringLiteral("8"));
         model.Refresh();
+        QVERIFY(Settled(model));
         QCOMPARE(model.rowCount(), 8); // nothing new, nothing added
 
         // More than a page at once: the newest page again.
@@ -216,10 +290,11 @@ private slots:
                 Received(static_cast<std::uint64_t>(i + 1), kBase + i, SampleFields(i)));
         QVERIFY(m_pJournal->WaitWritten(5000));
         model.Refresh();
+        QVERIFY(Settled(model));
         QCOMPARE(model.rowCount(), 5);
         QCOMPARE(model.data(model.index(0, kHistNo), Qt::DisplayRole).toString(),
                  QStringLiteral("30"));
-        FetchAll(model);
+        QVERIFY(FetchAll(model));
         QCOMPARE(model.rowCount(), 30);
     }
 
@@ -231,6 +306,7 @@ private slots:
         CHistoryView view(*m_pJournal);
         view.resize(1200, 600);
         view.show();
+        QVERIFY(Settled(view.Model()));
         QCOMPARE(view.Model().rowCount(), 12);
 
         view.Table().selectRow(0);
@@ -256,6 +332,7 @@ private slots:
         QVERIFY(text);
         QTest::keyClicks(text, QStringLiteral("guard"));
         QTest::keyClick(text, Qt::Key_Return);
+        QVERIFY(Settled(view.Model()));
         QCOMPARE(view.Model().rowCount(), 2); // records 11 and 12
         const QString csv = m_pDir->filePath(QStringLiteral("history.csv"));
         view.SetExportPathChooser([csv] { return csv; });
