@@ -349,7 +349,261 @@ private slots:
         QVERIFY(lines[1].contains(",\"Guard, Night\","));
     }
 
+
+    // Every column sorts the whole journal both ways, across pages of 4 with ties between
+    // them: each record once, in the column's order, ties newest (or oldest) first.
+    void sortsByAnyColumn_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("ascending");
+        for (const int column : {int(kHistNo), int(kHistEventName), int(kHistTime),
+                                 int(kHistInformation), int(kHistAddress), int(kHistUserName),
+                                 int(kHistReceived), int(kHistAcknowledged), int(kHistSeverity),
+                                 int(kHistDvrName), int(kHistRef), int(kHistAcknowledgedBy),
+                                 int(kHistNote)}) {
+            for (const bool ascending : {true, false})
+                QTest::addRow("column %d %s", column, ascending ? "ascending" : "descending")
+                    << column << ascending;
+        }
+    }
+    void sortsByAnyColumn() {
+        QFETCH(int, column);
+        QFETCH(bool, ascending);
+        // Two runs: the No. repeats, the Ref does not.
+        for (int i = 0; i < 15; ++i)
+            m_pJournal->Append(
+                Received(static_cast<std::uint64_t>(i + 1), kBase + i * kMinute, SampleFields(i)));
+        QVERIFY(m_pJournal->WaitWritten(5000));
+        m_pJournal->AcknowledgeIds({JournalRecordId(m_pJournal->RunId(), 2),
+                                    JournalRecordId(m_pJournal->RunId(), 5)},
+                                   kBase + 3'600'000);
+        QVERIFY(m_pJournal->WaitWritten(5000));
+        m_pJournal.reset();
+        CJournal::Options options;
+        options.keepDays = 0;
+        m_pJournal = std::make_unique<CJournal>(m_strPath, options);
+        for (int i = 15; i < 30; ++i)
+            m_pJournal->Append(Received(static_cast<std::uint64_t>(i - 14), kBase + i * kMinute,
+                                        SampleFields(i)));
+        QVERIFY(m_pJournal->WaitWritten(5000));
+        m_pJournal->AcknowledgeIds({JournalRecordId(m_pJournal->RunId(), 3)}, kBase + 7'200'000);
+        QVERIFY(m_pJournal->WaitWritten(5000));
+        Exec(m_strPath, "INSERT INTO dvr_names VALUES(2130706433, 'Gate');"
+                        "UPDATE events SET ack_by = 'kim', ack_note = 'checked' WHERE ack > 0");
+
+        CHistoryModel model(m_strPath);
+        model.SetPageSize(4);
+        QVERIFY(Settled(model));
+        model.sort(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+        QVERIFY(FetchAll(model));
+        QCOMPARE(model.rowCount(), 30);
+        QSet<QString> refs;
+        const auto key = [&model, column](int row) -> QVariant {
+            const QString text = model.data(model.index(row, column), Qt::DisplayRole).toString();
+            switch (column) {
+            case kHistNo:
+                return text.toInt();
+            case kHistAddress: {
+                const QStringList parts = text.split(u'.');
+                return (parts[0].toUInt() << 24) | (parts[1].toUInt() << 16) |
+                       (parts[2].toUInt() << 8) | parts[3].toUInt();
+            }
+            case kHistSeverity:
+                return QStringList{QStringLiteral("Info"), QStringLiteral("Alarm"),
+                                   QStringLiteral("Critical")}
+                    .indexOf(text);
+            case kHistRef:
+                return (text.section(u'-', 0, 0).toLongLong() << 32) +
+                       text.section(u'-', 1).toLongLong();
+            default:
+                return text;
+            }
+        };
+        const auto received = [&model](int row) {
+            return QDateTime::fromString(
+                       model.data(model.index(row, kHistReceived), Qt::DisplayRole).toString(),
+                       Qt::ISODate)
+                .toMSecsSinceEpoch();
+        };
+        for (int row = 0; row < model.rowCount(); ++row) {
+            refs << model.data(model.index(row, kHistRef), Qt::DisplayRole).toString();
+            if (row == 0)
+                continue;
+            const QVariant a = key(row - 1), b = key(row);
+            const int order = QVariant::compare(a, b) == QPartialOrdering::Less      ? -1
+                              : QVariant::compare(a, b) == QPartialOrdering::Greater ? 1
+                                                                                     : 0;
+            QVERIFY2(ascending ? order <= 0 : order >= 0,
+                     qPrintable(QStringLiteral("row %1: %2 then %3")
+                                    .arg(row)
+                                    .arg(a.toString(), b.toString())));
+            if (order == 0)
+                QVERIFY2(ascending ? received(row - 1) <= received(row)
+                                   : received(row - 1) >= received(row),
+                         qPrintable(QStringLiteral("tie at row %1").arg(row)));
+        }
+        QCOMPARE(refs.size(), 30); // each record once, also across the runs
+    }
+
+    // The columns the journal adds, from a real file: who acknowledged and why, the DVR's name,
+    // the reference across runs, the severity; the DVR's time is labelled as UTC.
+    void showsTheJournalsColumns() {
+        m_pJournal->Append(Received(7, kBase, SampleFields(0)));
+        QVERIFY(m_pJournal->WaitWritten(5000));
+        m_pJournal->AcknowledgeIds({JournalRecordId(m_pJournal->RunId(), 7)}, kBase + kMinute);
+        QVERIFY(m_pJournal->WaitWritten(5000));
+        Exec(m_strPath, "INSERT INTO dvr_names VALUES(2130706433, 'Loading bay');"
+                        "UPDATE events SET ack_by = 'Park', ack_note = 'cat on the ramp'");
+        CHistoryModel model(m_strPath);
+        QVERIFY(Settled(model));
+        QCOMPARE(model.rowCount(), 1);
+        const auto cell = [&model](int column) {
+            return model.data(model.index(0, column), Qt::DisplayRole).toString();
+        };
+        const auto header = [&model](int column) {
+            return model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        };
+        QCOMPARE(header(kHistTime), QStringLiteral("Time (UTC)"));
+        const QStringList added{header(kHistSeverity), header(kHistDvrName), header(kHistRef),
+                                header(kHistAcknowledgedBy), header(kHistNote)};
+        QCOMPARE(added, (QStringList{QStringLiteral("Severity"), QStringLiteral("DVR Name"),
+                                     QStringLiteral("Ref"), QStringLiteral("Acknowledged by"),
+                                     QStringLiteral("Note")}));
+        QCOMPARE(cell(kHistSeverity), QStringLiteral("Alarm")); // motion
+        QCOMPARE(cell(kHistDvrName), QStringLiteral("Loading bay"));
+        QCOMPARE(cell(kHistRef), QStringLiteral("%1-7").arg(m_pJournal->RunId()));
+        QCOMPARE(cell(kHistAcknowledgedBy), QStringLiteral("Park"));
+        QCOMPARE(cell(kHistNote), QStringLiteral("cat on the ramp"));
+        QCOMPARE(QDateTime::fromString(cell(kHistAcknowledged), Qt::ISODate).toMSecsSinceEpoch(),
+                 kBase + kMinute);
+    }
+
+    // A search answers through the event loop, not inside the call; a search overtaken by a
+    // newer one never shows.
+    void searchesOffTheWindowsThread() {
+        for (int i = 0; i < 30; ++i)
+            m_pJournal->Append(
+                Received(static_cast<std::uint64_t>(i + 1), kBase + i * kMinute, SampleFields(i)));
+        QVERIFY(m_pJournal->WaitWritten(5000));
+        CHistoryModel model(m_strPath);
+        QVERIFY(Settled(model));
+        QCOMPARE(model.rowCount(), 30);
+        QSignalSpy searched(&model, &CHistoryModel::searched);
+        CHistoryFilter guard;
+        guard.text = QStringLiteral("guard");
+        CHistoryFilter elodie;
+        elodie.text = QStringLiteral("élodie");
+        model.Search(guard);
+        model.Search(elodie);
+        QCOMPARE(model.rowCount(), 30); // still the rows before: nothing was read here
+        QVERIFY(Settled(model));
+        QCOMPARE(searched.count(), 1); // only the newer search's page
+        QCOMPARE(model.rowCount(), 5);
+        QCOMPARE(model.MatchCount(), 5);
+    }
+
+    // At the start after runs that left alarms open, History shows the open ones; after runs
+    // that left none, everything.
+    void opensOnTheOpenAlarmsOfEarlierRuns_data() {
+        QTest::addColumn<int>("acknowledgedOfFive");
+        QTest::addColumn<bool>("openOnly");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("three left open") << 2 << true << 3;
+        QTest::newRow("none left open") << 5 << false << 6;
+    }
+    void opensOnTheOpenAlarmsOfEarlierRuns() {
+        QFETCH(int, acknowledgedOfFive);
+        QFETCH(bool, openOnly);
+        QFETCH(int, rows);
+        for (int i = 0; i < 5; ++i)
+            m_pJournal->Append(
+                Received(static_cast<std::uint64_t>(i + 1), kBase + i * kMinute, SampleFields(i)));
+        QVERIFY(m_pJournal->WaitWritten(5000));
+        std::vector<std::int64_t> ids;
+        for (int seq = 1; seq <= acknowledgedOfFive; ++seq)
+            ids.push_back(JournalRecordId(m_pJournal->RunId(), static_cast<std::uint64_t>(seq)));
+        m_pJournal->AcknowledgeIds(ids, kBase + 3'600'000);
+        QVERIFY(m_pJournal->WaitWritten(5000));
+        m_pJournal.reset();
+        CJournal::Options options;
+        options.keepDays = 0;
+        m_pJournal = std::make_unique<CJournal>(m_strPath, options);
+        // This run's own open record is no alarm of an earlier run.
+        m_pJournal->Append(Received(1, kBase + 10 * kMinute, SampleFields(5)));
+        QVERIFY(m_pJournal->WaitWritten(5000));
+
+        CHistoryView view(*m_pJournal);
+        view.resize(1200, 600);
+        view.show();
+        QCheckBox* open = CheckBox(view, QStringLiteral("Open only"));
+        QVERIFY(open);
+        QTRY_COMPARE(open->isChecked(), openOnly);
+        QVERIFY(Settled(view.Model()));
+        QTRY_COMPARE(view.Model().rowCount(), openOnly ? rows + 1 : rows);
+        if (!openOnly)
+            return;
+        // Acknowledged from there, sorted by event name: the record of the earlier run closes.
+        view.Table().sortByColumn(kHistEventName, Qt::AscendingOrder);
+        QVERIFY(Settled(view.Model()));
+        int row = 0;
+        while (JournalRunOf(view.Model().RecordId(row)) == m_pJournal->RunId())
+            ++row;
+        const qint64 id = view.Model().RecordId(row);
+        view.Table().selectRow(row);
+        QTest::mouseClick(Button(view, QStringLiteral("Acknowledge")), Qt::LeftButton);
+        QVERIFY(m_pJournal->WaitWritten(5000));
+        view.OnSearch();
+        QVERIFY(Settled(view.Model()));
+        QCOMPARE(view.Model().MatchCount(), rows); // one fewer open, this run's one still open
+        for (int r = 0; r < view.Model().rowCount(); ++r)
+            QVERIFY(view.Model().RecordId(r) != id);
+    }
+
+    // The filter bar: Return in a time field searches; the severity choice filters; the count
+    // is the number with the locale's grouping.
+    void barSearchesOnReturnAndCountsInFull() {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        std::vector<ReceivedReport> reports;
+        for (int i = 0; i < 1234; ++i)
+            reports.push_back(Received(static_cast<std::uint64_t>(i + 1), kBase + i * kMinute,
+                                       SampleFields(i % 30)));
+        m_pJournal->Append(ReportSpan(reports.data(), reports.size()));
+        QVERIFY(m_pJournal->WaitWritten(5000));
+        CHistoryView view(*m_pJournal);
+        view.resize(1200, 600);
+        view.show();
+        QVERIFY(Settled(view.Model()));
+        QLabel* count = nullptr;
+        for (QLabel* label : view.findChildren<QLabel*>())
+            if (label->text().contains(QLatin1String("record")))
+                count = label;
+        QVERIFY(count);
+        QCOMPARE(count->text(), QStringLiteral("1,234 record(s)"));
+
+        auto* from = view.findChildren<QDateTimeEdit*>().value(0);
+        QVERIFY(from);
+        CheckBox(view, QStringLiteral("From"))->setChecked(true);
+        from->setDateTime(QDateTime::fromMSecsSinceEpoch(kBase + 1230 * kMinute));
+        QTest::keyClick(from, Qt::Key_Return);
+        QVERIFY(Settled(view.Model()));
+        QCOMPARE(view.Model().rowCount(), 4);
+        QCOMPARE(count->text(), QStringLiteral("4 record(s)"));
+
+        auto* severity = view.findChild<QComboBox*>();
+        QVERIFY(severity);
+        severity->setCurrentIndex(severity->findText(QStringLiteral("Alarm")));
+        QTest::mouseClick(Button(view, QStringLiteral("Search")), Qt::LeftButton);
+        QVERIFY(Settled(view.Model()));
+        QCOMPARE(view.Model().rowCount(), 2); // the motion records of the four
+        QLocale::setDefault(QLocale::system());
+    }
+
 private:
+    static QCheckBox* CheckBox(QWidget& parent, const QString& text) {
+        for (QCheckBox* b : parent.findChildren<QCheckBox*>())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    }
     static QPushButton* Button(QWidget& parent, const QString& text) {
         for (QPushButton* b : parent.findChildren<QPushButton*>())
             if (b->text() == text)
