@@ -220,6 +220,9 @@ int main(int argc, char** argv) {
     f.text = QStringLiteral("Login Failed");
     cases.push_back({"any text Login Failed (1.5 %)", f});
     f = {};
+    f.text = QStringLiteral("Fan Failed");
+    cases.push_back({"any text Fan Failed (0.02 %)", f});
+    f = {};
     f.openOnly = true;
     cases.push_back({"open only (2,000)", f});
     f = {};
