@@ -40,31 +40,39 @@ std::string LocalTimeText(std::int64_t msSinceEpoch) {
 
 void CDvrHealth::OnAccepted(Addr addr, std::int64_t nowMs) {
     Entry& entry = Touch(addr, nowMs);
-    ++entry.status.openConnections;
     ++entry.status.connections;
     entry.lastAttempt = LastAttempt::Accepted;
+    // Open again: quiet since its last report, as any DVR with a connection open.
+    if (++entry.status.openConnections == 1 && entry.waiting)
+        Wait(addr, entry);
 }
 
 void CDvrHealth::OnClosed(Addr addr, std::int64_t nowMs) {
     const auto it = m_Dvrs.find(addr);
     if (it == m_Dvrs.end())
         return; // forgotten while it was not connected; nothing to count
-    it->second.lastSeenMs = nowMs;
-    if (it->second.status.openConnections > 0)
-        --it->second.status.openConnections;
+    Entry& entry = it->second;
+    entry.lastSeenMs = nowMs;
+    if (entry.status.openConnections == 0)
+        return;
+    if (--entry.status.openConnections == 0) {
+        entry.lastClosedMs = nowMs;
+        if (entry.waiting)
+            Wait(addr, entry);
+    }
 }
 
-void CDvrHealth::OnReport(Addr addr, std::int64_t nowMs, std::uint64_t count) {
+std::optional<std::int64_t> CDvrHealth::OnReport(Addr addr, std::int64_t nowMs,
+                                                 std::uint64_t count) {
     Entry& entry = Touch(addr, nowMs);
+    std::optional<std::int64_t> endedSilence;
+    if (entry.silent)
+        endedSilence = entry.status.lastReportMs;
     entry.status.events += count;
     entry.status.lastReportMs = nowMs;
     entry.silent = false;
-    // To the end of the order: its own place moves there, so that a report allocates
-    // nothing for a DVR already waiting (every report of a flood but the first).
-    if (entry.waiting)
-        m_ReportOrder.splice(m_ReportOrder.end(), m_ReportOrder, *entry.waiting);
-    else
-        entry.waiting = m_ReportOrder.insert(m_ReportOrder.end(), addr);
+    Wait(addr, entry);
+    return endedSilence;
 }
 
 void CDvrHealth::OnRefused(Addr addr, std::int64_t nowMs) {
@@ -77,11 +85,11 @@ std::vector<CDvrHealth::Addr> CDvrHealth::CheckSilence(std::int64_t nowMs) {
     std::vector<Addr> silent;
     if (m_nSilenceMs <= 0)
         return silent;
-    while (!m_ReportOrder.empty()) {
-        const Addr addr = m_ReportOrder.front();
-        Entry& entry = m_Dvrs.at(addr);
-        if (nowMs - *entry.status.lastReportMs < m_nSilenceMs)
+    while (!m_Waiting.empty()) {
+        const auto [quietSinceMs, addr] = *m_Waiting.begin();
+        if (nowMs - quietSinceMs < m_nSilenceMs)
             break;
+        Entry& entry = m_Dvrs.at(addr);
         entry.silent = true;
         Unwait(entry);
         silent.push_back(addr);
@@ -90,9 +98,9 @@ std::vector<CDvrHealth::Addr> CDvrHealth::CheckSilence(std::int64_t nowMs) {
 }
 
 std::optional<std::int64_t> CDvrHealth::NextSilenceCheckMs() const {
-    if (m_nSilenceMs <= 0 || m_ReportOrder.empty())
+    if (m_nSilenceMs <= 0 || m_Waiting.empty())
         return std::nullopt;
-    return *m_Dvrs.at(m_ReportOrder.front()).status.lastReportMs + m_nSilenceMs;
+    return m_Waiting.begin()->first + m_nSilenceMs;
 }
 
 std::optional<DvrStatus> CDvrHealth::Status(Addr addr) const {
@@ -119,7 +127,7 @@ void CDvrHealth::Prune() {
     // Forget a quarter at once, so that the next prune is as many new addresses away.
     std::vector<std::pair<std::int64_t, Addr>> idle;
     for (const auto& [addr, entry] : m_Dvrs)
-        if (entry.status.openConnections == 0)
+        if (entry.status.openConnections == 0 && !entry.silent)
             idle.emplace_back(entry.lastSeenMs, addr);
     const std::size_t forget = std::min(idle.size(), kMaxAddresses / 4);
     std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(forget), idle.end());
@@ -140,9 +148,30 @@ DvrState CDvrHealth::StateOf(const Entry& entry) {
     return DvrState::Closed;
 }
 
+std::int64_t CDvrHealth::QuietSinceMs(const Entry& entry) {
+    const std::int64_t lastReportMs = entry.status.lastReportMs.value_or(0);
+    return entry.status.openConnections > 0 ? lastReportMs
+                                            : std::max(lastReportMs, entry.lastClosedMs);
+}
+
+void CDvrHealth::Wait(Addr addr, Entry& entry) {
+    const Order::value_type key{QuietSinceMs(entry), addr};
+    if (!entry.waiting) {
+        entry.waiting = m_Waiting.insert(m_Waiting.end(), key);
+        return;
+    }
+    if (**entry.waiting == key)
+        return;
+    // Its own node moves (mostly to the end, as the latest to speak), so that a report
+    // allocates nothing for a DVR already waiting: every report of a flood but the first.
+    auto node = m_Waiting.extract(*entry.waiting);
+    node.value() = key;
+    entry.waiting = m_Waiting.insert(m_Waiting.end(), std::move(node));
+}
+
 void CDvrHealth::Unwait(Entry& entry) {
     if (entry.waiting) {
-        m_ReportOrder.erase(*entry.waiting);
+        m_Waiting.erase(*entry.waiting);
         entry.waiting.reset();
     }
 }

@@ -23,7 +23,11 @@ std::int64_t CDvrHealthMonitor::NowMs() {
 }
 
 void CDvrHealthMonitor::SetSilenceAlertSeconds(int seconds) {
-    m_Health.SetSilenceAlertMs(std::int64_t{seconds} * 1000);
+    const std::int64_t ms = seconds > 0 ? std::int64_t{seconds} * 1000 : 0;
+    if (ms == m_Health.SilenceAlertMs())
+        return;
+    m_Health.SetSilenceAlertMs(ms);
+    // Sooner or later, or not at all: a DVR quiet for longer than a shortened time is due now.
     ArmSilenceTimer();
 }
 
@@ -34,6 +38,11 @@ std::optional<DvrStatus> CDvrHealthMonitor::Status(const QHostAddress& address) 
 void CDvrHealthMonitor::OnAccepted(const QHostAddress& address) {
     m_Health.OnAccepted(AddrOf(address), NowMs());
     emit statusChanged(AddrOf(address));
+    // An open connection counts from the last report, which may be before the close that
+    // the timer waits for.
+    const auto next = m_Health.NextSilenceCheckMs();
+    if (next && (!m_SilenceTimer.isActive() || *next < m_nArmedForMs))
+        ArmSilenceTimer();
 }
 
 void CDvrHealthMonitor::OnClosed(const QHostAddress& address) {
@@ -48,6 +57,11 @@ void CDvrHealthMonitor::OnRefused(const QHostAddress& address) {
 
 void CDvrHealthMonitor::OnReports(ReportSpan reports) {
     m_Changed.clear();
+    struct EndedSilence {
+        CDvrHealth::Addr addr;
+        std::int64_t lastReportMs, reportMs;
+    };
+    std::vector<EndedSilence> ended; // rare: allocates only when a silence ends
     // Reports come in runs from one DVR (each read takes what its connection sent): one
     // look-up a run.
     for (std::size_t i = 0; i < reports.size();) {
@@ -55,7 +69,9 @@ void CDvrHealthMonitor::OnReports(ReportSpan reports) {
         std::size_t end = i + 1;
         while (end < reports.size() && Ipv4FromBytes(reports[end].peerAddress) == addr)
             ++end;
-        m_Health.OnReport(addr, reports[end - 1].receivedMs, end - i);
+        const std::int64_t reportMs = reports[end - 1].receivedMs;
+        if (const auto lastReportMs = m_Health.OnReport(addr, reportMs, end - i))
+            ended.push_back({addr, *lastReportMs, reportMs});
         m_Changed.push_back(addr);
         i = end;
     }
@@ -63,6 +79,8 @@ void CDvrHealthMonitor::OnReports(ReportSpan reports) {
     m_Changed.erase(std::unique(m_Changed.begin(), m_Changed.end()), m_Changed.end());
     for (const CDvrHealth::Addr addr : m_Changed)
         emit statusChanged(addr);
+    for (const EndedSilence& silence : ended)
+        emit silenceEnded(QHostAddress(silence.addr), silence.lastReportMs, silence.reportMs);
     if (!m_SilenceTimer.isActive())
         ArmSilenceTimer();
 }
@@ -83,5 +101,6 @@ void CDvrHealthMonitor::ArmSilenceTimer() {
         m_SilenceTimer.stop();
         return;
     }
+    m_nArmedForMs = *next;
     m_SilenceTimer.start(CClock::TimerMs(*next - NowMs() + 1));
 }

@@ -20,8 +20,10 @@ class CDvrHealthMonitor : public QObject {
 public:
     explicit CDvrHealthMonitor(QObject* parent = nullptr);
 
-    // silence_alert in seconds; 0 turns the alerts off.
+    // silence_alert in seconds, at any time: it counts for the DVRs watched already (see
+    // CDvrHealth::SetSilenceAlertMs); 0 or less turns the alerts off.
     void SetSilenceAlertSeconds(int seconds);
+    int SilenceAlertSeconds() const { return static_cast<int>(m_Health.SilenceAlertMs() / 1000); }
     std::optional<DvrStatus> Status(const QHostAddress& address) const;
 
     void OnAccepted(const QHostAddress& address);
@@ -35,8 +37,10 @@ signals:
     // The status of the address (IPv4, host order) changed: its state, counts or last
     // report. Comes with every report: listeners keep it cheap.
     void statusChanged(quint32 ipv4);
-    // The address sent nothing for the silence period after its last report.
+    // The address went quiet for the silence period (see CDvrHealth); once per silence.
     void wentSilent(const QHostAddress& address, qint64 lastReportMs);
+    // A silent address reported again at reportMs: the silence told with lastReportMs ended.
+    void silenceEnded(const QHostAddress& address, qint64 lastReportMs, qint64 reportMs);
 
 private:
     void CheckSilence();
@@ -45,5 +49,6 @@ private:
 
     CDvrHealth m_Health;
     QTimer m_SilenceTimer;
+    std::int64_t m_nArmedForMs = 0;          // the time m_SilenceTimer is armed for, while it runs
     std::vector<CDvrHealth::Addr> m_Changed; // by OnReports, kept for its capacity
 };

@@ -12,7 +12,9 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 
 #include <atomic>
 #include <cstdlib>
@@ -144,6 +146,7 @@ void CReceiver::ConnectIntake() {
                 m_pHealth->OnRefused(address);
             });
     connect(m_pHealth, &CDvrHealthMonitor::wentSilent, this, &CReceiver::dvrSilent);
+    connect(m_pHealth, &CDvrHealthMonitor::silenceEnded, this, &CReceiver::dvrSilenceEnded);
     connect(m_pLauncher, &CMonitorLauncher::launchHeldBack, this,
             [this](quint32 peer) { emit launchHeldBack(peer); });
 }
@@ -159,6 +162,7 @@ void CReceiver::OnReports(ReportSpan reports) {
         return;
     }
     RefreshSeverities();
+    RefreshSilenceAlert();
     emit reportsArrived(reports);
     m_pLauncher->OnReportsArrived(reports);
     if (m_pJournal)
@@ -218,8 +222,54 @@ bool CReceiver::StartListening(StartProblems* problems) {
         return allow;
     });
     m_pIntake->SetMaxConnections(intake.maxConnections);
-    m_pHealth->SetSilenceAlertSeconds(m_Settings.SilenceAlertSeconds());
+    m_bWatchesSilence = true;
+    RefreshSilenceAlert();
+    WatchSettingsFile();
     return m_pIntake->StartServer(m_Settings.Port(), intake.bind);
+}
+
+// silence_alert counts from the moment it changes, also for the DVRs watched already: read
+// with each span and whenever setup.ini changes.
+void CReceiver::RefreshSilenceAlert() {
+    if (!m_bWatchesSilence)
+        return; // following a broker: the DVRs are the listening instance's to watch
+    // A file caught between an editor's truncation and its rewrite has no port and would turn
+    // the alerts off: such a look changes nothing.
+    if (m_Settings.Port() == 0)
+        return;
+    const int seconds = m_Settings.SilenceAlertSeconds();
+    if (seconds == m_pHealth->SilenceAlertSeconds())
+        return;
+    if (m_pSettingsWatch) // the start's own reading is no change
+        qCInfo(lcReceiver).noquote()
+            << "Setting silence_alert changed: now"
+            << (seconds > 0 ? QStringLiteral("%1 s").arg(seconds) : QStringLiteral("off"));
+    m_pHealth->SetSilenceAlertSeconds(seconds);
+}
+
+// A DVR that went quiet sends no span that would read silence_alert again: a change of the
+// file does.
+void CReceiver::WatchSettingsFile() {
+    m_pSettingsWatch = new QFileSystemWatcher(this);
+    const QString file = QFile::decodeName(QByteArray::fromStdString(m_Settings.Path()));
+    const QString folder = QFileInfo(file).absolutePath();
+    // An editor that saves by renaming a new file over the old one ends the old file's watch,
+    // and the file may be missing for a moment: the folder is watched until it is back.
+    const auto watch = [this, file, folder] {
+        if (m_pSettingsWatch->files().contains(file) || m_pSettingsWatch->addPath(file)) {
+            if (m_pSettingsWatch->directories().contains(folder))
+                m_pSettingsWatch->removePath(folder);
+        } else if (!m_pSettingsWatch->directories().contains(folder)) {
+            m_pSettingsWatch->addPath(folder);
+        }
+    };
+    const auto changed = [this, watch] {
+        watch();
+        RefreshSilenceAlert();
+    };
+    connect(m_pSettingsWatch, &QFileSystemWatcher::fileChanged, this, changed);
+    connect(m_pSettingsWatch, &QFileSystemWatcher::directoryChanged, this, changed);
+    watch();
 }
 
 // Every DVR report also goes to the broker when the settings name one.

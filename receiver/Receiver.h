@@ -25,6 +25,7 @@
 #include <vector>
 
 class CDvrHealthMonitor;
+class QFileSystemWatcher;
 class CJournal;
 class CMonitorLauncher;
 class CMqttFollower;
@@ -116,7 +117,10 @@ signals:
     void severitiesChanged();
     void connectionAccepted(const QHostAddress& address, quint16 port);
     void connectionRefused(const QHostAddress& address, quint16 port);
+    // A DVR went quiet for silence_alert (intake/DvrHealth.h says when); once per silence.
     void dvrSilent(const QHostAddress& address, qint64 lastReportMs);
+    // A silent DVR reported again at reportMs: the silence told with lastReportMs is over.
+    void dvrSilenceEnded(const QHostAddress& address, qint64 lastReportMs, qint64 reportMs);
     // An autorun launch for a DVR connected from this peer (IPv4, host order) was held back.
     void launchHeldBack(quint32 peerIPv4);
 
@@ -132,6 +136,8 @@ private:
     void TellOfAllowErrors(const QStringList& errors);
     void SetNote(const QString& source, const QString& note);
     void RefreshSeverities();
+    void RefreshSilenceAlert();
+    void WatchSettingsFile();
     void ShowJournalNote();
 
     CAppSettings m_Settings;
@@ -144,6 +150,8 @@ private:
     CNotifyPolicy m_NotifyPolicy;
     CSeverityTable m_Severities;
     std::string m_strSeveritySetting; // the text m_Severities was read from
+    bool m_bWatchesSilence = false;   // listening for DVRs: silence_alert counts
+    QFileSystemWatcher* m_pSettingsWatch = nullptr;
     bool m_bEndingAtExit = false;
     bool m_bFollow = false;
     QString m_strFollowHost;

@@ -16,6 +16,21 @@ const char* const kConnectTitles[kConnectColumnCount] = {
     QT_TRANSLATE_NOOP("CConnectListModel", "Last Event"),
     QT_TRANSLATE_NOOP("CConnectListModel", "Events"),
     QT_TRANSLATE_NOOP("CConnectListModel", "Held Launches")};
+
+// The State column's words; the bus publishes the English ones (DvrStateText).
+const char* StateTitle(DvrState state) {
+    switch (state) {
+    case DvrState::Connected:
+        return QT_TRANSLATE_NOOP("CConnectListModel", "Connected");
+    case DvrState::Closed:
+        return QT_TRANSLATE_NOOP("CConnectListModel", "Closed");
+    case DvrState::Silent:
+        return QT_TRANSLATE_NOOP("CConnectListModel", "Silent");
+    case DvrState::Refused:
+        return QT_TRANSLATE_NOOP("CConnectListModel", "Refused");
+    }
+    return "";
+}
 } // namespace
 
 CConnectListModel::CConnectListModel(QObject* parent, const CDvrHealthMonitor* health)
@@ -113,7 +128,7 @@ QVariant CConnectListModel::data(const QModelIndex& index, int role) const {
         // An address that never got in counts its refused attempts.
         return QString::number(r.count > 0 ? r.count : r.refused);
     case kConnColState:
-        return status ? QString::fromLatin1(DvrStateText(status->state)) : QString();
+        return status ? tr(StateTitle(status->state)) : QString();
     case kConnColLastEvent:
         return status && status->lastReportMs
                    ? QString::fromStdString(LocalTimeText(*status->lastReportMs))

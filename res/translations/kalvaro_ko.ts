@@ -104,6 +104,22 @@
         <source>Held Launches</source>
         <translation>보류된 실행</translation>
     </message>
+    <message>
+        <source>Connected</source>
+        <translation>연결됨</translation>
+    </message>
+    <message>
+        <source>Closed</source>
+        <translation>연결 종료</translation>
+    </message>
+    <message>
+        <source>Silent</source>
+        <translation>응답 없음</translation>
+    </message>
+    <message>
+        <source>Refused</source>
+        <translation>거부됨</translation>
+    </message>
 </context>
 <context>
     <name>CEventListModel</name>

@@ -14,14 +14,16 @@ using Addr = CDvrHealth::Addr;
 constexpr Addr kA = 0x0A000001; // 10.0.0.1
 constexpr Addr kB = 0x0A000002;
 
-enum class Do { Accept, Close, Report, Refuse, Check, Next };
+// Alert sets the silence alert time to atMs.
+enum class Do { Accept, Close, Report, Refuse, Check, Next, Alert };
 
 struct Step {
     Do what;
     Addr addr;
     std::int64_t atMs;
-    std::vector<Addr> wentSilent{}; // Check: the addresses it returns
-    std::int64_t nextMs = -1;       // Next: the expected NextSilenceCheckMs, -1 for none
+    std::vector<Addr> wentSilent{};  // Check: the addresses it returns
+    std::int64_t nextMs = -1;        // Next: the expected NextSilenceCheckMs, -1 for none
+    std::int64_t endsSilenceOf = -1; // Report: the last report of the silence it ends, -1: none
 };
 
 struct Expected {
@@ -58,7 +60,8 @@ TEST_P(DvrHealthTable, FollowsTheEvents) {
             health.OnClosed(s.addr, s.atMs);
             break;
         case Do::Report:
-            health.OnReport(s.addr, s.atMs);
+            EXPECT_EQ(health.OnReport(s.addr, s.atMs).value_or(-1), s.endsSilenceOf)
+                << "step " << i;
             break;
         case Do::Refuse:
             health.OnRefused(s.addr, s.atMs);
@@ -68,6 +71,9 @@ TEST_P(DvrHealthTable, FollowsTheEvents) {
             break;
         case Do::Next:
             EXPECT_EQ(health.NextSilenceCheckMs().value_or(-1), s.nextMs) << "step " << i;
+            break;
+        case Do::Alert:
+            health.SetSilenceAlertMs(s.atMs);
             break;
         }
     }
@@ -131,19 +137,104 @@ INSTANTIATE_TEST_SUITE_P(
                    {{Do::Accept, kA, 0},
                     {Do::Report, kA, 0},
                     {Do::Check, 0, 60'000, {kA}},
-                    {Do::Report, kA, 70'000},
+                    {Do::Report, kA, 70'000, {}, -1, 0},
                     {Do::Check, 0, 100'000, {}},
                     {Do::Check, 0, 130'000, {kA}},
-                    {Do::Report, kA, 140'000}},
+                    {Do::Report, kA, 140'000, {}, -1, 70'000}},
                    {DvrState::Connected, 3, 1, 0, 140'000}},
         HealthCase{"ReconnectingDoesNotClearSilence",
                    60'000,
                    {{Do::Accept, kA, 0},
                     {Do::Report, kA, 0},
                     {Do::Close, kA, 1},
-                    {Do::Check, 0, 60'000, {kA}},
+                    {Do::Check, 0, 60'001, {kA}},
                     {Do::Accept, kA, 70'000},
                     {Do::Close, kA, 70'001}},
+                   {DvrState::Silent, 1, 2, 0, 0}},
+        // A DVR that hangs up after its reports is Closed, and Silent only after the alert
+        // time with no report and no connection open: counted from the close.
+        HealthCase{"ClosedUntilQuietForTheAlertTimeAfterTheClose",
+                   60'000,
+                   {{Do::Accept, kA, 0},
+                    {Do::Report, kA, 1'000},
+                    {Do::Close, kA, 30'000},
+                    {Do::Next, 0, 30'000, {}, 90'000},
+                    {Do::Check, 0, 61'000, {}},
+                    {Do::Check, 0, 89'999, {}}},
+                   {DvrState::Closed, 1, 1, 0, 1'000}},
+        HealthCase{"ClosedThenSilentWithNoConnectionOpen",
+                   60'000,
+                   {{Do::Accept, kA, 0},
+                    {Do::Report, kA, 1'000},
+                    {Do::Close, kA, 30'000},
+                    {Do::Check, 0, 90'000, {kA}},
+                    {Do::Next, 0, 90'000, {}, -1}},
+                   {DvrState::Silent, 1, 1, 0, 1'000}},
+        // With a connection open, the silence counts from the last report (a hung DVR holds
+        // its connection and says nothing): opening one late may make it due at once.
+        HealthCase{"AnOpenConnectionCountsFromTheLastReport",
+                   60'000,
+                   {{Do::Accept, kA, 0},
+                    {Do::Report, kA, 0},
+                    {Do::Close, kA, 50'000},
+                    {Do::Next, 0, 50'000, {}, 110'000},
+                    {Do::Accept, kA, 70'000},
+                    {Do::Next, 0, 70'000, {}, 60'000},
+                    {Do::Check, 0, 70'000, {kA}}},
+                   {DvrState::Silent, 1, 2, 0, 0}},
+        HealthCase{"OnlyTheCloseOfTheLastOpenConnectionCounts",
+                   60'000,
+                   {{Do::Accept, kA, 0},
+                    {Do::Accept, kA, 0},
+                    {Do::Report, kA, 0},
+                    {Do::Close, kA, 50'000},
+                    {Do::Next, 0, 50'000, {}, 60'000},
+                    {Do::Check, 0, 60'000, {kA}}},
+                   {DvrState::Silent, 1, 2, 0, 0}},
+        // A changed alert time counts for the DVRs watched already.
+        HealthCase{"AShorterAlertMakesAQuietDvrDueAtOnce",
+                   3'600'000,
+                   {{Do::Accept, kA, 0},
+                    {Do::Report, kA, 0},
+                    {Do::Close, kA, 1'000},
+                    {Do::Check, 0, 20'000, {}},
+                    {Do::Alert, 0, 10'000},
+                    {Do::Next, 0, 20'000, {}, 11'000},
+                    {Do::Check, 0, 20'000, {kA}}},
+                   {DvrState::Silent, 1, 1, 0, 0}},
+        HealthCase{"ALongerAlertPutsTheSilenceOff",
+                   10'000,
+                   {{Do::Accept, kA, 0},
+                    {Do::Report, kA, 0},
+                    {Do::Close, kA, 0},
+                    {Do::Alert, 0, 60'000},
+                    {Do::Check, 0, 10'000, {}},
+                    {Do::Next, 0, 10'000, {}, 60'000}},
+                   {DvrState::Closed, 1, 1, 0, 0}},
+        HealthCase{"AlertOffOrBelowZeroThenOnCountsTheQuietTimeSoFar",
+                   10'000,
+                   {{Do::Accept, kA, 0},
+                    {Do::Report, kA, 0},
+                    {Do::Close, kA, 0},
+                    {Do::Alert, 0, 0},
+                    {Do::Next, 0, 0, {}, -1},
+                    {Do::Check, 0, 50'000, {}},
+                    {Do::Alert, 0, -5'000},
+                    {Do::Next, 0, 50'000, {}, -1},
+                    {Do::Check, 0, 60'000, {}},
+                    {Do::Alert, 0, 30'000},
+                    {Do::Next, 0, 60'000, {}, 30'000},
+                    {Do::Check, 0, 60'000, {kA}}},
+                   {DvrState::Silent, 1, 1, 0, 0}},
+        HealthCase{"SilentStaysSilentWhenTheAlertGoesOff",
+                   10'000,
+                   {{Do::Accept, kA, 0},
+                    {Do::Report, kA, 0},
+                    {Do::Close, kA, 0},
+                    {Do::Check, 0, 10'000, {kA}},
+                    {Do::Alert, 0, 0},
+                    {Do::Accept, kA, 20'000},
+                    {Do::Close, kA, 20'001}},
                    {DvrState::Silent, 1, 2, 0, 0}},
         HealthCase{"NeverReportedNeverSilent",
                    60'000,
@@ -207,6 +298,23 @@ TEST(DvrHealth, TableStaysBoundedAndKeepsTheDvrsThatMatter) {
     EXPECT_TRUE(health.Status(0x0B000000 + 29'999));
     // The silence watch still works for what was kept.
     EXPECT_EQ(health.CheckSilence(60'000), std::vector<Addr>{connected});
+}
+
+// A silence ends only with the DVR's report: a full table forgets idle addresses, but not a
+// Silent one, whose next report must still end its silence.
+TEST(DvrHealth, FullTableKeepsSilentDvrs) {
+    CDvrHealth health(1'000);
+    const Addr silent = 0xC0A80003;
+    health.OnAccepted(silent, 0);
+    health.OnReport(silent, 0);
+    health.OnClosed(silent, 0);
+    ASSERT_EQ(health.CheckSilence(1'000), std::vector<Addr>{silent});
+    for (Addr n = 0; n < 30'000; ++n)
+        health.OnRefused(0x0B000000 + n, 2'000 + n);
+    EXPECT_LE(health.Size(), CDvrHealth::kMaxAddresses);
+    ASSERT_TRUE(health.Status(silent));
+    EXPECT_EQ(health.Status(silent)->state, DvrState::Silent);
+    EXPECT_EQ(health.OnReport(silent, 40'000).value_or(-1), 0);
 }
 
 TEST(LocalTimeText, FormatsLocalTimeAndDropsTheMilliseconds) {

@@ -5,6 +5,7 @@
 #include "intake/DvrHealthMonitor.h"
 #include "journal/Journal.h"
 #include "journal/JournalRecord.h"
+#include "mock/MockClock.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -93,6 +94,115 @@ private slots:
         QCOMPARE(r.Model()->SeverityOfRow(0), Severity::Info); // the table is the list's, now
         QCOMPARE(r.Model()->SeverityOfRow(1), Severity::Info);
         QVERIFY(!r->Notes().contains(QStringLiteral("Severity")));
+    }
+
+    // A DVR that hangs up after its report is Closed, and Silent only once it has been quiet
+    // for silence_alert with no connection open; one that holds its connection without
+    // reporting is Silent silence_alert after its report. A report ends the silence, and
+    // that is told as well; connecting again does not.
+    void closedDvrTurnsSilentOnlyAfterTheAlertTimeWithNoConnection() {
+        CMockClock clock; // outlives the reader, which stamps the reports with it
+        ReceiverFixture r(QStringLiteral("autorun=0\njournal=0\nsilence_alert=10\n"));
+        QVERIFY(r.Started());
+        QSignalSpy silent(&r.Receiver(), &CReceiver::dvrSilent);
+        QSignalSpy ended(&r.Receiver(), &CReceiver::dvrSilenceEnded);
+        const QHostAddress holdsOn(QStringLiteral("127.0.0.1"));
+        const QHostAddress hangsUp(QStringLiteral("127.0.0.2"));
+        const auto connectFrom = [&r](const QHostAddress& address) {
+            auto s = std::make_unique<QTcpSocket>();
+            if (s->bind(address))
+                s->connectToHost(QHostAddress::LocalHost, r.Port());
+            return s->waitForConnected(5000) ? std::move(s) : nullptr;
+        };
+        CConnectListModel* list = r.Connections();
+        const auto state = [list](const QHostAddress& address) {
+            return list->index(list->RowOfAddress(address.toString()), kConnColState)
+                .data()
+                .toString();
+        };
+
+        std::unique_ptr<QTcpSocket> dvr = connectFrom(hangsUp);
+        QVERIFY(dvr);
+        QVERIFY(ReceiverFixture::Send(*dvr, TestReport().Bytes()));
+        QVERIFY(r.Send(TestReport())); // from holdsOn, which stays connected
+        QVERIFY(r.WaitForRows(2));
+        clock.Advance(5'000);
+        dvr->disconnectFromHost();
+        QTRY_COMPARE(state(hangsUp), QStringLiteral("Closed"));
+
+        clock.Advance(5'000); // both reports 10 s ago, the close 5 s ago
+        QTRY_COMPARE(silent.size(), 1);
+        QCOMPARE(silent.at(0).at(0).value<QHostAddress>(), holdsOn);
+        QCOMPARE(state(holdsOn), QStringLiteral("Silent"));
+        QCOMPARE(state(hangsUp), QStringLiteral("Closed"));
+
+        clock.Advance(5'000); // 10 s without a connection
+        QTRY_COMPARE(silent.size(), 2);
+        QCOMPARE(silent.at(1).at(0).value<QHostAddress>(), hangsUp);
+        QCOMPARE(silent.at(1).at(1).toLongLong(), CMockClock::kStartWallMs); // its last report
+        QCOMPARE(state(hangsUp), QStringLiteral("Silent"));
+
+        dvr = connectFrom(hangsUp);
+        QVERIFY(dvr);
+        QTRY_COMPARE(
+            list->index(list->RowOfAddress(hangsUp.toString()), kConnColCount).data().toString(),
+            QStringLiteral("2"));
+        QCOMPARE(state(hangsUp), QStringLiteral("Silent"));
+        QVERIFY(ended.isEmpty());
+        QVERIFY(ReceiverFixture::Send(*dvr, TestReport().Bytes()));
+        QTRY_COMPARE(ended.size(), 1);
+        QCOMPARE(ended.at(0).at(0).value<QHostAddress>(), hangsUp);
+        QCOMPARE(ended.at(0).at(1).toLongLong(), CMockClock::kStartWallMs);
+        QCOMPARE(ended.at(0).at(2).toLongLong(), CMockClock::kStartWallMs + 15'000);
+        QCOMPARE(state(hangsUp), QStringLiteral("Connected"));
+        QCOMPARE(silent.size(), 2);
+    }
+
+    // silence_alert counts from the moment setup.ini changes, with no report to bring the
+    // change in: a shorter time makes a DVR quiet that long due at once, 0 turns the alert
+    // off, and a time again tells of a DVR that has been quiet all along.
+    void silenceAlertChangeCountsWithoutARestart() {
+        CMockClock clock; // outlives the reader, which stamps the reports with it
+        ReceiverFixture r(QStringLiteral("autorun=0\njournal=0\nsilence_alert=3600\n"));
+        QVERIFY(r.Started());
+        QSignalSpy silent(&r.Receiver(), &CReceiver::dvrSilent);
+        const auto writeAlert = [&r](const char* seconds) {
+            r.Folder().WriteSetupIni(
+                QStringLiteral("[App Setup]\nautorun=0\njournal=0\nsilence_alert=%1\nport=%2\n")
+                    .arg(QLatin1String(seconds))
+                    .arg(r.Port())
+                    .toUtf8());
+        };
+        const QHostAddress local(QStringLiteral("127.0.0.1"));
+        const auto state = [&r, &local] {
+            const auto status = r->Health().Status(local);
+            return status ? QString::fromLatin1(DvrStateText(status->state)) : QString();
+        };
+        std::unique_ptr<QTcpSocket> dvr = r.ConnectDvr();
+        QVERIFY(dvr);
+        QVERIFY(ReceiverFixture::Send(*dvr, TestReport().Bytes()));
+        QVERIFY(r.WaitForRows(1));
+        dvr->disconnectFromHost();
+        QTRY_COMPARE(state(), QStringLiteral("Closed"));
+
+        clock.Advance(20'000);
+        writeAlert("10");
+        QTRY_COMPARE(silent.size(), 1);
+        QCOMPARE(silent.at(0).at(0).value<QHostAddress>(), local);
+        QCOMPARE(state(), QStringLiteral("Silent"));
+
+        QVERIFY(r.Send(TestReport())); // a DVR that stays connected now
+        QTRY_COMPARE(state(), QStringLiteral("Connected"));
+        writeAlert("0");
+        QTRY_COMPARE(r->Health().SilenceAlertSeconds(), 0);
+        clock.Advance(3'600'000);
+        QCoreApplication::processEvents();
+        QCOMPARE(silent.size(), 1);
+        QCOMPARE(state(), QStringLiteral("Connected"));
+
+        writeAlert("60");
+        QTRY_COMPARE(silent.size(), 2); // quiet for an hour already
+        QCOMPARE(silent.at(1).at(1).toLongLong(), CMockClock::kStartWallMs + 20'000);
     }
 
     void startProblemsAreTold_data() {

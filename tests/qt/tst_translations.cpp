@@ -43,6 +43,9 @@ private slots:
         QTest::newRow("the setup dialog's check box")
             << QByteArray("CAppSetupDlg") << QByteArray("Auto-run Program")
             << QStringLiteral("프로그램 자동 실행");
+        QTest::newRow("a DVR's state in the connection list")
+            << QByteArray("CConnectListModel") << QByteArray("Closed")
+            << QStringLiteral("연결 종료");
         QTest::newRow("the popup's waiting count")
             << QByteArray("CPopupManager") << QByteArray("+%1 waiting")
             << QStringLiteral("+%1건 대기 중");
