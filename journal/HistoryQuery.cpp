@@ -192,14 +192,16 @@ std::vector<QByteArray> CHistoryQuery::Values(const char* expression) {
 }
 
 std::vector<CHistoryQuery::Arm> CHistoryQuery::ArmsFor(const CHistoryFilter& filter,
-                                                       bool* usable) {
+                                                       bool* usable, CHistoryFilter* rest) {
     *usable = false;
+    *rest = filter;
     std::vector<Arm> arms;
     if (!m_bIndexed)
         return arms;
     if (filter.openOnly) {
         *usable = true;
         arms.push_back({"events_open_received", QStringLiteral("ack IS NULL"), {}});
+        rest->openOnly = false;
         return arms;
     }
     const QString address = filter.address.trimmed();
@@ -212,6 +214,7 @@ std::vector<CHistoryQuery::Arm> CHistoryQuery::ArmsFor(const CHistoryFilter& fil
             if (DvrAddressMatches(Padded(value), address))
                 arms.push_back({"events_dvr", QLatin1String(kSqlDvrAddress) + " = ?", value});
         }
+        rest->address.clear();
         *usable = true;
         return arms;
     }
@@ -234,6 +237,8 @@ std::vector<CHistoryQuery::Arm> CHistoryQuery::ArmsFor(const CHistoryFilter& fil
             }
             arms.push_back({"events_code", QLatin1String(kSqlEventCode) + " = ?", value});
         }
+        rest->eventName.clear();
+        rest->severity.reset();
         *usable = true;
     }
     return arms;
@@ -246,9 +251,12 @@ HistoryPageResult CHistoryQuery::Page(const HistoryPageRequest& request) {
     m_nRunning = request.generation;
     if (OnProgress(this) || !EnsureOpen(&result.error))
         return result;
-    const CHistoryFilter& filter = request.filter;
     const bool newer = request.kind == HistoryPageRequest::Newer;
     const bool receipt = newer || request.sort.IsReceipt();
+    bool usable = false;
+    CHistoryFilter filter = request.filter;
+    const std::vector<Arm> arms =
+        receipt && !newer ? ArmsFor(request.filter, &usable, &filter) : std::vector<Arm>();
     const bool ascending = !newer && request.sort.ascending;
     const QString direction = ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
     const QString after = ascending || newer ? QStringLiteral(" > ") : QStringLiteral(" < ");
@@ -270,9 +278,6 @@ HistoryPageResult CHistoryQuery::Page(const HistoryPageRequest& request) {
                                   : QStringLiteral(" ORDER BY sk%1, received%1, id%1")
                                         .arg(direction);
 
-    bool usable = false;
-    const std::vector<Arm> arms =
-        receipt && !newer ? ArmsFor(filter, &usable) : std::vector<Arm>();
     QString sql;
     if (!usable) {
         sql = select + where + order + QStringLiteral(" LIMIT ?");
@@ -348,9 +353,10 @@ std::int64_t CHistoryQuery::Count(std::uint64_t generation, const CHistoryFilter
         return -1;
     if (!EnsureOpen(error))
         return error->isEmpty() ? 0 : -1;
-    const QString conditions = FilterConditions(filter);
     bool usable = false;
-    const std::vector<Arm> arms = ArmsFor(filter, &usable);
+    CHistoryFilter rest;
+    const std::vector<Arm> arms = ArmsFor(filter, &usable, &rest);
+    const QString conditions = FilterConditions(rest);
     std::int64_t total = 0;
     const auto count = [&](const Arm* arm) -> bool {
         QString where = arm ? arm->condition : QString();
@@ -370,7 +376,7 @@ std::int64_t CHistoryQuery::Count(std::uint64_t generation, const CHistoryFilter
         if (arm && !arm->value.isNull())
             sqlite3_bind_blob(statement.get(), at++, arm->value.constData(),
                               static_cast<int>(arm->value.size()), SQLITE_TRANSIENT);
-        BindFilter(statement.get(), filter, at);
+        BindFilter(statement.get(), rest, at);
         const int rc = sqlite3_step(statement.get());
         if (rc != SQLITE_ROW) {
             if (rc != SQLITE_INTERRUPT)

@@ -101,7 +101,9 @@ public:
 private:
     struct Arm;
     bool EnsureOpen(QString* error);
-    std::vector<Arm> ArmsFor(const CHistoryFilter& filter, bool* usable);
+    // The index ranges that serve the filter; *usable false when none do (a scan of the
+    // receive times then). *rest is the filter without the parts the ranges test already.
+    std::vector<Arm> ArmsFor(const CHistoryFilter& filter, bool* usable, CHistoryFilter* rest);
     std::vector<QByteArray> Values(const char* expression);
     static int OnProgress(void* self);
 
