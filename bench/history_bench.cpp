@@ -85,9 +85,9 @@ bool Fill(const QString& path, qint64 n) {
              "DROP INDEX IF EXISTS events_dvr; DROP INDEX IF EXISTS events_code;"
              "DROP INDEX IF EXISTS events_open_received; BEGIN");
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO events(id, received, peer, port, report, ack) VALUES(?,?,?,?,?,?)",
-                       -1, &insert, nullptr);
+    sqlite3_prepare_v2(
+        db, "INSERT INTO events(id, received, peer, port, report, ack) VALUES(?,?,?,?,?,?)", -1,
+        &insert, nullptr);
     std::mt19937 random(7);
     std::vector<std::uint32_t> codes;
     for (const Mix& m : kMix)
@@ -109,12 +109,15 @@ bool Fill(const QString& path, qint64 n) {
         std::memcpy(&h[REPORT_HEADER::kUserNameOffset], user, std::strlen(user));
         const std::uint32_t code = codes[random() % codes.size()];
         auto& rec = r.record.bytes;
-        rec[0] = static_cast<std::uint8_t>(code >> 24), rec[1] = static_cast<std::uint8_t>(code >> 16);
+        rec[0] = static_cast<std::uint8_t>(code >> 24),
+        rec[1] = static_cast<std::uint8_t>(code >> 16);
         rec[2] = static_cast<std::uint8_t>(code >> 8), rec[3] = static_cast<std::uint8_t>(code);
         const qint64 received = endMs - spanMs + spanMs * i / n;
         const auto seconds = static_cast<std::uint32_t>(received / 1000);
-        rec[4] = static_cast<std::uint8_t>(seconds), rec[5] = static_cast<std::uint8_t>(seconds >> 8);
-        rec[6] = static_cast<std::uint8_t>(seconds >> 16), rec[7] = static_cast<std::uint8_t>(seconds >> 24);
+        rec[4] = static_cast<std::uint8_t>(seconds),
+        rec[5] = static_cast<std::uint8_t>(seconds >> 8);
+        rec[6] = static_cast<std::uint8_t>(seconds >> 16),
+        rec[7] = static_cast<std::uint8_t>(seconds >> 24);
         rec[11] = static_cast<std::uint8_t>(random() % 16); // the channel
         const StoredReport stored = StoreReport(r);
         sqlite3_bind_int64(insert, 1, JournalRecordId(1, static_cast<std::uint64_t>(i + 1)));
@@ -138,12 +141,13 @@ bool Fill(const QString& path, qint64 n) {
     std::printf("filled %lld records in %.1f s; indexing...\n", static_cast<long long>(n),
                 t.elapsed() / 1000.0);
     std::fflush(stdout);
-    const bool ok = Exec(db, "CREATE INDEX events_received ON events(received);"
-                             "CREATE INDEX events_open ON events(id) WHERE ack IS NULL;"
-                             "CREATE INDEX events_dvr ON events(substr(report, 15, 4), received);"
-                             "CREATE INDEX events_code ON events(substr(report, 101, 4), received);"
-                             "CREATE INDEX events_open_received ON events(received) WHERE ack IS NULL;"
-                             "PRAGMA wal_checkpoint(TRUNCATE)");
+    const bool ok =
+        Exec(db, "CREATE INDEX events_received ON events(received);"
+                 "CREATE INDEX events_open ON events(id) WHERE ack IS NULL;"
+                 "CREATE INDEX events_dvr ON events(substr(report, 15, 4), received);"
+                 "CREATE INDEX events_code ON events(substr(report, 101, 4), received);"
+                 "CREATE INDEX events_open_received ON events(received) WHERE ack IS NULL;"
+                 "PRAGMA wal_checkpoint(TRUNCATE)");
     std::printf("journal ready in %.1f s, %.0f MB\n", t.elapsed() / 1000.0,
                 QFileInfo(path).size() / 1e6);
     sqlite3_close(db);
@@ -186,9 +190,8 @@ int main(int argc, char** argv) {
     qint64 longestGapMs = 0;
     QTimer timer;
     timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        longestGapMs = std::max(longestGapMs, tick.restart());
-    });
+    QObject::connect(&timer, &QTimer::timeout,
+                     [&] { longestGapMs = std::max(longestGapMs, tick.restart()); });
     const auto settle = [&model] {
         while (model.Busy())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
@@ -238,7 +241,8 @@ int main(int argc, char** argv) {
     cases.push_back({"time range (1 hour, a month ago)", f});
 
     std::printf("records=%lld\n", static_cast<long long>(records));
-    std::printf("| filter | first page | goal | count | records | longest event-loop gap | goal |\n");
+    std::printf(
+        "| filter | first page | goal | count | records | longest event-loop gap | goal |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
     bool met = true;
     for (const Case& c : cases) {
@@ -284,9 +288,10 @@ int main(int argc, char** argv) {
         settle();
         timer.stop();
         QObject::disconnect(connection);
-        std::printf("| sorted by %s | %.1f ms | - | | | %lld ms | ≤ 50 ms |\n",
-                    qPrintable(model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString()),
-                    pageMs, static_cast<long long>(longestGapMs));
+        std::printf(
+            "| sorted by %s | %.1f ms | - | | | %lld ms | ≤ 50 ms |\n",
+            qPrintable(model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString()),
+            pageMs, static_cast<long long>(longestGapMs));
         std::fflush(stdout);
         model.sort(kHistReceived, Qt::DescendingOrder);
     }

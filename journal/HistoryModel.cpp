@@ -178,9 +178,9 @@ void CHistoryModel::OnPage(const HistoryPageResult& result) {
         // Only what is newer than the top row now: the rows may have changed meanwhile.
         std::vector<HistoryRow> rows;
         for (const HistoryRow& row : result.rows) {
-            if (m_Rows.empty() || std::pair(row.record.receivedMs, row.record.id) >
-                                      std::pair(m_Rows.front().record.receivedMs,
-                                                m_Rows.front().record.id))
+            if (m_Rows.empty() ||
+                std::pair(row.record.receivedMs, row.record.id) >
+                    std::pair(m_Rows.front().record.receivedMs, m_Rows.front().record.id))
                 rows.push_back(row);
         }
         if (!rows.empty()) {

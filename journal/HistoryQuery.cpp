@@ -17,9 +17,8 @@ namespace {
 constexpr std::size_t kMaxArms = 100;
 
 // The columns a row is read from, after the sort key (column 0).
-const char* const kRowColumns =
-    "id, received, peer, port, report, ack, ack_by, ack_note,"
-    " (SELECT name FROM dvr_names WHERE dvr_names.peer = events.peer)";
+const char* const kRowColumns = "id, received, peer, port, report, ack, ack_by, ack_note,"
+                                " (SELECT name FROM dvr_names WHERE dvr_names.peer = events.peer)";
 
 // The sort key of a column as SQL. Values that may be NULL are given one of their type, so that
 // the keyset's comparison holds for every row.
@@ -160,11 +159,10 @@ bool CHistoryQuery::EnsureOpen(QString* error) {
     int rc = SQLITE_OK;
     const int version = ReadSchemaVersion(m_pDb.get(), &rc);
     if (rc != SQLITE_OK || version < 1) {
-        *error = rc == SQLITE_OK
-                     ? QString()
-                     : QCoreApplication::translate("CHistoryModel",
-                                                   "The journal %1 cannot be read: %2")
-                           .arg(m_strPath, QString::fromUtf8(sqlite3_errstr(rc)));
+        *error = rc == SQLITE_OK ? QString()
+                                 : QCoreApplication::translate("CHistoryModel",
+                                                               "The journal %1 cannot be read: %2")
+                                       .arg(m_strPath, QString::fromUtf8(sqlite3_errstr(rc)));
         m_pDb.reset();
         return false;
     }
@@ -191,8 +189,8 @@ std::vector<QByteArray> CHistoryQuery::Values(const char* expression) {
     return values;
 }
 
-std::vector<CHistoryQuery::Arm> CHistoryQuery::ArmsFor(const CHistoryFilter& filter,
-                                                       bool* usable, CHistoryFilter* rest) {
+std::vector<CHistoryQuery::Arm> CHistoryQuery::ArmsFor(const CHistoryFilter& filter, bool* usable,
+                                                       CHistoryFilter* rest) {
     *usable = false;
     *rest = filter;
     std::vector<Arm> arms;
@@ -262,8 +260,8 @@ HistoryPageResult CHistoryQuery::Page(const HistoryPageRequest& request) {
     const QString after = ascending || newer ? QStringLiteral(" > ") : QStringLiteral(" < ");
     const QString sortKey = receipt ? QStringLiteral("0") : SortExpression(request.sort.column);
     const bool keyset = request.after.has_value();
-    const QString select = QStringLiteral("SELECT %1, %2 AS sk FROM events")
-                               .arg(QLatin1String(kRowColumns), sortKey);
+    const QString select =
+        QStringLiteral("SELECT %1, %2 AS sk FROM events").arg(QLatin1String(kRowColumns), sortKey);
     QString conditions = FilterConditions(filter);
     if (keyset) {
         if (!conditions.isEmpty())
@@ -272,11 +270,10 @@ HistoryPageResult CHistoryQuery::Page(const HistoryPageRequest& request) {
                               : QStringLiteral("(%1, received, id)").arg(sortKey) + after +
                                     QStringLiteral("(?, ?, ?)");
     }
-    const QString where =
-        conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions;
-    const QString order = receipt ? QStringLiteral(" ORDER BY received%1, id%1").arg(direction)
-                                  : QStringLiteral(" ORDER BY sk%1, received%1, id%1")
-                                        .arg(direction);
+    const QString where = conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions;
+    const QString order = receipt
+                              ? QStringLiteral(" ORDER BY received%1, id%1").arg(direction)
+                              : QStringLiteral(" ORDER BY sk%1, received%1, id%1").arg(direction);
 
     QString sql;
     if (!usable) {

@@ -73,7 +73,7 @@ struct HistoryPageRequest {
     CHistoryFilter filter;
     CHistorySort sort;
     std::optional<HistoryRow> after; // More: older than it in the sort; Newer: received after it
-    int limit = 0; // 0: the model's page size
+    int limit = 0;                   // 0: the model's page size
 };
 
 struct HistoryPageResult {

@@ -77,8 +77,8 @@ CHistoryView::CHistoryView(CJournal& journal, QWidget* parent)
 
     auto* filterBar = new QHBoxLayout;
     for (QWidget* w : std::initializer_list<QWidget*>{m_pUseFrom, m_pFrom, m_pUseTo, m_pTo,
-                                                      m_pAddress, m_pEventName, m_pText, m_pOpenOnly,
-                                                      m_pSeverity, m_pSearch})
+                                                      m_pAddress, m_pEventName, m_pText,
+                                                      m_pOpenOnly, m_pSeverity, m_pSearch})
         filterBar->addWidget(w);
     auto* actionBar = new QHBoxLayout;
     actionBar->addWidget(m_pCount, 1);

@@ -160,8 +160,7 @@ template <int Column> void DecodedText(sqlite3_context* context, int, sqlite3_va
     CellCapture capture;
     DecodeEvent(ReportOf(argv[0]).record, capture, 0);
     const QByteArray utf8 = capture.m_Cells[Column - 1].toUtf8();
-    sqlite3_result_text(context, utf8.constData(), static_cast<int>(utf8.size()),
-                        SQLITE_TRANSIENT);
+    sqlite3_result_text(context, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
 }
 
 } // namespace

@@ -69,12 +69,12 @@ JournalRow ReadJournalRow(sqlite3_stmt* statement);
 struct CHistoryFilter {
     std::optional<std::int64_t> fromMs; // received at or after
     std::optional<std::int64_t> toMs;   // received at or before
-    QString address;   // a whole IPv4 address matches exactly, anything else as part of it
-    QString eventName; // part of the event name, any case
-    QString text;      // part of the event name, information, user name, DVR model or address
-    bool openOnly = false;             // not acknowledged
+    QString address;       // a whole IPv4 address matches exactly, anything else as part of it
+    QString eventName;     // part of the event name, any case
+    QString text;          // part of the event name, information, user name, DVR model or address
+    bool openOnly = false; // not acknowledged
     std::optional<Severity> severity; // exactly this severity, by severities
-    CSeverityTable severities;         // the table the severity is read from
+    CSeverityTable severities;        // the table the severity is read from
 };
 // The filter as SQL conditions joined by AND, each value a '?' (empty: no condition).
 QString FilterConditions(const CHistoryFilter& filter);

@@ -10,11 +10,11 @@
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDateTimeEdit>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
-#include <QDateTime>
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
@@ -136,8 +136,7 @@ private slots:
                          .contains(QLatin1String("Password")));
         // ISO 8601 with the offset of the local time.
         const QDateTime received = QDateTime::fromMSecsSinceEpoch(kBase + 999 / 3);
-        const QString shown =
-            model.data(model.index(0, kHistReceived), Qt::DisplayRole).toString();
+        const QString shown = model.data(model.index(0, kHistReceived), Qt::DisplayRole).toString();
         QCOMPARE(QDateTime::fromString(shown, Qt::ISODate).toSecsSinceEpoch(),
                  received.toSecsSinceEpoch());
         QCOMPARE(shown.left(19), received.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
@@ -156,10 +155,10 @@ private slots:
         QTest::addColumn<QString>("overrides");
         QTest::addColumn<int>("matches");
         const QString none;
-        QTest::newRow("no filter shows everything") << -1 << -1 << none << none << none << false << -1 << none << 30;
+        QTest::newRow("no filter shows everything")
+            << -1 << -1 << none << none << none << false << -1 << none << 30;
         // Records 1 to 12 are acknowledged; motion is an alarm, power on is info.
-        QTest::newRow("open only") << -1 << -1 << none << none << none << true << -1 << none
-                                   << 18;
+        QTest::newRow("open only") << -1 << -1 << none << none << none << true << -1 << none << 18;
         QTest::newRow("open only with an event name")
             << -1 << -1 << none << QStringLiteral("power") << none << true << -1 << none << 9;
         QTest::newRow("severity alarm")
@@ -169,18 +168,20 @@ private slots:
         QTest::newRow("severity critical: none by the built-in table")
             << -1 << -1 << none << none << none << false << 2 << none << 0;
         QTest::newRow("severity critical by an override")
-            << -1 << -1 << none << none << none << false << 2 << QStringLiteral("0x01010001:critical")
-            << 15;
+            << -1 << -1 << none << none << none << false << 2
+            << QStringLiteral("0x01010001:critical") << 15;
         QTest::newRow("severity, address and time together")
-            << 0 << 14 << QStringLiteral("192.168.0.10") << none << none << false << 1 << none
-            << 3;
+            << 0 << 14 << QStringLiteral("192.168.0.10") << none << none << false << 1 << none << 3;
         QTest::newRow("an address the journal does not hold")
             << -1 << -1 << QStringLiteral("10.9.9.9") << none << none << false << -1 << none << 0;
-        QTest::newRow("time range takes both ends") << 10 << 19 << none << none << none << false << -1 << none << 10;
+        QTest::newRow("time range takes both ends")
+            << 10 << 19 << none << none << none << false << -1 << none << 10;
         QTest::newRow("a whole address matches exactly")
-            << -1 << -1 << QStringLiteral("192.168.0.10") << none << none << false << -1 << none << 10;
+            << -1 << -1 << QStringLiteral("192.168.0.10") << none << none << false << -1 << none
+            << 10;
         QTest::newRow("a whole address is not a prefix of a longer one")
-            << -1 << -1 << QStringLiteral("192.168.0.1") << none << none << false << -1 << none << 0;
+            << -1 << -1 << QStringLiteral("192.168.0.1") << none << none << false << -1 << none
+            << 0;
         QTest::newRow("part of an address matches every DVR it is in")
             << -1 << -1 << QStringLiteral("192.168.0") << none << none << false << -1 << none << 20;
         QTest::newRow("event name in any case")
@@ -188,21 +189,25 @@ private slots:
         QTest::newRow("free text finds the user name")
             << -1 << -1 << none << none << QStringLiteral("guard") << false << -1 << none << 15;
         QTest::newRow("free text folds the case of non-ASCII letters")
-            << -1 << -1 << none << none << QStringLiteral("\u00e9lodie") << false << -1 << none << 5;
+            << -1 << -1 << none << none << QStringLiteral("\u00e9lodie") << false << -1 << none
+            << 5;
         QTest::newRow("free text finds the information")
             << -1 << -1 << none << none << QStringLiteral("4 CH") << false << -1 << none << 3;
         QTest::newRow("free text finds the event name")
             << -1 << -1 << none << none << QStringLiteral("power on") << false << -1 << none << 15;
         QTest::newRow("free text finds the address")
             << -1 << -1 << none << none << QStringLiteral("10.1.2") << false << -1 << none << 10;
-        QTest::newRow("SQL in a value is only text") << -1 << -1 << QStringLiteral("' OR 1=1 --")
-                                                     << none << QStringLiteral("%' OR '1'='1") << false << -1 << none << 0;
+        QTest::newRow("SQL in a value is only text")
+            << -1 << -1 << QStringLiteral("' OR 1=1 --") << none << QStringLiteral("%' OR '1'='1")
+            << false << -1 << none << 0;
         QTest::newRow("event name and address together")
-            << -1 << -1 << QStringLiteral("10.1.2.3") << QStringLiteral("motion") << none << false << -1 << none << 5;
+            << -1 << -1 << QStringLiteral("10.1.2.3") << QStringLiteral("motion") << none << false
+            << -1 << none << 5;
         QTest::newRow("time range and text that never meet")
             << 0 << 9 << none << none << QStringLiteral("guard") << false << -1 << none << 0;
         QTest::newRow("blank values filter nothing")
-            << -1 << -1 << QStringLiteral("  ") << QStringLiteral(" ") << none << false << -1 << none << 30;
+            << -1 << -1 << QStringLiteral("  ") << QStringLiteral(" ") << none << false << -1
+            << none << 30;
     }
     void filters() {
         QFETCH(int, fromMinute);
@@ -349,17 +354,16 @@ private slots:
         QVERIFY(lines[1].contains(",\"Guard, Night\","));
     }
 
-
     // Every column sorts the whole journal both ways, across pages of 4 with ties between
     // them: each record once, in the column's order, ties newest (or oldest) first.
     void sortsByAnyColumn_data() {
         QTest::addColumn<int>("column");
         QTest::addColumn<bool>("ascending");
-        for (const int column : {int(kHistNo), int(kHistEventName), int(kHistTime),
-                                 int(kHistInformation), int(kHistAddress), int(kHistUserName),
-                                 int(kHistReceived), int(kHistAcknowledged), int(kHistSeverity),
-                                 int(kHistDvrName), int(kHistRef), int(kHistAcknowledgedBy),
-                                 int(kHistNote)}) {
+        for (const int column :
+             {int(kHistNo), int(kHistEventName), int(kHistTime), int(kHistInformation),
+              int(kHistAddress), int(kHistUserName), int(kHistReceived), int(kHistAcknowledged),
+              int(kHistSeverity), int(kHistDvrName), int(kHistRef), int(kHistAcknowledgedBy),
+              int(kHistNote)}) {
             for (const bool ascending : {true, false})
                 QTest::addRow("column %d %s", column, ascending ? "ascending" : "descending")
                     << column << ascending;
@@ -373,17 +377,17 @@ private slots:
             m_pJournal->Append(
                 Received(static_cast<std::uint64_t>(i + 1), kBase + i * kMinute, SampleFields(i)));
         QVERIFY(m_pJournal->WaitWritten(5000));
-        m_pJournal->AcknowledgeIds({JournalRecordId(m_pJournal->RunId(), 2),
-                                    JournalRecordId(m_pJournal->RunId(), 5)},
-                                   kBase + 3'600'000);
+        m_pJournal->AcknowledgeIds(
+            {JournalRecordId(m_pJournal->RunId(), 2), JournalRecordId(m_pJournal->RunId(), 5)},
+            kBase + 3'600'000);
         QVERIFY(m_pJournal->WaitWritten(5000));
         m_pJournal.reset();
         CJournal::Options options;
         options.keepDays = 0;
         m_pJournal = std::make_unique<CJournal>(m_strPath, options);
         for (int i = 15; i < 30; ++i)
-            m_pJournal->Append(Received(static_cast<std::uint64_t>(i - 14), kBase + i * kMinute,
-                                        SampleFields(i)));
+            m_pJournal->Append(
+                Received(static_cast<std::uint64_t>(i - 14), kBase + i * kMinute, SampleFields(i)));
         QVERIFY(m_pJournal->WaitWritten(5000));
         m_pJournal->AcknowledgeIds({JournalRecordId(m_pJournal->RunId(), 3)}, kBase + 7'200'000);
         QVERIFY(m_pJournal->WaitWritten(5000));
@@ -432,10 +436,10 @@ private slots:
             const int order = QVariant::compare(a, b) == QPartialOrdering::Less      ? -1
                               : QVariant::compare(a, b) == QPartialOrdering::Greater ? 1
                                                                                      : 0;
-            QVERIFY2(ascending ? order <= 0 : order >= 0,
-                     qPrintable(QStringLiteral("row %1: %2 then %3")
-                                    .arg(row)
-                                    .arg(a.toString(), b.toString())));
+            QVERIFY2(
+                ascending ? order <= 0 : order >= 0,
+                qPrintable(
+                    QStringLiteral("row %1: %2 then %3").arg(row).arg(a.toString(), b.toString())));
             if (order == 0)
                 QVERIFY2(ascending ? received(row - 1) <= received(row)
                                    : received(row - 1) >= received(row),
