@@ -118,6 +118,17 @@ void CHistoryView::OnEarlierOpen(qint64 count) {
     m_bFilterTouched = false;
 }
 
+bool CHistoryView::IsFilterField(const QObject* object) const {
+    for (; object && object != this; object = object->parent()) {
+        for (const QObject* field :
+             std::initializer_list<const QObject*>{m_pUseFrom, m_pFrom, m_pUseTo, m_pTo, m_pAddress,
+                                                   m_pEventName, m_pText, m_pOpenOnly, m_pSeverity})
+            if (object == field)
+                return true;
+    }
+    return false;
+}
+
 bool CHistoryView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && (watched == m_pFrom || watched == m_pTo)) {
         const int key = static_cast<QKeyEvent*>(event)->key();

@@ -35,6 +35,9 @@ public:
 
     // The filter as the bar shows it.
     CHistoryFilter FilterFromBar() const;
+    // Whether object is a field of the filter bar or inside one (a time field's editor), where
+    // Return searches.
+    bool IsFilterField(const QObject* object) const;
     // The severities the Severity column and filter read.
     void SetSeverityTable(const CSeverityTable& table) { m_pModel->SetSeverityTable(table); }
 

@@ -498,8 +498,12 @@ bool CKalvaroDlg::eventFilter(QObject* watched, QEvent* event) {
             HideToTray();
             return true;
         }
-        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            // Return never presses a button of this window; in History's filter bar it searches.
+            if (m_pHistory && m_pHistory->IsFilterField(watched))
+                m_pHistory->OnSearch();
             return true;
+        }
     }
     return QDialog::eventFilter(watched, event);
 }
