@@ -114,10 +114,11 @@ bool Fill(const QString& path, qint64 n) {
         rec[2] = static_cast<std::uint8_t>(code >> 8), rec[3] = static_cast<std::uint8_t>(code);
         const qint64 received = endMs - spanMs + spanMs * i / n;
         const auto seconds = static_cast<std::uint32_t>(received / 1000);
-        rec[4] = static_cast<std::uint8_t>(seconds),
-        rec[5] = static_cast<std::uint8_t>(seconds >> 8);
-        rec[6] = static_cast<std::uint8_t>(seconds >> 16),
-        rec[7] = static_cast<std::uint8_t>(seconds >> 24);
+        // System events carry their time most significant byte first, the others least.
+        const bool system = (code >> 16 & 0xFF) == 1;
+        for (int b = 0; b < 4; ++b)
+            rec[static_cast<std::size_t>(4 + b)] =
+                static_cast<std::uint8_t>(seconds >> (system ? 24 - 8 * b : 8 * b));
         rec[11] = static_cast<std::uint8_t>(random() % 16); // the channel
         const StoredReport stored = StoreReport(r);
         sqlite3_bind_int64(insert, 1, JournalRecordId(1, static_cast<std::uint64_t>(i + 1)));
