@@ -74,6 +74,8 @@ bool Fill(const QString& path, qint64 n) {
     sqlite3* db = nullptr;
     sqlite3_open(path.toUtf8().constData(), &db);
     if (Scalar(db, "SELECT count(*) FROM events") >= n) {
+        // Of an earlier version of this benchmark.
+        Exec(db, "DROP INDEX IF EXISTS events_dvr; DROP INDEX IF EXISTS events_open_received");
         sqlite3_close(db);
         return true;
     }
@@ -142,13 +144,10 @@ bool Fill(const QString& path, qint64 n) {
     std::printf("filled %lld records in %.1f s; indexing...\n", static_cast<long long>(n),
                 t.elapsed() / 1000.0);
     std::fflush(stdout);
-    const bool ok =
-        Exec(db, "CREATE INDEX events_received ON events(received);"
-                 "CREATE INDEX events_open ON events(id) WHERE ack IS NULL;"
-                 "CREATE INDEX events_dvr ON events(substr(report, 15, 4), received);"
-                 "CREATE INDEX events_code ON events(substr(report, 101, 4), received);"
-                 "CREATE INDEX events_open_received ON events(received) WHERE ack IS NULL;"
-                 "PRAGMA wal_checkpoint(TRUNCATE)");
+    const bool ok = Exec(db, "CREATE INDEX events_received ON events(received);"
+                             "CREATE INDEX events_open ON events(id) WHERE ack IS NULL;"
+                             "CREATE INDEX events_code ON events(substr(report, 101, 4), received);"
+                             "PRAGMA wal_checkpoint(TRUNCATE)");
     std::printf("journal ready in %.1f s, %.0f MB\n", t.elapsed() / 1000.0,
                 QFileInfo(path).size() / 1e6);
     sqlite3_close(db);

@@ -12,8 +12,8 @@
 
 namespace {
 
-// More index ranges than this are read as one scan of the receive times: that many DVRs or
-// codes match most of the journal anyway, and a compound query has a bounded number of parts.
+// More index ranges than this are read as one scan of the receive times: that many codes match
+// most of the journal anyway, and a compound query has a bounded number of parts.
 constexpr std::size_t kMaxArms = 100;
 
 // The columns a row is read from, after the sort key (column 0).
@@ -129,7 +129,7 @@ QString ReadError(const QString& path, sqlite3* db) {
 
 } // namespace
 
-// One index range: the rows of one DVR, one event code, or the open rows.
+// One index range: the rows of one event code, or the open rows.
 struct CHistoryQuery::Arm {
     const char* index;
     QString condition;
@@ -198,22 +198,10 @@ std::vector<CHistoryQuery::Arm> CHistoryQuery::ArmsFor(const CHistoryFilter& fil
         return arms;
     if (filter.openOnly) {
         *usable = true;
-        arms.push_back({"events_open_received", QStringLiteral("ack IS NULL"), {}});
+        // The open records are few (the ones a run left are what History opens on): read
+        // through their index and put in order.
+        arms.push_back({"events_open", QStringLiteral("ack IS NULL"), {}});
         rest->openOnly = false;
-        return arms;
-    }
-    const QString address = filter.address.trimmed();
-    if (!address.isEmpty()) {
-        const std::vector<QByteArray> values = Values(kSqlDvrAddress);
-        if (values.size() > kMaxArms)
-            return arms;
-        // The same test as the filter's own, on each DVR the journal holds.
-        for (const QByteArray& value : values) {
-            if (DvrAddressMatches(Padded(value), address))
-                arms.push_back({"events_dvr", QLatin1String(kSqlDvrAddress) + " = ?", value});
-        }
-        rest->address.clear();
-        *usable = true;
         return arms;
     }
     const QString name = filter.eventName.trimmed();

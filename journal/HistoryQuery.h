@@ -7,11 +7,12 @@
 // event loop; the model drops any that are not of its current generation.
 //
 // Pages are found by keyset: the next rows after the last one shown in the sort's order
-// (sort key, received, id), never by OFFSET. In the order of receipt, a filter on the DVR
-// address, the event name, the severity or the open records reads the journal's index of that
-// part: one index range per DVR or event code that matches (the values the journal holds are
-// listed from the index, one step each), the ranges merged newest first by SQLite. A filter
-// that matches rarely then costs what one that matches often does.
+// (sort key, received, id), never by OFFSET. In the order of receipt, a filter on the event
+// name, the severity or the open records reads the journal's index of that part: one index
+// range per event code that matches (the codes the journal holds are listed from the index, one
+// step each), the ranges merged newest first by SQLite. A filter that matches rarely then costs
+// what one that matches often does. The other filters are tested on each record the page
+// passes over, newest first.
 #pragma once
 
 #include "journal/JournalDb.h"

@@ -35,14 +35,13 @@ const char* const kMigrations[] = {
     "CREATE TABLE silences(id INTEGER PRIMARY KEY, peer INTEGER NOT NULL,"
     " last_report INTEGER, told INTEGER NOT NULL, ack INTEGER, ack_by TEXT, ack_note TEXT);"
     "CREATE INDEX silences_told ON silences(told);",
-    // 2 -> 3: the History's filters without reading every record. A DVR's records and an event
-    // code's records, each newest first (the code also gives the event name and the severity);
-    // the open records newest first, which the History shows at a start after a run that left
-    // alarms open. The expressions are the ones the filters name (kSqlDvrAddress,
-    // kSqlEventCode).
-    "CREATE INDEX events_dvr ON events(substr(report, 15, 4), received);"
-    "CREATE INDEX events_code ON events(substr(report, 101, 4), received);"
-    "CREATE INDEX events_open_received ON events(received) WHERE ack IS NULL;",
+    // 2 -> 3: the History's filters on the event name and the severity without reading every
+    // record: an event code's records newest first (the code gives both). The expression is the
+    // one the filters name (kSqlEventCode). The open records have theirs since version 2.
+    // (Indexes by DVR address and of the open records by time, tried beside it, made the writer
+    // store a quarter and a half less a second: an index by address puts every insert of a site
+    // with many DVRs on a page of its own.)
+    "CREATE INDEX events_code ON events(substr(report, 101, 4), received);",
 };
 static_assert(std::size(kMigrations) == kJournalSchemaVersion);
 
@@ -164,15 +163,6 @@ template <int Column> void DecodedText(sqlite3_context* context, int, sqlite3_va
 }
 
 } // namespace
-
-bool DvrAddressMatches(const std::array<std::uint8_t, 4>& address, const QString& needle) {
-    Needle n;
-    n.text = needle.trimmed();
-    n.address = WholeAddress(n.text);
-    EventReport report;
-    std::copy(address.begin(), address.end(), report.header.bytes.begin() + 14);
-    return AddressMatches(report, n);
-}
 
 void SqliteCloser::operator()(sqlite3* db) const {
     sqlite3_close_v2(db);

@@ -80,8 +80,6 @@ struct CHistoryFilter {
 QString FilterConditions(const CHistoryFilter& filter);
 // Binds the filter's values from parameter index first on; returns the next index.
 int BindFilter(sqlite3_stmt* statement, const CHistoryFilter& filter, int first);
-// The address filter's test: a whole address exactly, anything else as part of the dotted form.
-bool DvrAddressMatches(const std::array<std::uint8_t, 4>& address, const QString& needle);
 // The functions the conditions call; registered on every connection that filters.
 bool RegisterJournalFunctions(sqlite3* db);
 
