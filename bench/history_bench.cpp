@@ -75,7 +75,8 @@ bool Fill(const QString& path, qint64 n) {
     sqlite3_open(path.toUtf8().constData(), &db);
     if (Scalar(db, "SELECT count(*) FROM events") >= n) {
         // Of an earlier version of this benchmark.
-        Exec(db, "DROP INDEX IF EXISTS events_dvr; DROP INDEX IF EXISTS events_open_received");
+        Exec(db, "DROP INDEX IF EXISTS events_dvr; DROP INDEX IF EXISTS events_open_received;"
+                 "DROP INDEX IF EXISTS events_code");
         sqlite3_close(db);
         return true;
     }
@@ -146,7 +147,6 @@ bool Fill(const QString& path, qint64 n) {
     std::fflush(stdout);
     const bool ok = Exec(db, "CREATE INDEX events_received ON events(received);"
                              "CREATE INDEX events_open ON events(id) WHERE ack IS NULL;"
-                             "CREATE INDEX events_code ON events(substr(report, 101, 4), received);"
                              "PRAGMA wal_checkpoint(TRUNCATE)");
     std::printf("journal ready in %.1f s, %.0f MB\n", t.elapsed() / 1000.0,
                 QFileInfo(path).size() / 1e6);

@@ -1,7 +1,5 @@
 #include "journal/HistoryQuery.h"
 
-#include "decode/EventCellSink.h"
-#include "decode/EventDecoders.h"
 #include "journal/JournalRecord.h"
 
 #include <QCoreApplication>
@@ -11,10 +9,6 @@
 #include <sqlite3.h>
 
 namespace {
-
-// More index ranges than this are read as one scan of the receive times: that many codes match
-// most of the journal anyway, and a compound query has a bounded number of parts.
-constexpr std::size_t kMaxArms = 100;
 
 // The columns a row is read from, after the sort key (column 0).
 const char* const kRowColumns = "id, received, peer, port, report, ack, ack_by, ack_note,"
@@ -104,24 +98,6 @@ void Bind(sqlite3_stmt* statement, int at, const HistorySortValue& v) {
     }
 }
 
-// Catches the event name a decoder writes.
-class NameCapture : public IEventCellSink {
-public:
-    void SetItemText(int, int column, std::string_view text) override {
-        if (column == 1)
-            m_strName = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    }
-    QString m_strName;
-};
-
-// An index value padded with the zero bytes the journal leaves off the end of a report.
-std::array<std::uint8_t, 4> Padded(const QByteArray& value) {
-    std::array<std::uint8_t, 4> bytes{};
-    for (int i = 0; i < 4 && i < value.size(); ++i)
-        bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value[i]);
-    return bytes;
-}
-
 QString ReadError(const QString& path, sqlite3* db) {
     return QCoreApplication::translate("CHistoryModel", "The journal %1 cannot be read: %2")
         .arg(path, QString::fromUtf8(sqlite3_errmsg(db)));
@@ -166,27 +142,10 @@ bool CHistoryQuery::EnsureOpen(QString* error) {
         m_pDb.reset();
         return false;
     }
-    // A journal not yet brought up to the version with the History's indexes is read by scans.
-    m_bIndexed = version >= 3;
+    // A journal of the first version has no index of the open records.
+    m_bIndexed = version >= 2;
     sqlite3_progress_handler(m_pDb.get(), 1000, &CHistoryQuery::OnProgress, this);
     return true;
-}
-
-std::vector<QByteArray> CHistoryQuery::Values(const char* expression) {
-    // One step of the index per distinct value: the smallest above the one before.
-    const QByteArray sql = QByteArray("WITH RECURSIVE v(x) AS (SELECT min(") + expression +
-                           ") FROM events UNION ALL SELECT (SELECT min(" + expression +
-                           ") FROM events WHERE " + expression +
-                           " > v.x) FROM v WHERE v.x IS NOT NULL) SELECT x FROM v"
-                           " WHERE x IS NOT NULL";
-    std::vector<QByteArray> values;
-    SqliteStatement select = Prepare(m_pDb.get(), sql.constData());
-    if (!select)
-        return values;
-    while (sqlite3_step(select.get()) == SQLITE_ROW && values.size() <= kMaxArms)
-        values.emplace_back(static_cast<const char*>(sqlite3_column_blob(select.get(), 0)),
-                            sqlite3_column_bytes(select.get(), 0));
-    return values;
 }
 
 std::vector<CHistoryQuery::Arm> CHistoryQuery::ArmsFor(const CHistoryFilter& filter, bool* usable,
@@ -203,29 +162,6 @@ std::vector<CHistoryQuery::Arm> CHistoryQuery::ArmsFor(const CHistoryFilter& fil
         arms.push_back({"events_open", QStringLiteral("ack IS NULL"), {}});
         rest->openOnly = false;
         return arms;
-    }
-    const QString name = filter.eventName.trimmed();
-    if (!name.isEmpty() || filter.severity) {
-        const std::vector<QByteArray> values = Values(kSqlEventCode);
-        if (values.size() > kMaxArms)
-            return arms;
-        for (const QByteArray& value : values) {
-            const auto bytes = Padded(value);
-            EVENT_RECORD record;
-            std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
-            if (filter.severity && filter.severities.Of(record.Code()) != *filter.severity)
-                continue;
-            if (!name.isEmpty()) {
-                NameCapture capture;
-                DecodeEvent(record, capture, 0);
-                if (!capture.m_strName.contains(name, Qt::CaseInsensitive))
-                    continue;
-            }
-            arms.push_back({"events_code", QLatin1String(kSqlEventCode) + " = ?", value});
-        }
-        rest->eventName.clear();
-        rest->severity.reset();
-        *usable = true;
     }
     return arms;
 }

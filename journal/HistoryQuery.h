@@ -7,12 +7,11 @@
 // event loop; the model drops any that are not of its current generation.
 //
 // Pages are found by keyset: the next rows after the last one shown in the sort's order
-// (sort key, received, id), never by OFFSET. In the order of receipt, a filter on the event
-// name, the severity or the open records reads the journal's index of that part: one index
-// range per event code that matches (the codes the journal holds are listed from the index, one
-// step each), the ranges merged newest first by SQLite. A filter that matches rarely then costs
-// what one that matches often does. The other filters are tested on each record the page
-// passes over, newest first.
+// (sort key, received, id), never by OFFSET. In the order of receipt, "open only" reads the
+// index of the open records (they are few); the other filters are tested on each record the
+// page passes over, newest first, the event name and the severity from the code alone (each
+// code decoded once per query). An index by event code or address, tried, halved what the
+// journal's writer stores a second; the filters do without.
 #pragma once
 
 #include "journal/JournalDb.h"
@@ -105,12 +104,11 @@ private:
     // The index ranges that serve the filter; *usable false when none do (a scan of the
     // receive times then). *rest is the filter without the parts the ranges test already.
     std::vector<Arm> ArmsFor(const CHistoryFilter& filter, bool* usable, CHistoryFilter* rest);
-    std::vector<QByteArray> Values(const char* expression);
     static int OnProgress(void* self);
 
     QString m_strPath;
     SqliteDb m_pDb;
     const std::atomic<std::uint64_t>& m_nLatest;
     std::uint64_t m_nRunning = 0; // the generation of the query running
-    bool m_bIndexed = false;      // the file has the History's indexes (version 3 on)
+    bool m_bIndexed = false;      // the file has the index of the open records (version 2 on)
 };

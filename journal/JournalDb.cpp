@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <unordered_map>
+
 #include <sqlite3.h>
 
 namespace {
@@ -35,13 +37,6 @@ const char* const kMigrations[] = {
     "CREATE TABLE silences(id INTEGER PRIMARY KEY, peer INTEGER NOT NULL,"
     " last_report INTEGER, told INTEGER NOT NULL, ack INTEGER, ack_by TEXT, ack_note TEXT);"
     "CREATE INDEX silences_told ON silences(told);",
-    // 2 -> 3: the History's filters on the event name and the severity without reading every
-    // record: an event code's records newest first (the code gives both). The expression is the
-    // one the filters name (kSqlEventCode). The open records have theirs since version 2.
-    // (Indexes by DVR address and of the open records by time, tried beside it, made the writer
-    // store a quarter and a half less a second: an index by address puts every insert of a site
-    // with many DVRs on a page of its own.)
-    "CREATE INDEX events_code ON events(substr(report, 101, 4), received);",
 };
 static_assert(std::size(kMigrations) == kJournalSchemaVersion);
 
@@ -81,7 +76,21 @@ std::optional<std::uint32_t> WholeAddress(const QString& text) {
 struct Needle {
     QString text;
     std::optional<std::uint32_t> address;
+    // Whether the event name of a code has the text: the name depends on the code alone, and a
+    // journal holds few codes, so each is decoded once per statement.
+    std::unordered_map<std::uint32_t, bool> nameHas;
 };
+
+// The event code of a stored report, read where it lies (bytes 100 to 103; the zero bytes the
+// journal leaves off the end are zero).
+std::uint32_t CodeOf(sqlite3_value* value) {
+    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
+    const int size = sqlite3_value_bytes(value);
+    std::uint32_t code = 0;
+    for (int i = 0; i < 4; ++i)
+        code = (code << 8) | (100 + i < size ? bytes[100 + i] : 0u);
+    return code;
+}
 
 const Needle* NeedleOf(sqlite3_context* context, sqlite3_value* value, Needle& local) {
     if (auto* cached = static_cast<Needle*>(sqlite3_get_auxdata(context, 1)))
@@ -122,10 +131,21 @@ void AddressIs(sqlite3_context* context, int, sqlite3_value** argv) {
 
 void NameHas(sqlite3_context* context, int, sqlite3_value** argv) {
     Needle local;
-    const Needle* needle = NeedleOf(context, argv[1], local);
+    auto* needle = const_cast<Needle*>(NeedleOf(context, argv[1], local));
+    const std::uint32_t code = CodeOf(argv[0]);
+    const auto known = needle->nameHas.find(code);
+    if (known != needle->nameHas.end()) {
+        sqlite3_result_int(context, known->second);
+        return;
+    }
+    EVENT_RECORD record;
+    for (int i = 0; i < 4; ++i)
+        record.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(code >> (24 - 8 * i));
     CellCapture capture;
-    DecodeEvent(ReportOf(argv[0]).record, capture, 0);
-    sqlite3_result_int(context, capture.m_Cells[0].contains(needle->text, Qt::CaseInsensitive));
+    DecodeEvent(record, capture, 0);
+    const bool has = capture.m_Cells[0].contains(needle->text, Qt::CaseInsensitive);
+    needle->nameHas.emplace(code, has);
+    sqlite3_result_int(context, has);
 }
 
 void TextHas(sqlite3_context* context, int, sqlite3_value** argv) {
@@ -148,7 +168,7 @@ constexpr const char* kSeverityTableType = "CSeverityTable";
 void SeverityOf(sqlite3_context* context, int, sqlite3_value** argv) {
     const auto* table =
         static_cast<const CSeverityTable*>(sqlite3_value_pointer(argv[1], kSeverityTableType));
-    const std::uint32_t code = ReportOf(argv[0]).record.Code();
+    const std::uint32_t code = CodeOf(argv[0]);
     const Severity severity = table ? table->Of(code) : BuiltInSeverity(code);
     sqlite3_result_int(context, static_cast<int>(severity));
 }

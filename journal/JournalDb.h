@@ -19,7 +19,7 @@ struct sqlite3_stmt;
 
 // The schema this program writes (PRAGMA user_version). A file of a higher
 // version is left alone.
-constexpr int kJournalSchemaVersion = 3;
+constexpr int kJournalSchemaVersion = 2;
 // What marks a file as a Kalvaro journal (PRAGMA application_id, "KLVR"): written when the file
 // is made, so that another program's database under the journal's name is told apart.
 constexpr std::int32_t kJournalApplicationId = 0x4B4C5652;
@@ -83,8 +83,7 @@ int BindFilter(sqlite3_stmt* statement, const CHistoryFilter& filter, int first)
 // The functions the conditions call; registered on every connection that filters.
 bool RegisterJournalFunctions(sqlite3* db);
 
-// Where a report's parts lie in the stored bytes, as SQL (1-based, as substr counts): the
-// journal's indexes are on these very expressions, so a query that names them can use them.
+// Where a report's parts lie in the stored bytes, as SQL (1-based, as substr counts).
 inline constexpr const char* kSqlDvrAddress = "substr(report, 15, 4)";
 inline constexpr const char* kSqlEventCode = "substr(report, 101, 4)";
 // Severity of the stored report's code by a table bound as a pointer (BindSeverityTable).
