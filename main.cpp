@@ -1,11 +1,13 @@
-// The program: the start-up of app/ making the receiver, then the main window of ui/ on it.
+// The program: the start-up of app/ making the receiver, then the main window of ui/ on it;
+// or, as a service, the receiver alone.
 #include "app/KalvaroApp.h"
 #include "app/SingleInstance.h"
 #include "receiver/Receiver.h"
+#include "receiver/ReceiverService.h"
 #include "ui/KalvaroDlg.h"
 
 int main(int argc, char** argv) {
-    return CKalvaroApp::Run(argc, argv, [](const MainWindowStart& start) {
+    const auto runWindow = [](const MainWindowStart& start) {
         CReceiver receiver(start.settingsPath);
         if (start.follow)
             receiver.SetFollow(QString::fromStdString(start.followHost), start.followPort);
@@ -19,5 +21,10 @@ int main(int argc, char** argv) {
         // goes to the journal before the window and the receiver go.
         receiver.Finish();
         return result;
-    });
+    };
+    const auto runService = [](const ServiceStart& start) {
+        CReceiver receiver(start.settingsPath);
+        return RunReceiverService(receiver);
+    };
+    return CKalvaroApp::Run(argc, argv, runWindow, runService);
 }

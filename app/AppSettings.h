@@ -17,6 +17,7 @@ inline constexpr std::string_view kPort = "port";
 inline constexpr std::string_view kTimeout = "timeout";
 inline constexpr std::string_view kAutoRun = "autorun";
 inline constexpr std::string_view kOnceRun = "oncerun";
+inline constexpr std::string_view kAutorunSeverity = "autorun_severity";
 // The journal.
 inline constexpr std::string_view kJournal = "journal";
 inline constexpr std::string_view kJournalDays = "journal_days";
@@ -30,6 +31,11 @@ inline constexpr std::string_view kMaxConnections = "max_connections";
 // Desktop.
 inline constexpr std::string_view kNotify = "notify";
 inline constexpr std::string_view kSound = "sound";
+// The sound of one severity (the sound setting when empty), and how often sounds repeat.
+inline constexpr std::string_view kSoundCritical = "sound_critical";
+inline constexpr std::string_view kSoundAlarm = "sound_alarm";
+inline constexpr std::string_view kSoundInfo = "sound_info";
+inline constexpr std::string_view kSoundRepeat = "sound_repeat";
 inline constexpr std::string_view kSeverity = "severity";
 // Broker.
 inline constexpr std::string_view kMqtt = "mqtt";
@@ -73,6 +79,9 @@ public:
     std::string TimeoutText() const { return Text(SettingsKey::kTimeout); }
     // Everything but "0" is on, a missing key included.
     bool AutoRun() const { return Text(SettingsKey::kAutoRun) != "0"; }
+    // The least severity autorun starts the program for, as written ("info", "alarm" or
+    // "critical"; empty: every event).
+    std::string AutorunSeverity() const { return Text(SettingsKey::kAutorunSeverity); }
     // Only "1" asks for the setup prompt.
     bool OnceRun() const { return Text(SettingsKey::kOnceRun) == "1"; }
 
@@ -86,6 +95,12 @@ public:
     int MaxConnections() const;
     NotifyMode Notify() const;
     std::string Sound() const { return Text(SettingsKey::kSound); }
+    // The sound of critical, alarm and info events: their own setting, else sound.
+    std::string SoundCritical() const { return TextOr(SettingsKey::kSoundCritical, Sound()); }
+    std::string SoundAlarm() const { return TextOr(SettingsKey::kSoundAlarm, Sound()); }
+    std::string SoundInfo() const { return TextOr(SettingsKey::kSoundInfo, Sound()); }
+    // Seconds between repeats while events are open, as written (see SoundRepeats).
+    std::string SoundRepeat() const { return Text(SettingsKey::kSoundRepeat); }
     // "code:severity" entries over the built-in table (empty: the table as it is).
     std::string SeverityOverrides() const { return Text(SettingsKey::kSeverity); }
     std::string Mqtt() const { return Text(SettingsKey::kMqtt); }
@@ -98,6 +113,10 @@ public:
     bool FollowsBroker() const { return Text(SettingsKey::kSource) == "mqtt"; }
 
 private:
+    std::string TextOr(std::string_view key, std::string fallback) const {
+        std::string text = Text(key);
+        return text.empty() ? fallback : text;
+    }
     // A whole non-negative decimal number, or fallback for anything else.
     std::uint64_t Unsigned(std::string_view key, std::uint64_t fallback) const;
 

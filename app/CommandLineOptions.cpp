@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <tuple>
+
 namespace {
 
 // Options of QGuiApplication/QApplication. The application object takes them
@@ -52,6 +54,20 @@ QDate ParseDay(const QString& text) {
     if (!shape.match(text).hasMatch())
         return {};
     return QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+}
+
+// "YYYY-MM-DD HH:MM" in local time; a day alone is its first minute, or with endOfDay the
+// first minute of the next day (the end of a span is not in it).
+QDateTime ParseMinute(const QString& text, bool endOfDay) {
+    static const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}$"));
+    if (shape.match(text).hasMatch()) {
+        const QDateTime minute = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm"));
+        return minute.isValid() ? minute : QDateTime();
+    }
+    const QDate day = ParseDay(text);
+    if (!day.isValid())
+        return {};
+    return (endOfDay ? day.addDays(1) : day).startOfDay();
 }
 
 // HOST:PORT, [IPV6]:PORT, or HOST alone for the standard MQTT port.
@@ -110,7 +126,12 @@ CommandLineOptions ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption since(QStringLiteral("since"), {}, QStringLiteral("DATE"));
     const QCommandLineOption until(QStringLiteral("until"), {}, QStringLiteral("DATE"));
     const QCommandLineOption follow(QStringLiteral("follow"), {}, QStringLiteral("HOST:PORT"));
-    parser.addOptions({help, version, workdir, minimized, exportCsv, since, until, follow});
+    const QCommandLineOption shiftReport(QStringLiteral("shift-report"), {},
+                                         QStringLiteral("FILE"));
+    const QCommandLineOption service(QStringLiteral("service"));
+    parser.addOptions(
+        {help, version, workdir, minimized, exportCsv, since, until, follow, shiftReport});
+    parser.addOption(service);
 
     QStringList args = WithoutQtOptions(arguments);
     if (args.isEmpty())
@@ -135,7 +156,8 @@ CommandLineOptions ParseCommandLine(const QStringList& arguments) {
         return Failure(QStringLiteral("unexpected argument '%1'")
                            .arg(parser.positionalArguments().constFirst()));
     // An option given twice would silently lose one of its values.
-    for (const QCommandLineOption* option : {&workdir, &exportCsv, &since, &until, &follow}) {
+    for (const QCommandLineOption* option :
+         {&workdir, &exportCsv, &since, &until, &follow, &shiftReport}) {
         if (parser.values(*option).size() > 1)
             return Failure(QStringLiteral("--%1 is given more than once").arg(option->names()[0]));
     }
@@ -157,10 +179,45 @@ CommandLineOptions ParseCommandLine(const QStringList& arguments) {
                                .arg(parser.value(follow)));
     }
 
+    if (parser.isSet(service)) {
+        if (options.minimized || parser.isSet(follow) || parser.isSet(exportCsv) ||
+            parser.isSet(shiftReport))
+            return Failure(QStringLiteral("--service listens for DVRs without a window; it does "
+                                          "not go with --minimized, --follow, --export-csv or "
+                                          "--shift-report"));
+        options.action = CommandLineAction::Service;
+    }
+
     const bool exporting = parser.isSet(exportCsv);
+    const bool reporting = parser.isSet(shiftReport);
     for (const QCommandLineOption* option : {&since, &until}) {
-        if (parser.isSet(*option) && !exporting)
-            return Failure(QStringLiteral("--%1 goes with --export-csv").arg(option->names()[0]));
+        if (parser.isSet(*option) && !exporting && !reporting)
+            return Failure(QStringLiteral("--%1 goes with --export-csv or --shift-report")
+                               .arg(option->names()[0]));
+    }
+    if (reporting) {
+        if (exporting || options.minimized || parser.isSet(follow))
+            return Failure(QStringLiteral("--shift-report writes a file and ends; it does not go "
+                                          "with --export-csv, --minimized or --follow"));
+        const QString file = parser.value(shiftReport);
+        if (file.isEmpty())
+            return Failure(QStringLiteral("--shift-report needs a file name"));
+        if (!parser.isSet(since) || !parser.isSet(until))
+            return Failure(QStringLiteral("--shift-report needs --since and --until"));
+        options.action = CommandLineAction::ShiftReport;
+        options.shiftReportPath = QFileInfo(file).absoluteFilePath();
+        for (const auto& [option, time, end] : {std::tuple{&since, &options.shiftSince, false},
+                                                std::tuple{&until, &options.shiftUntil, true}}) {
+            *time = ParseMinute(parser.value(*option), end);
+            if (!time->isValid())
+                return Failure(QStringLiteral("--%1 expects a local time as \"YYYY-MM-DD HH:MM\" "
+                                              "or a day as YYYY-MM-DD, not '%2'")
+                                   .arg(option->names()[0], parser.value(*option)));
+        }
+        if (options.shiftSince >= options.shiftUntil)
+            return Failure(QStringLiteral("--since %1 is not before --until %2")
+                               .arg(parser.value(since), parser.value(until)));
+        return options;
     }
     if (exporting) {
         if (options.minimized || parser.isSet(follow))
@@ -207,14 +264,22 @@ Options:
   --minimized            start hidden in the tray
   --follow HOST:PORT     follow the events an MQTT broker carries instead of
                          listening for DVRs (HOST alone: port 1883)
+  --service              run the receiver alone, without a window and without
+                         starting the monitoring program; it logs to stderr
+                         and ends on SIGTERM
   --export-csv FILE      write the journal's events to FILE as CSV and end
   --since YYYY-MM-DD     with --export-csv: only events from this day on
   --until YYYY-MM-DD     with --export-csv: only events up to this day
+  --shift-report FILE    write a shift report of the journal to FILE as PDF
+                         and end; with --since "YYYY-MM-DD HH:MM" and
+                         --until "YYYY-MM-DD HH:MM" (local time; the until
+                         minute is not in the report; a day alone: its whole)
   -h, --help             show this text
   -v, --version          show the version
 
 One Kalvaro runs per working folder: a second start in the same folder brings
-the running one's window to the front and ends.
+the running one's window to the front and ends; a second start beside a
+service, or a service beside a running Kalvaro, says so and ends with 1.
 
 Exit status: 0 after a normal end, 1 when the program could not start,
 2 on bad options.

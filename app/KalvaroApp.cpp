@@ -9,12 +9,15 @@
 #include "app/StopSignals.h"
 #include "app/Translations.h"
 #include "journal/JournalExport.h"
+#include "journal/ShiftReport.h"
 #include "res/Resources.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocale>
+#include <QLoggingCategory>
 
 #include <cstdio>
 
@@ -38,6 +41,18 @@ void Print(FILE* stream, const QString& text) {
         std::fputc('\n', stream);
 }
 
+// The severities as the running program sees them: the folder's severity setting. What it
+// cannot read is told on stderr and left out, as the program leaves it out.
+CSeverityTable FolderSeverities(const QString& workdir) {
+    const CAppSettings settings(SettingsPathIn(workdir.toStdString()));
+    std::vector<std::string> ignored;
+    CSeverityTable severities = CSeverityTable::Parse(settings.SeverityOverrides(), ignored);
+    for (const std::string& entry : ignored)
+        Print(stderr,
+              QStringLiteral("kalvaro: setting severity: %1").arg(QString::fromStdString(entry)));
+    return severities;
+}
+
 // --export-csv: the journal of the working folder as CSV, without a window.
 int ExportCsv(int argc, char** argv, const CommandLineOptions& options) {
     QCoreApplication app(argc, argv);
@@ -59,16 +74,93 @@ int ExportCsv(int argc, char** argv, const CommandLineOptions& options) {
     QString error;
     const auto bound = [](const QDate& d) { return d.isNull() ? std::nullopt : std::optional(d); };
     if (!ExportJournalCsv(dbPath, options.exportCsvPath, bound(options.since), bound(options.until),
-                          &error)) {
+                          &error, FolderSeverities(options.workdir))) {
         Print(stderr, error);
         return 1;
     }
     return 0;
 }
 
+// --shift-report: the journal's report of a span as PDF, without a window. The document needs
+// fonts, that is a QGuiApplication, but no screen: the offscreen platform serves also where
+// there is no display (a job at the end of each shift).
+int ShiftReport(int argc, char** argv, const CommandLineOptions& options) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    InstallTranslations(app, QLocale::system());
+    const QString dbPath = QDir(options.workdir).filePath(QStringLiteral("kalvaro.db"));
+    if (!QFileInfo::exists(dbPath)) {
+        Print(stderr, QCoreApplication::translate("CKalvaroApp", "No journal in %1.")
+                          .arg(QDir::toNativeSeparators(dbPath)));
+        return 1;
+    }
+    if (IsJournalFile(options.shiftReportPath, dbPath)) {
+        Print(stderr, QCoreApplication::translate(
+                          "CKalvaroApp", "%1 is the journal itself: choose another file for "
+                                         "the report.")
+                          .arg(QDir::toNativeSeparators(options.shiftReportPath)));
+        return 2;
+    }
+    QString error;
+    if (!MakeShiftReport(dbPath, options.shiftReportPath, options.shiftSince.toMSecsSinceEpoch(),
+                         options.shiftUntil.toMSecsSinceEpoch(), FolderSeverities(options.workdir),
+                         &error)) {
+        Print(stderr, error);
+        return 1;
+    }
+    return 0;
+}
+
+// The log is all an operator sees of a service, so it tells what the service does too (the
+// info messages), unless QT_LOGGING_RULES says otherwise. When stderr is systemd's journal,
+// each line begins with its syslog priority, which the journal takes as the line's level.
+void LogAsService() {
+    QLoggingCategory::setFilterRules(QStringLiteral("kalvaro.*.info=true"));
+    if (!qEnvironmentVariableIsEmpty("JOURNAL_STREAM"))
+        qSetMessagePattern(QStringLiteral(
+            "<%{if-debug}7%{endif}%{if-info}6%{endif}%{if-warning}4%{endif}%{if-critical}3"
+            "%{endif}%{if-fatal}2%{endif}>%{if-category}%{category}: %{endif}%{message}"));
+}
+
+// --service: the receiver alone, on a QCoreApplication, so that no display is needed and
+// nothing is shown. The current folder is the working folder already.
+int RunService(int argc, char** argv, const CommandLineOptions& options,
+               const CKalvaroApp::ServiceRun& runService) {
+    LogAsService();
+    QCoreApplication app(argc, argv);
+    InstallTranslations(app, QLocale::system());
+    QCoreApplication::setApplicationName(QFileInfo(QString::fromLocal8Bit(argv[0])).baseName());
+    QCoreApplication::setApplicationVersion(QStringLiteral(KALVARO_VERSION));
+
+    // Two receivers on one folder would share its journal and its port: the second ends,
+    // and asks no window of the first.
+    CSingleInstance instance(options.workdir);
+    instance.SetService(true);
+    if (!instance.TryBecomePrimary()) {
+        qCCritical(lcApp).noquote() << "Cannot start in this folder:" << instance.Error();
+        return 1;
+    }
+    // SIGTERM (systemctl stop) ends the run; the receiver then finishes (main.cpp), the
+    // journal is written and closed and the lock goes, in that order.
+    CStopSignals stopSignals;
+    QObject::connect(&stopSignals, &CStopSignals::stopRequested, &app, [](int signal) {
+        qCInfo(lcApp) << "Ending on" << CStopSignals::Name(signal);
+        QCoreApplication::exit(0);
+    });
+    qCInfo(lcApp).noquote() << "Kalvaro" << QStringLiteral(KALVARO_VERSION)
+                            << "runs as a service in" << options.workdir;
+    ServiceStart start;
+    start.settingsPath = CurrentDirectorySettingsPath();
+    const int result = runService(start);
+    // The receiver and its journal are gone by now; the lock goes last.
+    qCInfo(lcApp) << "Ended with exit status" << result;
+    return result;
+}
+
 } // namespace
 
-int CKalvaroApp::Run(int argc, char** argv, const MainWindowRun& runMainWindow) {
+int CKalvaroApp::Run(int argc, char** argv, const MainWindowRun& runMainWindow,
+                     const ServiceRun& runService) {
     const CommandLineOptions options = ParseCommandLine(argc, argv);
     switch (options.action) {
     case CommandLineAction::Help:
@@ -80,7 +172,10 @@ int CKalvaroApp::Run(int argc, char** argv, const MainWindowRun& runMainWindow) 
         return options.exitCode;
     case CommandLineAction::ExportCsv:
         return ExportCsv(argc, argv, options);
+    case CommandLineAction::ShiftReport:
+        return ShiftReport(argc, argv, options);
     case CommandLineAction::Run:
+    case CommandLineAction::Service:
         break;
     }
     // The working folder is the current directory from here on: its setup.ini and journal
@@ -90,6 +185,8 @@ int CKalvaroApp::Run(int argc, char** argv, const MainWindowRun& runMainWindow) 
                           .arg(options.workdir));
         return 2;
     }
+    if (options.action == CommandLineAction::Service)
+        return RunService(argc, argv, options, runService);
 
     PreferX11OnWayland();
     QApplication app(argc, argv);

@@ -17,6 +17,7 @@ namespace {
 
 const QByteArray kActivate = "activate\n";
 const QByteArray kAcknowledge = "ok\n";
+const QByteArray kService = "service\n";
 
 QString UserKey() {
 #ifdef _WIN32
@@ -121,7 +122,10 @@ void CSingleInstance::OnNewConnection() {
             if (!socket->canReadLine())
                 return;
             const QByteArray line = socket->readLine(64);
-            if (line == kActivate) {
+            if (line == kActivate && m_bService) {
+                socket->write(kService);
+                socket->flush();
+            } else if (line == kActivate) {
                 socket->write(kAcknowledge);
                 socket->flush();
                 emit activationRequested();
@@ -145,8 +149,15 @@ bool CSingleInstance::NotifyPrimary(int timeoutMs) {
             while (!socket.canReadLine() && clock.elapsed() < timeoutMs &&
                    socket.state() == QLocalSocket::ConnectedState)
                 socket.waitForReadyRead(int(qMax<qint64>(1, timeoutMs - clock.elapsed())));
-            if (socket.canReadLine() && socket.readLine(64) == kAcknowledge)
+            const QByteArray answer = socket.canReadLine() ? socket.readLine(64) : QByteArray();
+            if (answer == kAcknowledge)
                 return true;
+            if (answer == kService) {
+                // The error of TryBecomePrimary names the process.
+                m_strError += QStringLiteral(" It runs as a service, without a window: stop it "
+                                             "first, or start in another folder.");
+                return false;
+            }
             m_strError = QStringLiteral("The running Kalvaro did not answer.");
             return false;
         }

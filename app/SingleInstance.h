@@ -7,6 +7,9 @@
 // The lock lives in the folder itself, not in a per-user place, so that two
 // users pointing at one shared folder also exclude each other. A lock left by a
 // crashed program (its process is gone) never blocks a start.
+//
+// A service (kalvaro --service) holds the lock the same way but has no window: it answers a
+// later start that it is a service, and that start ends instead of showing nothing.
 #pragma once
 
 #include <QLockFile>
@@ -25,6 +28,9 @@ public:
     explicit CSingleInstance(const QString& workdir, QObject* parent = nullptr);
     ~CSingleInstance() override;
 
+    // Before TryBecomePrimary: this process is a service, without a window to show.
+    void SetService(bool on) { m_bService = on; }
+
     // True: this process now holds the folder's lock and listens for later
     // starts. False: another live program holds it (HeldByAnother()), or the
     // folder cannot take a lock file; Error() says which and why.
@@ -36,7 +42,8 @@ public:
     bool HeldByAnother() const { return m_bHeldByAnother; }
 
     // In a second start: asks the primary to show its window. True when it
-    // acknowledged within timeoutMs. Blocks (it runs before any window).
+    // acknowledged within timeoutMs; false (Error() says why) when it did not, or when it is
+    // a service. Blocks (it runs before any window).
     bool NotifyPrimary(int timeoutMs = 3000);
 
     // Why TryBecomePrimary or NotifyPrimary failed, for the operator; names the
@@ -59,6 +66,7 @@ private:
     QString m_strServerName;
     QString m_strError;
     bool m_bHeldByAnother = false;
+    bool m_bService = false;
     std::unique_ptr<QLockFile> m_pLock;
     QLocalServer* m_pServer = nullptr;
 };

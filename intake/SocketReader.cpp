@@ -162,6 +162,7 @@ void CSocketReader::StopReading() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(m_nWakeFd, &one, sizeof one);
     m_Thread.join();
+    ReadWhatWaits();
     // The thread has gone: what it staged for a later hand-over is handed over now.
     m_nSeq.store(m_nSeqHere, std::memory_order_relaxed);
     if (m_Staging.Empty())
@@ -170,6 +171,28 @@ void CSocketReader::StopReading() {
     m_nWaiting += m_Staging.reportCount;
     m_Staging.MoveTo(m_Outbox, m_Spare);
     IntakeBatch::Chunk::Seal();
+}
+
+// What a DVR sent before the end and the system holds for us has been received: TCP has
+// acknowledged it, and a DVR that has hung up will not send it again. So the end reads every
+// connection to the end of what waits (bounded, for a DVR that keeps sending), and a report
+// still incomplete then is handed over with what it has, as when its connection closes.
+void CSocketReader::ReadWhatWaits() {
+    constexpr int kMostRoundsAtEnd = 64; // 4 MiB a connection, more than its receive buffer
+    const std::int64_t now = Now();
+    m_nWallMs = CClock::WallMs();
+    for (std::size_t fd = 0; fd < m_ClientSocks.size(); ++fd) {
+        for (int round = 0; round < kMostRoundsAtEnd && m_ClientSocks[fd]; ++round) {
+            m_bMoreToRead = false;
+            OnSocketReceive(*m_ClientSocks[fd], kReadBudget, now);
+            if (!m_bMoreToRead)
+                break;
+        }
+        if (CClientSock* c = m_ClientSocks[fd].get(); c && c->partialSince != 0) {
+            FlushPartial(*c);
+            ForgetPartial(*c);
+        }
+    }
 }
 
 void CSocketReader::Stop() {

@@ -69,9 +69,9 @@ public:
     // Stops the thread and closes the listening socket and every connection at once,
     // without reading further. What waits in the outbox is dropped.
     void Stop();
-    // Stops the thread and reads no further; everything it has taken off the connections
-    // (what waited for the next hand-over too) is left in the outbox for Take(). The sockets
-    // stay open until Stop().
+    // Stops the thread, reads what the connections hold already (what the system has received
+    // for them) and no further; everything taken off them (what waited for the next hand-over
+    // too) is left in the outbox for Take(). The sockets stay open until Stop().
     void StopReading();
 
     // Moves everything waiting into batch (which must be empty).
@@ -106,6 +106,7 @@ private:
     void TrackPartial(CClientSock& c, bool bytesCame, std::int64_t now);
     void ForgetPartial(CClientSock& c);
     void EndPartials(std::int64_t now);
+    void ReadWhatWaits();
     void Note(ConnectionNote::Kind kind, const CClientSock* c, int error = 0);
     void Publish(std::int64_t now);
     void WaitWhileFull();

@@ -1,6 +1,7 @@
 #include "journal/HistoryModel.h"
 
 #include "journal/JournalRecord.h"
+#include "journal/JournalRef.h"
 
 #include <QDateTime>
 
@@ -28,11 +29,6 @@ const char* const kHistoryTitles[kHistoryColumnCount] = {
 const char* const kSeverityTexts[] = {QT_TRANSLATE_NOOP("CHistoryModel", "Info"),
                                       QT_TRANSLATE_NOOP("CHistoryModel", "Alarm"),
                                       QT_TRANSLATE_NOOP("CHistoryModel", "Critical")};
-
-// "<run>-<No.>": unique across runs, where the No. starts again at 1 in each.
-QString RefText(qint64 id) {
-    return QStringLiteral("%1-%2").arg(JournalRunOf(id)).arg(JournalSeqOf(id));
-}
 
 // Local time in ISO 8601 with its offset from UTC, e.g. 2026-12-18T07:03:12+01:00.
 QString IsoTimeText(qint64 ms) {
@@ -297,7 +293,7 @@ QVariant CHistoryModel::data(const QModelIndex& index, int role) const {
     case kHistDvrName:
         return row.dvrName;
     case kHistRef:
-        return RefText(r.id);
+        return QString::fromStdString(JournalRefOfId(r.id));
     case kHistAcknowledgedBy:
         return row.ackBy;
     case kHistNote:

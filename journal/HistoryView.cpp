@@ -2,6 +2,7 @@
 
 #include "journal/Journal.h"
 #include "journal/JournalExport.h"
+#include "journal/ShiftReportDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -59,6 +60,8 @@ CHistoryView::CHistoryView(CJournal& journal, QWidget* parent)
     m_pCount = new QLabel(this);
     m_pAcknowledge = new QPushButton(tr("Acknowledge"), this);
     m_pExport = new QPushButton(tr("Export..."), this);
+    m_pShiftReport = new QPushButton(tr("Shift Report..."), this);
+    m_pShiftReport->setObjectName(QStringLiteral("shiftReportButton"));
 
     m_pModel = new CHistoryModel(journal.Path(), this);
     m_pTable = new QTableView(this);
@@ -84,6 +87,7 @@ CHistoryView::CHistoryView(CJournal& journal, QWidget* parent)
     actionBar->addWidget(m_pCount, 1);
     actionBar->addWidget(m_pAcknowledge);
     actionBar->addWidget(m_pExport);
+    actionBar->addWidget(m_pShiftReport);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(filterBar);
     layout->addWidget(m_pTable, 1);
@@ -97,6 +101,7 @@ CHistoryView::CHistoryView(CJournal& journal, QWidget* parent)
         edit->installEventFilter(this);
     connect(m_pAcknowledge, &QPushButton::clicked, this, &CHistoryView::OnAcknowledge);
     connect(m_pExport, &QPushButton::clicked, this, &CHistoryView::OnExport);
+    connect(m_pShiftReport, &QPushButton::clicked, this, &CHistoryView::OnShiftReport);
     connect(&journal, &CJournal::written, this, &CHistoryView::OnWritten);
     m_CountTimer.setSingleShot(true);
     m_CountTimer.setInterval(1000);
@@ -214,8 +219,14 @@ void CHistoryView::OnExport() {
     if (path.isEmpty())
         return;
     QString error;
-    const bool ok = ExportJournalCsv(m_Journal.Path(), path, m_pModel->Filter(), &error);
+    const bool ok = ExportJournalCsv(m_Journal.Path(), path, m_pModel->Filter(), &error,
+                                     m_pSeverities ? *m_pSeverities : CSeverityTable());
     if (!ok)
         m_pCount->setText(error);
     emit exported(ok, error);
+}
+
+void CHistoryView::OnShiftReport() {
+    AskForShiftReport(this, m_Journal.Path(), m_pSeverities ? *m_pSeverities : CSeverityTable(),
+                      [this](bool, const QString& message) { m_pCount->setText(message); });
 }

@@ -2,6 +2,7 @@
 // buttons to acknowledge the selected rows and to export what the filter shows.
 #pragma once
 
+#include "decode/Severity.h"
 #include "journal/HistoryModel.h"
 
 #include <QTimer>
@@ -33,6 +34,10 @@ public:
         m_ChooseExportPath = std::move(chooser);
     }
 
+    // The severity setting's table for the export and the shift report (the built-in one
+    // until given); it must outlive the view.
+    void SetSeverities(const CSeverityTable* severities) { m_pSeverities = severities; }
+
     // The filter as the bar shows it.
     CHistoryFilter FilterFromBar() const;
     // Whether object is a field of the filter bar or inside one (a time field's editor), where
@@ -45,6 +50,7 @@ public slots:
     void OnSearch();
     void OnAcknowledge();
     void OnExport();
+    void OnShiftReport();
 
 signals:
     // An export ended: ok, and the error in words when it failed.
@@ -78,5 +84,7 @@ private:
     QLabel* m_pCount = nullptr;
     QPushButton* m_pAcknowledge = nullptr;
     QPushButton* m_pExport = nullptr;
+    QPushButton* m_pShiftReport = nullptr;
+    const CSeverityTable* m_pSeverities = nullptr;
     std::function<QString()> m_ChooseExportPath;
 };

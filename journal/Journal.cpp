@@ -24,9 +24,20 @@
 #include <optional>
 
 struct CJournal::AckRequest {
+    AckRequest(bool bySeqs, std::vector<std::int64_t> keyList, std::int64_t time)
+        : bySeq(bySeqs), keys(std::move(keyList)), timeMs(time) {}
+
     bool bySeq; // keys are numbers of this run, else record ids
     std::vector<std::int64_t> keys;
     std::int64_t timeMs;
+    // Marks the events (numbers of this run) whose automatic launch was held back instead:
+    // stored in the order of the records and acknowledgements around it.
+    bool launchHeld = false;
+    // Silences go the same way as acknowledgements (in order with them, kept while the file
+    // refuses them): told ones are added, acknowledged ones get timeMs, by and note.
+    enum class Silences { None, Told, Acknowledged } silenceAct = Silences::None;
+    std::vector<JournalSilence> silences;
+    QString by, note;
 };
 
 namespace {
@@ -220,7 +231,7 @@ public:
     static constexpr int kCheckpointSelfFrames = 4 * kCheckpointFrames;
 
     void Cycle(std::vector<CJournal::PendingBlock>& blocks, std::vector<CJournal::AckRequest>& acks,
-               bool stopping);
+               std::vector<CJournal::NameRequest>& names, bool stopping);
     // Opens the file when the thread starts, so that old records go and a bad
     // file is told of before the first report comes.
     void Start() {
@@ -244,6 +255,7 @@ private:
     bool Open();
     int WriteChunk(std::size_t from, std::size_t to, bool withAcks,
                    std::vector<std::pair<std::int64_t, QList<qint64>>>& changed);
+    int MarkLaunchHeld(const std::vector<std::int64_t>& seqs);
     void Failed(int rc, const char* what);
     enum class Aside { Damaged, Foreign };
     void MoveAside(Aside why);
@@ -252,18 +264,23 @@ private:
     void Lose(std::size_t count, const char* why);
     void FlushLossLog();
     std::optional<std::int64_t> ScalarOf(const char* sql, std::int64_t bound);
+    void LoadDvrNames();
+    void TellEarlierOpen();
+    int WriteSilences(const CJournal::AckRequest& request);
 
     static int OnWalCommit(void* writer, sqlite3* db, const char* name, int frames);
 
     CJournal& m_Journal;
     std::unique_ptr<CCheckpointer> m_pCheckpointer;
     SqliteDb m_pDb;
-    SqliteStatement m_pInsert, m_pInsertMany, m_pAck, m_pPurge;
+    SqliteStatement m_pInsert, m_pInsertMany, m_pAck, m_pHeld, m_pPurge, m_pSetName, m_pClearName;
     // The records of one m_pInsertMany, bound where they lie until it has run.
     std::array<PendingRecord, kRowsPerInsert> m_Rows;
     std::int64_t m_nRunId = -1; // in the file open now
     CPendingBacklog m_Backlog;
     std::vector<CJournal::AckRequest> m_BacklogAcks;
+    std::vector<CJournal::NameRequest> m_BacklogNames; // stored with the acknowledgements
+    bool m_bNamesLoaded = false;
     std::size_t m_nBacklogCounted = 0; // front records of the backlog already counted as failed
     std::int64_t m_nNextTryMs = 0;
     std::int64_t m_nNextRetentionMs = 0;
@@ -305,7 +322,10 @@ void CJournalWriter::Close() {
     m_pInsert.reset();
     m_pInsertMany.reset();
     m_pAck.reset();
+    m_pHeld.reset();
     m_pPurge.reset();
+    m_pSetName.reset();
+    m_pClearName.reset();
     m_pDb.reset();
 }
 
@@ -326,7 +346,10 @@ void CJournalWriter::CheckpointAndClose() {
     m_pInsert.reset();
     m_pInsertMany.reset();
     m_pAck.reset();
+    m_pHeld.reset();
     m_pPurge.reset();
+    m_pSetName.reset();
+    m_pClearName.reset();
     if (m_pDb) {
         const int rc = sqlite3_wal_checkpoint_v2(m_pDb.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
                                                  nullptr, nullptr);
@@ -432,17 +455,112 @@ bool CJournalWriter::Open() {
         m_pAck =
             Prepare(m_pDb.get(), "UPDATE events SET ack = ? WHERE id = ? AND ack IS NULL", &rc);
     if (rc == SQLITE_OK)
+        m_pHeld = Prepare(m_pDb.get(), "UPDATE events SET launch = 1 WHERE id = ?", &rc);
+    if (rc == SQLITE_OK)
         m_pPurge = Prepare(m_pDb.get(),
                            "DELETE FROM events WHERE id IN"
                            " (SELECT id FROM events WHERE received < ? LIMIT ?)",
                            &rc);
+    if (rc == SQLITE_OK)
+        m_pSetName = Prepare(m_pDb.get(),
+                             "INSERT INTO dvr_names(peer, name) VALUES(?, ?)"
+                             " ON CONFLICT(peer) DO UPDATE SET name = excluded.name",
+                             &rc);
+    if (rc == SQLITE_OK)
+        m_pClearName = Prepare(m_pDb.get(), "DELETE FROM dvr_names WHERE peer = ?", &rc);
     if (rc != SQLITE_OK) {
         Failed(rc, "open");
         return false;
     }
+    if (!m_bNamesLoaded)
+        LoadDvrNames();
     m_Journal.m_nRunId.store(m_nRunId);
     m_nNextRetentionMs = 0; // at every open
+    TellEarlierOpen();
     return true;
+}
+
+// Once, at the first open: the names stay the receiver's from then on, and a file started
+// afresh (a damaged one moved aside) must not take them away.
+void CJournalWriter::LoadDvrNames() {
+    QHash<quint32, QString> names;
+    SqliteStatement read = Prepare(m_pDb.get(), "SELECT peer, name FROM dvr_names");
+    if (!read)
+        return; // the next open tries again
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(read.get())) == SQLITE_ROW)
+        names.insert(
+            static_cast<quint32>(sqlite3_column_int64(read.get(), 0)),
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(read.get(), 1)),
+                              sqlite3_column_bytes(read.get(), 1)));
+    if (rc != SQLITE_DONE)
+        return;
+    m_bNamesLoaded = true;
+    m_Journal.Notify([j = &m_Journal, names] { emit j->dvrNamesLoaded(names); });
+}
+
+// The alarms of earlier runs still open in the file, counted here, on the writer's thread, so
+// that a start never waits for them: the open events by their own index, and the silences.
+void CJournalWriter::TellEarlierOpen() {
+    const std::int64_t events = ScalarOf("SELECT count(*) FROM events WHERE ack IS NULL AND id < ?",
+                                         JournalRecordId(m_nRunId, 0))
+                                    .value_or(0);
+    std::vector<JournalSilence> silences;
+    if (SqliteStatement open =
+            Prepare(m_pDb.get(), "SELECT peer, last_report, told FROM silences WHERE ack IS NULL"
+                                 " ORDER BY told")) {
+        while (sqlite3_step(open.get()) == SQLITE_ROW)
+            silences.push_back({static_cast<std::uint32_t>(sqlite3_column_int64(open.get(), 0)),
+                                sqlite3_column_int64(open.get(), 1),
+                                sqlite3_column_int64(open.get(), 2)});
+    }
+    m_Journal.Notify([j = &m_Journal, events, silences = std::move(silences)] {
+        emit j->earlierOpenCounted(events, silences);
+    });
+}
+
+// Adds or acknowledges the silences of one request, within the writer's transaction.
+int CJournalWriter::WriteSilences(const CJournal::AckRequest& request) {
+    using Act = CJournal::AckRequest::Silences;
+    const bool told = request.silenceAct == Act::Told;
+    int rc = SQLITE_OK;
+    // A silence told is added once, also when a commit whose answer was lost is tried again.
+    SqliteStatement statement =
+        Prepare(m_pDb.get(),
+                told ? "INSERT INTO silences(peer, last_report, told) SELECT ?1, ?2, ?3"
+                       " WHERE NOT EXISTS(SELECT 1 FROM silences WHERE told = ?3 AND peer = ?1)"
+                     : "UPDATE silences SET ack = ?4, ack_by = ?5, ack_note = ?6"
+                       " WHERE told = ?3 AND peer = ?1 AND ack IS NULL",
+                &rc);
+    if (!statement)
+        return rc;
+    const QByteArray by = request.by.toUtf8(), note = request.note.toUtf8();
+    for (const JournalSilence& silence : request.silences) {
+        sqlite3_stmt* s = statement.get();
+        sqlite3_bind_int64(s, 1, silence.peer);
+        if (silence.lastReportMs > 0)
+            sqlite3_bind_int64(s, 2, silence.lastReportMs);
+        else
+            sqlite3_bind_null(s, 2);
+        sqlite3_bind_int64(s, 3, silence.toldMs);
+        if (!told) {
+            sqlite3_bind_int64(s, 4, request.timeMs);
+            const auto text = [s](int at, const QByteArray& utf8) {
+                if (utf8.isEmpty())
+                    sqlite3_bind_null(s, at);
+                else
+                    sqlite3_bind_text(s, at, utf8.constData(), static_cast<int>(utf8.size()),
+                                      SQLITE_TRANSIENT);
+            };
+            text(5, by);
+            text(6, note);
+        }
+        rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE)
+            return rc;
+    }
+    return SQLITE_OK;
 }
 
 void CJournalWriter::MoveAside(Aside why) {
@@ -645,6 +763,16 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
     if (withAcks) {
         sqlite3_stmt* ack = m_pAck.get();
         for (const CJournal::AckRequest& request : m_BacklogAcks) {
+            if (request.silenceAct != CJournal::AckRequest::Silences::None) {
+                if (rc == SQLITE_OK)
+                    rc = WriteSilences(request);
+                continue;
+            }
+            if (request.launchHeld) {
+                if (rc == SQLITE_OK)
+                    rc = MarkLaunchHeld(request.keys);
+                continue;
+            }
             QList<qint64> ids;
             for (const std::int64_t key : request.keys) {
                 if (rc != SQLITE_OK)
@@ -668,6 +796,21 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
             if (!ids.isEmpty())
                 changed.emplace_back(request.timeMs, std::move(ids));
         }
+        for (const CJournal::NameRequest& request : m_BacklogNames) {
+            if (rc != SQLITE_OK)
+                break;
+            sqlite3_stmt* statement =
+                request.name.isEmpty() ? m_pClearName.get() : m_pSetName.get();
+            sqlite3_bind_int64(statement, 1, request.peer);
+            const QByteArray name = request.name.toUtf8();
+            if (!request.name.isEmpty())
+                sqlite3_bind_text(statement, 2, name.constData(), static_cast<int>(name.size()),
+                                  SQLITE_STATIC);
+            rc = sqlite3_step(statement);
+            sqlite3_reset(statement);
+            if (rc == SQLITE_DONE)
+                rc = SQLITE_OK;
+        }
     }
     if (rc == SQLITE_OK)
         rc = Execute(db, "COMMIT");
@@ -683,15 +826,31 @@ int CJournalWriter::WriteChunk(std::size_t from, std::size_t to, bool withAcks,
     return SQLITE_OK;
 }
 
+int CJournalWriter::MarkLaunchHeld(const std::vector<std::int64_t>& seqs) {
+    sqlite3_stmt* held = m_pHeld.get();
+    for (const std::int64_t seq : seqs) {
+        sqlite3_bind_int64(held, 1, JournalRecordId(m_nRunId, static_cast<std::uint64_t>(seq)));
+        const int rc = sqlite3_step(held);
+        sqlite3_reset(held);
+        if (rc != SQLITE_DONE)
+            return rc;
+    }
+    return SQLITE_OK;
+}
+
 void CJournalWriter::Cycle(std::vector<CJournal::PendingBlock>& blocks,
-                           std::vector<CJournal::AckRequest>& acks, bool stopping) {
+                           std::vector<CJournal::AckRequest>& acks,
+                           std::vector<CJournal::NameRequest>& names, bool stopping) {
     for (CJournal::PendingBlock& block : blocks)
         m_Backlog.Append(std::move(block));
     blocks.clear(); // from here on: the blocks written out, emptied for reuse
     for (auto& a : acks)
         m_BacklogAcks.push_back(std::move(a));
     acks.clear();
-    if (m_Backlog.empty() && m_BacklogAcks.empty())
+    for (auto& n : names)
+        m_BacklogNames.push_back(std::move(n));
+    names.clear();
+    if (m_Backlog.empty() && m_BacklogAcks.empty() && m_BacklogNames.empty())
         return;
     if (!m_pDb && NowMs() < m_nNextTryMs && !stopping) {
         CountBacklogAsFailed();
@@ -720,8 +879,10 @@ void CJournalWriter::Cycle(std::vector<CJournal::PendingBlock>& blocks,
             TellLag(SteadyMs() - m_Backlog.OldestMs(), m_Backlog.size());
     } while (!m_Backlog.empty());
 
-    if (m_Backlog.empty() && rc == SQLITE_OK)
+    if (m_Backlog.empty() && rc == SQLITE_OK) {
         m_BacklogAcks.clear();
+        m_BacklogNames.clear();
+    }
     if (written > 0) {
         m_Journal.Notify(
             [j = &m_Journal, written] { emit j->written(static_cast<qint64>(written)); });
@@ -898,7 +1059,7 @@ void CJournal::Append(ReportSpan reports) {
 // Called under the lock before something is queued: the writer's deadline runs from the
 // oldest of what waits.
 void CJournal::NoteFirstWaiting() {
-    if (m_nIncoming == 0 && m_IncomingAcks.empty())
+    if (m_nIncoming == 0 && m_IncomingAcks.empty() && m_IncomingNames.empty())
         m_FirstWaiting = std::chrono::steady_clock::now();
 }
 
@@ -915,6 +1076,59 @@ void CJournal::Acknowledge(const std::vector<std::uint64_t>& seqs, std::int64_t 
 
 void CJournal::AcknowledgeIds(const std::vector<std::int64_t>& ids, std::int64_t timeMs) {
     AckRequest request{false, ids, timeMs};
+    {
+        std::lock_guard lock(m_Mutex);
+        NoteFirstWaiting();
+        m_IncomingAcks.push_back(std::move(request));
+        m_bWriterIdle = false;
+    }
+    m_Wake.notify_one();
+}
+
+void CJournal::SetDvrName(quint32 peer, const QString& name) {
+    {
+        std::lock_guard lock(m_Mutex);
+        NoteFirstWaiting();
+        m_IncomingNames.push_back({peer, name});
+        m_bWriterIdle = false;
+    }
+    m_Wake.notify_one();
+}
+
+void CJournal::RecordSilence(const JournalSilence& silence) {
+    AckRequest request{false, {}, silence.toldMs};
+    request.silenceAct = AckRequest::Silences::Told;
+    request.silences.push_back(silence);
+    {
+        std::lock_guard lock(m_Mutex);
+        NoteFirstWaiting();
+        m_IncomingAcks.push_back(std::move(request));
+        m_bWriterIdle = false;
+    }
+    m_Wake.notify_one();
+}
+
+void CJournal::AcknowledgeSilences(const std::vector<JournalSilence>& silences, std::int64_t timeMs,
+                                   const QString& by, const QString& note) {
+    if (silences.empty())
+        return;
+    AckRequest request{false, {}, timeMs};
+    request.silenceAct = AckRequest::Silences::Acknowledged;
+    request.silences = silences;
+    request.by = by;
+    request.note = note;
+    {
+        std::lock_guard lock(m_Mutex);
+        NoteFirstWaiting();
+        m_IncomingAcks.push_back(std::move(request));
+        m_bWriterIdle = false;
+    }
+    m_Wake.notify_one();
+}
+
+void CJournal::MarkLaunchHeld(const std::vector<std::uint64_t>& seqs) {
+    AckRequest request{true, std::vector<std::int64_t>(seqs.begin(), seqs.end()), 0};
+    request.launchHeld = true;
     {
         std::lock_guard lock(m_Mutex);
         NoteFirstWaiting();
@@ -946,10 +1160,12 @@ bool CJournal::WaitWritten(int timeoutMs) {
     std::unique_lock lock(m_Mutex);
     const std::uint64_t target = m_nHandedOver;
     const bool acks = !m_IncomingAcks.empty();
+    const bool names = !m_IncomingNames.empty();
     m_bFlush = true;
     m_Wake.notify_one();
     const bool settled = m_Idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return m_nSettled >= target && !m_bWriterBusy && (!acks || m_IncomingAcks.empty());
+        return m_nSettled >= target && !m_bWriterBusy && (!acks || m_IncomingAcks.empty()) &&
+               (!names || m_IncomingNames.empty());
     });
     return settled && m_nBacklog == 0 && m_nIncoming == 0;
 }
@@ -960,6 +1176,7 @@ void CJournal::Run() {
 #endif
     std::vector<PendingBlock> blocks;
     std::vector<AckRequest> acks;
+    std::vector<NameRequest> names;
     m_pWriter->Start();
     bool moreRetention = m_pWriter->RetentionStep();
     for (;;) {
@@ -971,8 +1188,8 @@ void CJournal::Run() {
             // With nothing to write, to retry or to remove, the writer sleeps until a record
             // or an acknowledgement comes (an hour at most, for the daily removal): an idle
             // program does not wake. The first record then waits for its batch as usual.
-            if (!moreRetention && m_nIncoming == 0 && m_IncomingAcks.empty() && m_nBacklog == 0 &&
-                !m_bStop && !m_bFlush) {
+            if (!moreRetention && m_nIncoming == 0 && m_IncomingAcks.empty() &&
+                m_IncomingNames.empty() && m_nBacklog == 0 && !m_bStop && !m_bFlush) {
                 m_bWriterIdle = true;
                 m_Wake.wait_for(lock, std::chrono::hours(1),
                                 [&] { return m_bStop || m_bFlush || !m_bWriterIdle; });
@@ -987,7 +1204,7 @@ void CJournal::Run() {
             auto due = std::chrono::steady_clock::now() + interval;
             if (moreRetention)
                 due = std::chrono::steady_clock::now();
-            else if (m_nIncoming > 0 || !m_IncomingAcks.empty())
+            else if (m_nIncoming > 0 || !m_IncomingAcks.empty() || !m_IncomingNames.empty())
                 due = m_FirstWaiting + interval;
             m_Wake.wait_until(lock, due, [&] { return m_bStop || m_bFlush; });
             stopping = m_bStop;
@@ -995,10 +1212,11 @@ void CJournal::Run() {
             blocks.swap(m_Incoming);
             m_nIncoming = 0;
             acks.swap(m_IncomingAcks);
+            names.swap(m_IncomingNames);
             m_bWriterBusy = true;
             m_nSettled = m_nHandedOver; // everything taken now is tried in this cycle
         }
-        m_pWriter->Cycle(blocks, acks, stopping);
+        m_pWriter->Cycle(blocks, acks, names, stopping);
         if (stopping)
             m_pWriter->LoseBacklog();
         std::int64_t oldestMs = 0; // of what waits now, in the backlog or handed over since

@@ -33,6 +33,7 @@
 #include "intake/ReceivedReport.h"
 #include "journal/JournalRecord.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -48,6 +49,15 @@
 #include <vector>
 
 class CJournalWriter;
+
+// A DVR that fell silent, as the journal keeps it (table silences): its address (IPv4 as a
+// number, AddressValue()), its last report and when the operator was told (ms since 1970). The
+// address and the time told name it.
+struct JournalSilence {
+    std::uint32_t peer = 0;
+    std::int64_t lastReportMs = 0;
+    std::int64_t toldMs = 0;
+};
 
 class CJournal : public QObject {
     Q_OBJECT
@@ -74,6 +84,20 @@ public:
     void Acknowledge(const std::vector<std::uint64_t>& seqs, std::int64_t timeMs);
     // Acknowledges records by their journal ids (the History's rows, any run).
     void AcknowledgeIds(const std::vector<std::int64_t>& ids, std::int64_t timeMs);
+    // Marks reports of this run (by their numbers, handed over already) as events whose
+    // automatic launch the launch bound held back or dropped (events.launch = 1).
+    void MarkLaunchHeld(const std::vector<std::uint64_t>& seqs);
+
+    // Names a DVR by the address of its connection (IPv4 as AddressValue() makes it), or takes
+    // its name away with an empty name. Any thread; never waits for the disk: stored with the
+    // next commit, as an acknowledgement is.
+    void SetDvrName(quint32 peer, const QString& name);
+
+    // A DVR fell silent and the operator was told: one open silence more.
+    void RecordSilence(const JournalSilence& silence);
+    // The operator acknowledged these silences at timeMs (by: who; note: why, may be empty).
+    void AcknowledgeSilences(const std::vector<JournalSilence>& silences, std::int64_t timeMs,
+                             const QString& by, const QString& note);
 
     // This run's id in the file (a record's id is runId << 32 | seq); -1 until
     // the file has been opened.
@@ -108,6 +132,12 @@ signals:
     void written(qint64 count);
     // These records got their acknowledgement time.
     void acknowledged(const QList<qint64>& ids, qint64 timeMs);
+    // The DVRs' names in the file, read once when the writer first opened it (before it
+    // stored any name handed over since).
+    void dvrNamesLoaded(const QHash<quint32, QString>& names);
+    // The file was opened: events of earlier runs not acknowledged in it, and its silences not
+    // acknowledged (all of earlier runs at the start; again at each reopening of the file).
+    void earlierOpenCounted(qint64 events, const std::vector<JournalSilence>& silences);
     // A damaged file was moved to movedTo and a new journal started.
     void fileReplaced(const QString& movedTo);
     // The oldest record waiting for the disk came lagMs ago (more than a second), with
@@ -120,6 +150,10 @@ private:
     friend class CJournalWriter;
     friend class CPendingBacklog;
     struct AckRequest;
+    struct NameRequest {
+        quint32 peer;
+        QString name; // empty: the name goes
+    };
 
     void Run();
     void Notify(std::function<void()> emitter);
@@ -163,6 +197,9 @@ private:
     std::uint64_t m_nSettled = 0;    // tried at least once; guarded by m_Mutex
     std::size_t m_nBacklog = 0;      // guarded by m_Mutex
     QString m_strStatus;             // guarded by m_Mutex
+
+    // Names to store, in the order given; guarded by m_Mutex.
+    std::vector<NameRequest> m_IncomingNames;
 
     std::atomic<std::int64_t> m_nRunId{-1};
     std::atomic<std::int64_t> m_nAppendedThisRun{0};

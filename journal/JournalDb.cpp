@@ -37,6 +37,9 @@ const char* const kMigrations[] = {
     "CREATE TABLE silences(id INTEGER PRIMARY KEY, peer INTEGER NOT NULL,"
     " last_report INTEGER, told INTEGER NOT NULL, ack INTEGER, ack_by TEXT, ack_note TEXT);"
     "CREATE INDEX silences_told ON silences(told);",
+    // 2 -> 3: the acknowledgements of a span, for the shift report, without reading every
+    // record. Only acknowledged records are in it, so writing a new record costs nothing more.
+    "CREATE INDEX events_ack ON events(ack) WHERE ack IS NOT NULL;",
 };
 static_assert(std::size(kMigrations) == kJournalSchemaVersion);
 

@@ -19,7 +19,7 @@ struct sqlite3_stmt;
 
 // The schema this program writes (PRAGMA user_version). A file of a higher
 // version is left alone.
-constexpr int kJournalSchemaVersion = 2;
+constexpr int kJournalSchemaVersion = 3;
 // What marks a file as a Kalvaro journal (PRAGMA application_id, "KLVR"): written when the file
 // is made, so that another program's database under the journal's name is told apart.
 constexpr std::int32_t kJournalApplicationId = 0x4B4C5652;

@@ -53,7 +53,8 @@ void CMonitorLauncher::OnReportsArrived(ReportSpan reports) {
     for (const ReceivedReport& report : reports) {
         // A report cut short or completed by a timeout or a close may be a fragment of
         // anything: it is shown, but it starts no program by itself.
-        if (!report.truncated)
+        if (!report.truncated &&
+            (!options.autorunsFor || options.autorunsFor(report.report.record.Code())))
             Offer(report, now, options);
     }
 }
@@ -63,9 +64,11 @@ void CMonitorLauncher::Offer(const ReceivedReport& report, std::int64_t now,
     const REPORT_HEADER& header = report.report.header;
     const DvrKey key = MakeDvrKey(header.DvrAddress(), header.DvrPort());
     const PeerKey peer = MakePeerKey(report.peerAddress);
-    auto offered = m_Throttle.Offer(key, peer, now, Pending{LaunchTargetOf(header), peer});
+    auto offered =
+        m_Throttle.Offer(key, peer, now, Pending{LaunchTargetOf(header), peer, report.seq});
     if (offered.displaced)
-        TellHeldBack(offered.displacedDvr, offered.displaced->peer, true, now);
+        TellHeldBack(offered.displacedDvr, offered.displaced->peer, true, offered.displaced->seq,
+                     now);
     switch (offered.decision) {
     case LaunchDecision::StartNow:
         RunMonitoringProgram(LaunchTargetOf(header), options);
@@ -77,11 +80,12 @@ void CMonitorLauncher::Offer(const ReceivedReport& report, std::int64_t now,
     case LaunchDecision::Dropped:
         break;
     }
-    TellHeldBack(key, peer, offered.decision == LaunchDecision::Dropped, now);
+    TellHeldBack(key, peer, offered.decision == LaunchDecision::Dropped, report.seq, now);
 }
 
-void CMonitorLauncher::TellHeldBack(DvrKey key, PeerKey peer, bool dropped, std::int64_t now) {
-    emit launchHeldBack(peer, dropped);
+void CMonitorLauncher::TellHeldBack(DvrKey key, PeerKey peer, bool dropped, quint64 seq,
+                                    std::int64_t now) {
+    emit launchHeldBack(peer, dropped, seq);
     if (m_Throttle.ShouldLog(key, now))
         qCWarning(lcLaunch).nospace()
             << "Autorun launches held back for DVR " << ((key >> 40) & 0xff) << '.'
@@ -113,9 +117,11 @@ void CMonitorLauncher::ArmDueTimer() {
         m_DueTimer.start(wait);
 }
 
-void CMonitorLauncher::OnPopupClick(const LaunchTarget& target) {
+void CMonitorLauncher::OnPopupClick(const LaunchTarget& target, std::optional<std::uint32_t> code) {
     const Options options = m_Options();
-    if (!options.autoRun)
+    const bool autorunCovered =
+        options.autoRun && (!code || !options.autorunsFor || options.autorunsFor(*code));
+    if (!autorunCovered)
         RunMonitoringProgram(target, options);
 }
 

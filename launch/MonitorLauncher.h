@@ -15,7 +15,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 class CMonitorLauncher : public QObject {
@@ -27,6 +29,9 @@ public:
         std::string programPath;
         std::string timeoutText; // the recording time, as the program takes it
         int launchIntervalSeconds = 0;
+        // Whether autorun starts the program for an event of this code; empty: for every one.
+        // The others are left to the operator, as with autorun off.
+        std::function<bool(std::uint32_t code)> autorunsFor;
     };
     using OptionsSource = std::function<Options()>;
 
@@ -45,9 +50,10 @@ public:
     void OnReportArrived(const ReceivedReport& report) { OnReportsArrived(ReportSpan(&report, 1)); }
     // The options are read once for all of them.
     void OnReportsArrived(ReportSpan reports);
-    // The operator clicked the popup of an event: launched when autorun is off (with it on,
-    // the report has launched already).
-    void OnPopupClick(const LaunchTarget& target);
+    // The operator clicked the popup of an event: launched when autorun did not cover the
+    // event (autorun off, or the event's code not among those it starts for); otherwise the
+    // report has launched already. No code: an event autorun covers when it is on.
+    void OnPopupClick(const LaunchTarget& target, std::optional<std::uint32_t> code = {});
     // "Run": launched whatever autorun says.
     void OnRun(const LaunchTarget& target);
 
@@ -55,20 +61,21 @@ public:
     std::size_t QueuedCount() const { return m_Throttle.QueuedCount(); }
 
 signals:
-    // An autorun launch for a report from this connection peer (IPv4, host order) was
-    // skipped (its DVR launched within the interval) or dropped (the queue was full, or its
-    // place went to another source's launch).
-    void launchHeldBack(quint32 peerIPv4, bool dropped);
+    // The autorun launch for event seq, a report from this connection peer (IPv4, host
+    // order), was skipped (its DVR launched within the interval) or dropped (the queue was
+    // full, or its place went to another source's launch).
+    void launchHeldBack(quint32 peerIPv4, bool dropped, quint64 seq);
 
 private:
     struct Pending {
         LaunchTarget target;
         PeerKey peer;
+        quint64 seq; // the event it is for
     };
     void Offer(const ReceivedReport& report, std::int64_t now, const Options& options);
     void StartDue();
     void ArmDueTimer();
-    void TellHeldBack(DvrKey key, PeerKey peer, bool dropped, std::int64_t now);
+    void TellHeldBack(DvrKey key, PeerKey peer, bool dropped, quint64 seq, std::int64_t now);
     // CClock's monotonic time, so that a test can move it.
     static std::int64_t NowMs();
 

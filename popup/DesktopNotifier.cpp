@@ -95,27 +95,53 @@ void CDesktopNotifier::AskCapabilities() {
     });
 }
 
-QString CDesktopNotifier::BodyText(const QString& address, const QString& eventName) {
-    return QStringLiteral("DVR(%1) in the Event(%2) occurred.").arg(address, eventName);
+QString CDesktopNotifier::BodyText(const QString& address, const QString& eventName,
+                                   const QString& ref) {
+    const QString text =
+        QStringLiteral("DVR(%1) in the Event(%2) occurred.").arg(address, eventName);
+    return ref.isEmpty() ? text : text + QStringLiteral("\nRef ") + ref;
 }
 
-void CDesktopNotifier::Notify(quint64 seq, const QString& address, const QString& eventName) {
-    QString body = BodyText(address, eventName);
+QString CDesktopNotifier::SummaryText(const QString& eventName, const QString& address,
+                                      const QString& dvrName) {
+    return QStringLiteral("%1 \u2014 %2").arg(eventName, dvrName.isEmpty() ? address : dvrName);
+}
+
+void CDesktopNotifier::Notify(quint64 seq, const QString& address, const QString& eventName,
+                              const QString& ref, Urgency urgency, const QString& dvrName) {
+    QString body = BodyText(address, eventName, ref);
     if (m_bMarkup)
         body = body.toHtmlEscaped();
     QVariantMap hints;
-    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(2)); // critical
+    // As a byte: a server honours no other type.
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(static_cast<uchar>(urgency)));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("kalvaro"));
+    // For tools that file or match notices: the event as History and the export name it.
+    if (!ref.isEmpty())
+        hints.insert(QStringLiteral("x-kalvaro-ref"), ref);
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
     call << QStringLiteral("Kalvaro") // app_name
          << uint(0)                   // replaces_id: every event is a notice of its own
          << QStringLiteral("kalvaro") // app_icon
-         << QStringLiteral("Kalvaro") // summary
+         << SummaryText(eventName, address, dvrName)                    // summary: never markup
          << body << QStringList{kDefaultAction, QStringLiteral("Show")} // key, label
          << hints << int(-1); // expire_timeout: the server's choice
     auto* w = new QDBusPendingCallWatcher(m_Bus.asyncCall(call), this);
     connect(w, &QDBusPendingCallWatcher::finished, this,
             [this, seq](QDBusPendingCallWatcher* done) { OnNotifyFinished(done, seq); });
+}
+
+void CDesktopNotifier::NotifyNotice(quint64 key, const QString& text) {
+    QVariantMap hints;
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(2)); // critical
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("kalvaro"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
+    call << QStringLiteral("Kalvaro") << uint(0) << QStringLiteral("kalvaro")
+         << QStringLiteral("Kalvaro") << (m_bMarkup ? text.toHtmlEscaped() : text)
+         << QStringList{kDefaultAction, QStringLiteral("Show")} << hints << int(-1);
+    auto* w = new QDBusPendingCallWatcher(m_Bus.asyncCall(call), this);
+    connect(w, &QDBusPendingCallWatcher::finished, this,
+            [this, key](QDBusPendingCallWatcher* done) { OnNotifyFinished(done, key); });
 }
 
 void CDesktopNotifier::OnNotifyFinished(QDBusPendingCallWatcher* call, quint64 seq) {

@@ -29,9 +29,22 @@ public:
     // The first answer about the server has come.
     bool IsChecked() const { return m_bChecked; }
 
+    // The urgency hint of a notice, as the notification server takes it.
+    enum class Urgency : uchar { Low = 0, Normal = 1, Critical = 2 };
+
     // Shows one event's notice; seq is the event's number, reported back by
-    // clicked(). Returns at once.
-    void Notify(quint64 seq, const QString& address, const QString& eventName);
+    // clicked(). ref, when given, is the event's reference across runs: a line of the body
+    // ("Ref 17-42") and the hint "x-kalvaro-ref". dvrName: the name the operators gave the
+    // DVR, if any. Returns at once.
+    void Notify(quint64 seq, const QString& address, const QString& eventName,
+                const QString& ref = {}, Urgency urgency = Urgency::Critical,
+                const QString& dvrName = QString());
+
+    // Shows a notice of no event (critical urgency) with its own text; key is reported back by
+    // clicked() and takes it back with Withdraw(). Keys of notices are apart from event numbers
+    // (kNoticeKeys and up).
+    static constexpr quint64 kNoticeKeys = quint64{1} << 63;
+    void NotifyNotice(quint64 key, const QString& text);
 
     // Takes back the notice of event seq, if one is shown (the event was handled here).
     void Withdraw(quint64 seq);
@@ -39,8 +52,12 @@ public:
     // program is ending, and notices of a program that has gone would stay for nothing.
     void WithdrawAll();
 
-    // "DVR(<address>) in the Event(<event name>) occurred."
-    static QString BodyText(const QString& address, const QString& eventName);
+    // "DVR(<address>) in the Event(<event name>) occurred.\nRef <ref>" with a reference.
+    static QString BodyText(const QString& address, const QString& eventName,
+                            const QString& ref = {});
+    // "<event name> — <DVR name>", or the DVR's address while it has no name.
+    static QString SummaryText(const QString& eventName, const QString& address,
+                               const QString& dvrName = QString());
 
 signals:
     // The user clicked the notice of event seq.

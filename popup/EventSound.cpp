@@ -2,14 +2,13 @@
 
 #include "popup/PopupLog.h"
 
-#include <QElapsedTimer>
+#include "base/Clock.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSoundEffect>
 #include <QUrl>
 #include <QtEndian>
-
-#include <memory>
 
 namespace {
 
@@ -44,11 +43,8 @@ bool IsWholeWav(const QString& path) {
 
 CEventSound::CEventSound(QObject* parent, Clock clock)
     : QObject(parent), m_Clock(std::move(clock)) {
-    if (!m_Clock) {
-        auto timer = std::make_shared<QElapsedTimer>();
-        timer->start();
-        m_Clock = [timer] { return timer->elapsed(); };
-    }
+    if (!m_Clock)
+        m_Clock = [] { return static_cast<qint64>(CClock::MonotonicMs()); };
 }
 
 CEventSound::~CEventSound() = default;

@@ -15,7 +15,8 @@ class CEventSound : public QObject {
     Q_OBJECT
 
 public:
-    // Monotonic milliseconds; the default is a steady clock. Tests pass their own.
+    // Monotonic milliseconds; the default is CClock's (which tests may move). Tests may also
+    // pass their own.
     using Clock = std::function<qint64()>;
     static constexpr qint64 kMinIntervalMs = 2000;
 

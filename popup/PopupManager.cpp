@@ -149,7 +149,11 @@ void CPopupManager::Admit(const Waiting& entry) {
 
     auto* popup = new CPopupMsgWnd(text, m_Style.width, m_Style.height, m_Style.stayMs,
                                    m_Style.stepMs, m_Style.textRect, seq);
+    if (seq != 0 && m_NameSource)
+        popup->SetNameLine(m_NameSource(seq));
     popup->SetPlacement(placement, finalRect);
+    if (seq != 0 && m_StripeSource)
+        popup->SetStripeColor(m_StripeSource(seq));
     connect(popup, &CPopupMsgWnd::clicked, this, &CPopupManager::OnPopupClicked);
     HostFor(placement, finalRect)->Admit(popup);
     if (WaitingCount() > 0 || m_pFooterPopup)

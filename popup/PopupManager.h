@@ -6,6 +6,7 @@
 #include "popup/PopupGeometry.h"
 #include "popup/WaitingEvents.h"
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -39,6 +40,13 @@ public:
     // longer known (its popup is then not shown).
     using TextSource = std::function<QString(quint64 seq)>;
 
+    // The colour of the stripe that tells how urgent an event is, by its number; an invalid
+    // colour for none.
+    using StripeSource = std::function<QColor(quint64 seq)>;
+    // The line under the text of an event's popup (its DVR's name), by its number; empty for
+    // none.
+    void SetNameSource(TextSource nameSource) { m_NameSource = std::move(nameSource); }
+
     // The popups' windows are tool windows of `owner`.
     CPopupManager(QWidget* owner, TextSource textSource, QObject* parent = nullptr);
     ~CPopupManager() override;
@@ -47,6 +55,8 @@ public:
     // popups wait, the newest event's popup is the next to come up, so that a fresh alarm is
     // never stuck behind a flood; the newest popup on screen says how many wait.
     void ShowPopup(quint64 seq);
+    // Event popups from now on carry the stripe the source gives them.
+    void SetStripeSource(StripeSource source) { m_StripeSource = std::move(source); }
     // A notice with its own text, for no event: a click on it only sends it away.
     void ShowNotice(const QString& text);
     // The look of the popups shown from now on.
@@ -83,6 +93,8 @@ private:
     QPointer<QWidget> m_pOwner;
     Style m_Style;
     TextSource m_TextSource;
+    StripeSource m_StripeSource;
+    TextSource m_NameSource;
     std::vector<QPointer<CPopupHostWnd>> m_Hosts;
     // Oldest first; the newest comes up first. Events wait as their numbers only (a flood
     // can leave a million waiting); the rare notices wait apart and come up before them.

@@ -3,6 +3,7 @@
 #include "base/Clock.h"
 #include "popup/PanelFrame.h"
 
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QMouseEvent>
@@ -20,6 +21,8 @@ namespace {
 // client area, which is where the text rectangle is measured from.
 constexpr int kBorderWidth = 2;
 constexpr int kFrameWidth = 2 * kBorderWidth;
+// The severity's band at the top of the client area, far above the text (50 pixels down).
+constexpr int kStripeHeight = 6;
 
 // Centred on each line, like the text of a notice; broken between words only, or not at all.
 QStaticText MakeStaticText(const QString& text, int width,
@@ -103,6 +106,35 @@ void CPopupMsgWnd::LayOutTexts() {
     if (!m_strFooter.isEmpty()) // one line, centred across the client area
         m_FooterText = MakeStaticText(m_strFooter, std::max(width() - 2 * kFrameWidth, 0),
                                       QTextOption::NoWrap);
+    if (!m_strNameLine.isEmpty()) {
+        // Right under the last line of the text, which is as high as its lines.
+        m_nTextHeight = QFontMetrics(m_NormalFont, this)
+                            .boundingRect(QRect(0, 0, textWidth, 0xFFFF),
+                                          Qt::AlignHCenter | Qt::TextWordWrap, m_strText)
+                            .height();
+        // One line however long the name: cut with an ellipsis, never wrapped onto the footer.
+        const QFontMetrics metrics(m_FooterFont, this);
+        m_nNameHeight = metrics.height();
+        m_NameText = MakeStaticText(metrics.elidedText(m_strNameLine, Qt::ElideRight, textWidth),
+                                    textWidth, QTextOption::NoWrap);
+    }
+}
+
+void CPopupMsgWnd::SetNameLine(const QString& name) {
+    if (name == m_strNameLine)
+        return;
+    m_strNameLine = name;
+    setAccessibleName(name.isEmpty() ? m_strText : m_strText + QLatin1Char('\n') + name);
+    m_NameText.reset();
+    LayOutTexts();
+    update();
+}
+
+QRect CPopupMsgWnd::NameLineArea() const {
+    if (!m_NameText)
+        return {};
+    const QRect text = TextArea();
+    return QRect(text.left(), text.top() + m_nTextHeight, text.width(), m_nNameHeight);
 }
 
 void CPopupMsgWnd::resizeEvent(QResizeEvent* event) {
@@ -145,10 +177,23 @@ QRect CPopupMsgWnd::TextArea() const {
            client;
 }
 
+void CPopupMsgWnd::SetStripeColor(const QColor& color) {
+    if (color == m_StripeColor)
+        return;
+    m_StripeColor = color;
+    update(StripeArea());
+}
+
+QRect CPopupMsgWnd::StripeArea() const {
+    return QRect(kFrameWidth, kFrameWidth, std::max(width() - 2 * kFrameWidth, 0), kStripeHeight) &
+           rect().adjusted(kFrameWidth, kFrameWidth, -kFrameWidth, -kFrameWidth);
+}
+
 QRect CPopupMsgWnd::FooterArea() const {
     const QRect client = rect().adjusted(kFrameWidth, kFrameWidth, -kFrameWidth, -kFrameWidth);
-    return QRect(client.left(), TextArea().bottom() + 1, client.width(),
-                 client.bottom() - TextArea().bottom());
+    // Below the name line too, where a text of three lines pushed it past the text area.
+    const int top = std::max(TextArea().bottom(), NameLineArea().bottom()) + 1;
+    return QRect(client.left(), top, client.width(), client.bottom() - top + 1);
 }
 
 void CPopupMsgWnd::paintEvent(QPaintEvent* event) {
@@ -168,6 +213,8 @@ void CPopupMsgWnd::paintEvent(QPaintEvent* event) {
     // Of a popup under newer ones only a strip at its edge is painted at a slide step; the
     // texts outside the strip would be laid out and clipped away.
     const QRect dirty = event->rect();
+    if (m_StripeColor.isValid())
+        painter.fillRect(StripeArea(), m_StripeColor);
     painter.setPen(palette().color(QPalette::Text));
     const QRect footerArea = FooterArea() & client;
     if (m_FooterText && dirty.intersects(footerArea)) {
@@ -175,6 +222,14 @@ void CPopupMsgWnd::paintEvent(QPaintEvent* event) {
         painter.setClipRect(footerArea, Qt::IntersectClip);
         painter.setFont(m_FooterFont);
         painter.drawStaticText(footerArea.topLeft(), *m_FooterText);
+        painter.restore();
+    }
+    const QRect nameArea = NameLineArea() & client;
+    if (m_NameText && dirty.intersects(nameArea)) {
+        painter.save();
+        painter.setClipRect(nameArea, Qt::IntersectClip);
+        painter.setFont(m_FooterFont);
+        painter.drawStaticText(nameArea.topLeft(), *m_NameText);
         painter.restore();
     }
     const QRect textArea = TextArea();

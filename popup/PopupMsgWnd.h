@@ -7,6 +7,7 @@
 #include "popup/PopupGeometry.h"
 
 #include <QBasicTimer>
+#include <QColor>
 #include <QFont>
 #include <QLineF>
 #include <QRect>
@@ -35,6 +36,18 @@ public:
     int PopupWidth() const { return m_nWidth; }
     unsigned StepPeriod() const { return m_nStepPeriod; }
     bool IsHovered() const { return m_bHover; }
+    // How urgent the event is, as a band of this colour across the top of the client area,
+    // clear of the text; none when the colour is not valid.
+    void SetStripeColor(const QColor& color);
+    QColor StripeColor() const { return m_StripeColor; }
+    // Where the band lies, in the popup's coordinates.
+    QRect StripeArea() const;
+    // A line right under the text in the normal weight: the name of the event's DVR. Empty:
+    // none (the text stands alone).
+    void SetNameLine(const QString& name);
+    QString NameLine() const { return m_strNameLine; }
+    // Where the name line is drawn, in the popup's coordinates; empty without one.
+    QRect NameLineArea() const;
     // A second line under the text, e.g. how many popups wait behind this one.
     void SetFooter(const QString& footer);
     QString Footer() const { return m_strFooter; }
@@ -80,6 +93,8 @@ private:
     PopupPlacement m_Placement = EDGE_OTHER;
     QString m_strText;
     QString m_strFooter;
+    QColor m_StripeColor;
+    QString m_strNameLine;
     QRect m_TextRect;
     QFont m_NormalFont;
     bool m_bHover = false;
@@ -99,5 +114,8 @@ private:
     // The footer laid out once per change: the newest popup carries it and is painted whole
     // at every step of its slide. Made only for a popup that has a footer.
     std::optional<QStaticText> m_FooterText;
+    std::optional<QStaticText> m_NameText; // one line, elided to the text area's width
+    int m_nTextHeight = 0;                 // of the text's lines, when there is a name line
+    int m_nNameHeight = 0;
     QFont m_FooterFont;
 };

@@ -6,9 +6,12 @@
 #include "intake/ReportIntake.h"
 #include "journal/Journal.h"
 #include "journal/JournalRecord.h"
+#include "journal/JournalRef.h"
 #include "launch/MonitorLauncher.h"
 #include "receiver/ReceiverLog.h"
 #include "receiver/ReceiverSettings.h"
+
+#include "base/Clock.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -38,6 +41,7 @@ void FinishLiveReceiverAtExit() {
 const QString kJournalNote = QStringLiteral("Journal");
 const QString kBrokerNote = QStringLiteral("Broker");
 const QString kAllowNote = QStringLiteral("Allow");
+const QString kAutorunNote = QStringLiteral("Autorun");
 
 } // namespace
 
@@ -45,11 +49,12 @@ CReceiver::CReceiver(std::string settingsPath, QObject* parent)
     : QObject(parent), m_Settings(std::move(settingsPath)) {
     m_pIntake = new CReportIntake(this);
     m_pHealth = new CDvrHealthMonitor(this);
-    m_pLauncher =
-        new CMonitorLauncher([this] { return LaunchOptionsFromSettings(m_Settings); }, this);
+    m_pLauncher = new CMonitorLauncher(
+        [this] { return LaunchOptionsFromSettings(m_Settings, &m_Severities); }, this);
     OpenJournal();
     ConnectIntake();
     RefreshSeverities();
+    RefreshAutorunSeverity();
     static std::once_flag registered;
     std::call_once(registered, [] { std::atexit(FinishLiveReceiverAtExit); });
     g_pLiveReceiver.store(this);
@@ -71,6 +76,8 @@ void CReceiver::OpenJournal() {
     m_pJournal = new CJournal(QDir(folder).filePath(QStringLiteral("kalvaro.db")),
                               JournalOptionsFromSettings(m_Settings), this);
     connect(m_pJournal, &CJournal::acknowledged, this, &CReceiver::OnJournalAcknowledged);
+    connect(m_pJournal, &CJournal::dvrNamesLoaded, this, &CReceiver::OnDvrNamesLoaded);
+    connect(m_pJournal, &CJournal::earlierOpenCounted, this, &CReceiver::OnEarlierOpenCounted);
     connect(m_pJournal, &CJournal::statusChanged, this, [this](const QString& note) {
         m_strJournalCondition = note;
         ShowJournalNote();
@@ -145,10 +152,14 @@ void CReceiver::ConnectIntake() {
                 emit connectionRefused(address, port);
                 m_pHealth->OnRefused(address);
             });
-    connect(m_pHealth, &CDvrHealthMonitor::wentSilent, this, &CReceiver::dvrSilent);
+    connect(m_pHealth, &CDvrHealthMonitor::wentSilent, this, &CReceiver::OnDvrSilent);
     connect(m_pHealth, &CDvrHealthMonitor::silenceEnded, this, &CReceiver::dvrSilenceEnded);
     connect(m_pLauncher, &CMonitorLauncher::launchHeldBack, this,
-            [this](quint32 peer) { emit launchHeldBack(peer); });
+            [this](quint32 peer, bool, quint64 seq) {
+                emit launchHeldBack(peer);
+                m_HeldLaunches.push_back(seq);
+                emit eventLaunchHeld(seq);
+            });
 }
 
 // The road of a span: the views first (the list's row gives the popup its text), then the
@@ -162,11 +173,21 @@ void CReceiver::OnReports(ReportSpan reports) {
         return;
     }
     RefreshSeverities();
+    RefreshAutorunSeverity();
     RefreshSilenceAlert();
+    for (const ReceivedReport& report : reports)
+        m_OpenAlarms.AddEvent(report.seq, m_Severities.Of(report.report.record.Code()));
     emit reportsArrived(reports);
-    m_pLauncher->OnReportsArrived(reports);
-    if (m_pJournal)
+    m_HeldLaunches.clear();
+    if (m_bLaunching)
+        m_pLauncher->OnReportsArrived(reports);
+    if (m_pJournal) {
         m_pJournal->Append(reports);
+        // After the span's records: a mark handed over first could be stored before them.
+        if (!m_HeldLaunches.empty())
+            m_pJournal->MarkLaunchHeld(m_HeldLaunches);
+    }
+    m_HeldLaunches.clear();
     m_pHealth->OnReports(reports);
     // Reports that came from a broker (following) are not sent back to it.
     if (m_pForwarder && !m_pFollower)
@@ -352,28 +373,150 @@ NotifyPlan CReceiver::PlanNotifications(std::size_t reports, bool desktopAvailab
 }
 
 void CReceiver::Acknowledge(const std::vector<quint64>& seqs, qint64 timeMs) {
+    bool changed = false;
+    for (const quint64 seq : seqs)
+        changed = m_OpenAlarms.Acknowledge(seq) || changed;
     if (m_pJournal && !seqs.empty())
         m_pJournal->Acknowledge(std::vector<std::uint64_t>(seqs.begin(), seqs.end()), timeMs);
+    if (changed)
+        emit openAlarmsChanged();
+}
+
+QString CReceiver::EventRef(quint64 seq) const {
+    const qint64 run = m_pJournal ? m_pJournal->RunId() : -1;
+    return run > 0 ? QString::fromStdString(JournalRef(run, seq)) : QString();
+}
+
+void CReceiver::SetDvrName(quint32 peerIPv4, const QString& name) {
+    const QString trimmed = name.trimmed();
+    if (trimmed == m_DvrNames.value(peerIPv4))
+        return;
+    if (trimmed.isEmpty())
+        m_DvrNames.remove(peerIPv4);
+    else
+        m_DvrNames.insert(peerIPv4, trimmed);
+    if (!m_bDvrNamesLoaded)
+        m_NamedBeforeLoad.insert(peerIPv4);
+    const QString address = QHostAddress(peerIPv4).toString();
+    if (trimmed.isEmpty())
+        qCInfo(lcReceiver).noquote() << "DVR" << address << "has no name now";
+    else
+        qCInfo(lcReceiver).noquote() << "DVR" << address << "is named" << trimmed;
+    if (m_pJournal)
+        m_pJournal->SetDvrName(peerIPv4, trimmed);
+    emit dvrNamesChanged();
+}
+
+void CReceiver::OnDvrNamesLoaded(const QHash<quint32, QString>& names) {
+    m_bDvrNamesLoaded = true;
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        if (!m_NamedBeforeLoad.contains(it.key()))
+            m_DvrNames.insert(it.key(), it.value());
+    }
+    m_NamedBeforeLoad.clear();
+    if (!names.isEmpty())
+        emit dvrNamesChanged();
 }
 
 void CReceiver::Run(const LaunchTarget& target) {
-    m_pLauncher->OnRun(target);
+    if (m_bLaunching)
+        m_pLauncher->OnRun(target);
 }
 
-void CReceiver::OpenFromPopup(const LaunchTarget& target) {
-    m_pLauncher->OnPopupClick(target);
+void CReceiver::OpenFromPopup(const LaunchTarget& target, std::optional<std::uint32_t> code) {
+    if (m_bLaunching)
+        m_pLauncher->OnPopupClick(target, code);
 }
 
 // Acknowledged in the journal (History): the events of this run, by their numbers.
 void CReceiver::OnJournalAcknowledged(const QList<qint64>& ids, qint64 timeMs) {
     const qint64 run = m_pJournal->RunId();
     std::vector<quint64> seqs;
+    qint64 earlier = 0; // the journal tells only of records that were open
+    bool changed = false;
     for (const qint64 id : ids) {
-        if (JournalRunOf(id) == run)
+        if (JournalRunOf(id) == run) {
             seqs.push_back(JournalSeqOf(id));
+            changed = m_OpenAlarms.Acknowledge(JournalSeqOf(id)) || changed;
+        } else if (JournalRunOf(id) < run) {
+            ++earlier;
+        }
+    }
+    if (earlier > 0) {
+        m_OpenAlarms.AcknowledgeEarlier(earlier);
+        changed = true;
     }
     if (!seqs.empty())
         emit acknowledged(seqs, timeMs);
+    if (changed)
+        emit openAlarmsChanged();
+}
+
+// The journal opened its file and counted what earlier runs left open. The silences are taken
+// at the first opening only: at a later one (the file refused writes for a while) the file may
+// not yet hold this run's silences, nor the acknowledgements of them.
+void CReceiver::OnEarlierOpenCounted(qint64 events, const std::vector<JournalSilence>& silences) {
+    m_OpenAlarms.SetEarlier(events);
+    if (!m_bEarlierCounted) {
+        m_bEarlierCounted = true;
+        for (const JournalSilence& silence : silences)
+            m_OpenAlarms.AddSilence({silence.peer, silence.lastReportMs, silence.toldMs});
+        if (events > 0 || !silences.empty())
+            qCInfo(lcReceiver).noquote()
+                << QStringLiteral("Earlier runs left %1 events and %2 silent DVRs unacknowledged")
+                       .arg(events)
+                       .arg(silences.size());
+    }
+    emit openAlarmsChanged();
+}
+
+// A DVR fell silent: a critical alarm, open until the operator acknowledges it.
+void CReceiver::OnDvrSilent(const QHostAddress& address, qint64 lastReportMs) {
+    const OpenSilence silence{address.toIPv4Address(), lastReportMs, CClock::WallMs()};
+    m_OpenAlarms.AddSilence(silence);
+    if (m_pJournal)
+        m_pJournal->RecordSilence({silence.peer, silence.lastReportMs, silence.toldMs});
+    emit dvrSilent(address, lastReportMs);
+    emit openAlarmsChanged();
+}
+
+void CReceiver::AcknowledgeSilences(qint64 timeMs, const QString& by, const QString& note) {
+    const std::vector<OpenSilence> silences = m_OpenAlarms.TakeSilences();
+    if (silences.empty())
+        return;
+    if (m_pJournal) {
+        std::vector<JournalSilence> stored;
+        for (const OpenSilence& s : silences)
+            stored.push_back({s.peer, s.lastReportMs, s.toldMs});
+        m_pJournal->AcknowledgeSilences(stored, timeMs, by, note);
+    }
+    qCInfo(lcReceiver) << "The operator acknowledged" << silences.size() << "silent DVRs";
+    emit openAlarmsChanged();
+}
+
+CReceiver::AlarmSound CReceiver::SoundOf(Severity severity) {
+    std::string repeat = m_Settings.SoundRepeat();
+    if (repeat != m_strSoundRepeat) {
+        std::vector<std::string> errors;
+        m_SoundRepeats = SoundRepeats::Parse(repeat, errors);
+        for (const std::string& error : errors)
+            qCWarning(lcReceiver) << "Setting sound_repeat:" << error.c_str();
+        m_strSoundRepeat = std::move(repeat);
+    }
+    AlarmSound sound;
+    sound.repeatSeconds = m_SoundRepeats.Of(severity);
+    switch (severity) {
+    case Severity::Critical:
+        sound.file = m_Settings.SoundCritical();
+        break;
+    case Severity::Alarm:
+        sound.file = m_Settings.SoundAlarm();
+        break;
+    case Severity::Info:
+        sound.file = m_Settings.SoundInfo();
+        break;
+    }
+    return sound;
 }
 
 // An entry of allow that cannot be read is ignored; the note says so until the setting is
@@ -405,6 +548,21 @@ void CReceiver::RefreshSeverities() {
                                             : tr("entries of the severity setting are ignored: %1")
                                                   .arg(lines.join(QStringLiteral("; "))));
     emit severitiesChanged();
+}
+
+// autorun_severity, looked at once per span: a value that names no severity stands in a note
+// until it is fixed.
+void CReceiver::RefreshAutorunSeverity() {
+    std::string text = m_Settings.AutorunSeverity();
+    if (text == m_strAutorunSeverity)
+        return;
+    m_strAutorunSeverity = std::move(text);
+    QString error;
+    AutorunSeverityFromSettings(m_Settings, &error);
+    if (!error.isEmpty())
+        qCWarning(lcReceiver).noquote() << "Setting" << error;
+    if (!error.isEmpty() || m_Notes.contains(kAutorunNote))
+        SetNote(kAutorunNote, error);
 }
 
 void CReceiver::SetNote(const QString& source, const QString& note) {

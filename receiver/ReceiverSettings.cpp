@@ -34,12 +34,31 @@ std::optional<MqttOptions> MqttOptionsFromSettings(const CAppSettings& settings,
     return options;
 }
 
-CMonitorLauncher::Options LaunchOptionsFromSettings(const CAppSettings& settings) {
+Severity AutorunSeverityFromSettings(const CAppSettings& settings, QString* error) {
+    const std::string text = settings.AutorunSeverity();
+    if (text.empty())
+        return Severity::Info;
+    if (const auto severity = ParseSeverityName(text))
+        return *severity;
+    if (error)
+        *error = QStringLiteral("autorun_severity=%1 is not info, alarm or critical: every event "
+                                "starts the program")
+                     .arg(QString::fromStdString(text));
+    return Severity::Info;
+}
+
+CMonitorLauncher::Options LaunchOptionsFromSettings(const CAppSettings& settings,
+                                                    const CSeverityTable* severities) {
     CMonitorLauncher::Options options;
     options.autoRun = settings.AutoRun();
     options.programPath = settings.ProgramPath();
     options.timeoutText = settings.TimeoutText();
     options.launchIntervalSeconds = settings.LaunchIntervalSeconds();
+    const Severity least = AutorunSeverityFromSettings(settings);
+    if (severities && least != Severity::Info)
+        options.autorunsFor = [severities, least](std::uint32_t code) {
+            return severities->Of(code) >= least;
+        };
     return options;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/AppSettings.h"
+#include "decode/Severity.h"
 #include "forward/MqttOptions.h"
 #include "intake/AllowList.h"
 #include "journal/Journal.h"
@@ -21,7 +22,14 @@
 std::optional<MqttOptions> MqttOptionsFromSettings(const CAppSettings& settings,
                                                    QString* why = nullptr);
 
-CMonitorLauncher::Options LaunchOptionsFromSettings(const CAppSettings& settings);
+// The least severity autorun starts the program for: autorun_severity, info (every event)
+// when missing. A value that names no severity counts as info, and *error says so.
+Severity AutorunSeverityFromSettings(const CAppSettings& settings, QString* error = nullptr);
+
+// With a severity table (it must outlive the options), autorun covers only the events at or
+// above autorun_severity; without one, every event.
+CMonitorLauncher::Options LaunchOptionsFromSettings(const CAppSettings& settings,
+                                                    const CSeverityTable* severities = nullptr);
 
 CJournal::Options JournalOptionsFromSettings(const CAppSettings& settings);
 

@@ -10,6 +10,7 @@ KALVARO_PACKAGES=(
     qt6-multimedia-dev dbus-daemon libglib2.0-bin appstream groff-base
     libmosquitto-dev mosquitto libssl-dev openssl
     qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
+    systemd poppler-utils
 )
 
 install_missing_packages() {

@@ -15,7 +15,8 @@ const char* const kConnectTitles[kConnectColumnCount] = {
     QT_TRANSLATE_NOOP("CConnectListModel", "State"),
     QT_TRANSLATE_NOOP("CConnectListModel", "Last Event"),
     QT_TRANSLATE_NOOP("CConnectListModel", "Events"),
-    QT_TRANSLATE_NOOP("CConnectListModel", "Held Launches")};
+    QT_TRANSLATE_NOOP("CConnectListModel", "Held Launches"),
+    QT_TRANSLATE_NOOP("CConnectListModel", "Name")};
 
 // The State column's words; the bus publishes the English ones (DvrStateText).
 const char* StateTitle(DvrState state) {
@@ -45,10 +46,10 @@ int CConnectListModel::RowFor(const QString& address, quint16 port) {
         return *it;
     const int row = static_cast<int>(m_Rows.size());
     beginInsertRows({}, row, row);
-    m_Rows.push_back({address, port, 0, 0, 0});
-    m_RowOfAddress.insert(address, row);
     bool isIPv4 = false;
     const quint32 ipv4 = QHostAddress(address).toIPv4Address(&isIPv4);
+    m_Rows.push_back({address, port, 0, 0, 0, isIPv4 ? std::optional(ipv4) : std::nullopt});
+    m_RowOfAddress.insert(address, row);
     if (isIPv4)
         m_RowOfIPv4.insert(ipv4, row);
     endInsertRows();
@@ -110,10 +111,14 @@ int CConnectListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant CConnectListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount() ||
-        (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
     const Row& r = m_Rows[static_cast<std::size_t>(index.row())];
+    if (index.column() == kConnColName &&
+        (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::EditRole))
+        return m_pReceiver && r.ipv4 ? m_pReceiver->DvrName(*r.ipv4) : QString();
+    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
+        return {};
     const auto status =
         m_pHealth ? m_pHealth->Status(QHostAddress(r.address)) : std::optional<DvrStatus>();
     switch (index.column()) {
@@ -142,6 +147,23 @@ QVariant CConnectListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+Qt::ItemFlags CConnectListModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    // Names are kept by IPv4 address, as the journal keeps its records' addresses.
+    if (index.isValid() && index.column() == kConnColName && m_pReceiver &&
+        index.row() < rowCount() && m_Rows[static_cast<std::size_t>(index.row())].ipv4)
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool CConnectListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable))
+        return false;
+    // The receiver tells every view of the change, this one among them.
+    m_pReceiver->SetDvrName(*m_Rows[static_cast<std::size_t>(index.row())].ipv4, value.toString());
+    return true;
+}
+
 QVariant CConnectListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
         section >= kConnectColumnCount)
@@ -150,6 +172,12 @@ QVariant CConnectListModel::headerData(int section, Qt::Orientation orientation,
 }
 
 void CConnectListModel::FollowReceiver(CReceiver& receiver) {
+    m_pReceiver = &receiver;
+    connect(&receiver, &CReceiver::dvrNamesChanged, this, [this] {
+        if (!m_Rows.empty())
+            emit dataChanged(index(0, kConnColName), index(rowCount() - 1, kConnColName),
+                             {Qt::DisplayRole});
+    });
     connect(&receiver, &CReceiver::connectionAccepted, this,
             [this](const QHostAddress& address, quint16 port) {
                 CountAccept(address.toString(), port);

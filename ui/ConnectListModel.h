@@ -1,6 +1,7 @@
 // The connection list: one row per DVR address, in the order of each address's first
 // connection (or refused attempt), counting its connections, with the address's health:
-// its state, its last report and how many reports it sent.
+// its state, its last report and how many reports it sent, and the name the operator gave it
+// (edited in place; the receiver keeps it).
 #pragma once
 
 #include <QAbstractTableModel>
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <optional>
 #include <vector>
 
 class CDvrHealthMonitor;
@@ -26,7 +28,8 @@ enum ConnectColumn {
     kConnColLastEvent = 8,
     kConnColEvents = 9,
     kConnColHeldLaunches = 10,
-    kConnectColumnCount = 11,
+    kConnColName = 11,
+    kConnectColumnCount = 12,
 };
 
 class CConnectListModel : public QAbstractTableModel {
@@ -37,7 +40,8 @@ public:
                                const CDvrHealthMonitor* health = nullptr);
 
     // Counts the receiver's connections, refusals and held launches and follows its DVRs'
-    // health (the health the model was made with should be the receiver's).
+    // health (the health the model was made with should be the receiver's) and names; a
+    // name edited here goes to the receiver.
     void FollowReceiver(CReceiver& receiver);
 
     // Counts one accepted connection from address. A new address gets a row with the
@@ -57,6 +61,8 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
@@ -66,11 +72,13 @@ private:
         quint64 count;
         quint64 refused;
         quint64 heldLaunches;
+        std::optional<quint32> ipv4; // the address as a number, when it is an IPv4 one
     };
     int RowFor(const QString& address, quint16 port);
     void AnnounceHealth();
 
     const CDvrHealthMonitor* m_pHealth;
+    CReceiver* m_pReceiver = nullptr; // its names, once followed
     std::vector<Row> m_Rows;
     QHash<QString, int> m_RowOfAddress;
     QHash<quint32, int> m_RowOfIPv4; // the same rows by IPv4 address, for the per-report path

@@ -3,6 +3,7 @@
 #include "decode/EventCellSink.h"
 #include "decode/EventDecoders.h"
 #include "intake/DvrHealth.h"
+#include "journal/JournalRecord.h"
 
 #include <QBrush>
 #include <QColor>
@@ -24,20 +25,32 @@ const char* const kEventTitles[kEventColumnCount] = {
     QT_TRANSLATE_NOOP("CEventListModel", "Password"),
     QT_TRANSLATE_NOOP("CEventListModel", "DVR Model"),
     QT_TRANSLATE_NOOP("CEventListModel", "Acknowledged"),
-    QT_TRANSLATE_NOOP("CEventListModel", "Severity")};
+    QT_TRANSLATE_NOOP("CEventListModel", "Severity"),
+    QT_TRANSLATE_NOOP("CEventListModel", "DVR Name"),
+    QT_TRANSLATE_NOOP("CEventListModel", "Launch")};
 
 const char* const kSeverityTexts[] = {QT_TRANSLATE_NOOP("CEventListModel", "Info"),
                                       QT_TRANSLATE_NOOP("CEventListModel", "Alarm"),
                                       QT_TRANSLATE_NOOP("CEventListModel", "Critical")};
 
+// The hues of the severities.
+const QColor kCriticalColor(230, 40, 40);
+const QColor kAlarmColor(240, 170, 0);
+
 // A tint over the view's own background, so that the palette's text stays readable on light
 // and dark themes alike.
 QBrush SeverityTint(Severity severity) {
     switch (severity) {
-    case Severity::Critical:
-        return QColor(230, 40, 40, 80);
-    case Severity::Alarm:
-        return QColor(240, 170, 0, 70);
+    case Severity::Critical: {
+        QColor tint = kCriticalColor;
+        tint.setAlpha(80);
+        return tint;
+    }
+    case Severity::Alarm: {
+        QColor tint = kAlarmColor;
+        tint.setAlpha(70);
+        return tint;
+    }
     case Severity::Info:
         break;
     }
@@ -57,6 +70,19 @@ public:
 
 } // namespace
 
+QColor SeverityStripeColor(Severity severity) {
+    switch (severity) {
+    case Severity::Critical:
+        return kCriticalColor;
+    case Severity::Alarm:
+        // The amber itself is too light beside white; darker, it keeps its hue.
+        return kAlarmColor.darker(125);
+    case Severity::Info:
+        break;
+    }
+    return {};
+}
+
 CEventListModel::CEventListModel(QObject* parent) : QAbstractTableModel(parent) {
     m_AnnounceTimer.setSingleShot(true);
     connect(&m_AnnounceTimer, &QTimer::timeout, this, &CEventListModel::AnnounceRows);
@@ -65,7 +91,20 @@ CEventListModel::CEventListModel(QObject* parent) : QAbstractTableModel(parent) 
 int CEventListModel::AppendReport(const ReceivedReport& received) {
     if (m_Rows.empty())
         m_nFirstSeq = received.seq;
-    return AppendReport(received.report);
+    return Append(received.report, PeerIndex(AddressValue(received.peerAddress)));
+}
+
+std::uint16_t CEventListModel::PeerIndex(quint32 peer) {
+    if (m_nLastPeer != kNoPeer && m_Peers[m_nLastPeer] == peer)
+        return m_nLastPeer;
+    if (const auto it = m_PeerIndex.constFind(peer); it != m_PeerIndex.constEnd())
+        return m_nLastPeer = *it;
+    if (m_Peers.size() >= kNoPeer)
+        return kNoPeer;
+    m_nLastPeer = static_cast<std::uint16_t>(m_Peers.size());
+    m_Peers.push_back(peer);
+    m_PeerIndex.insert(peer, m_nLastPeer);
+    return m_nLastPeer;
 }
 
 void CEventListModel::AppendReports(ReportSpan reports) {
@@ -94,10 +133,15 @@ LaunchTarget CEventListModel::TargetOfRow(int row) const {
 }
 
 int CEventListModel::AppendReport(const EventReport& report) {
+    return Append(report, kNoPeer);
+}
+
+int CEventListModel::Append(const EventReport& report, std::uint16_t peer) {
     EventRow row{};
     std::memcpy(row.record.data(), report.record.bytes.data(), row.record.size());
     row.address = report.header.DvrAddress();
     row.port = report.header.DvrPort();
+    row.peer = peer;
     // As one entry: one number and one lookup for both when each report names new ones.
     row.texts = CStringPool::EntryOfPair(
         m_Texts.Intern(report.header.UserNameView(), report.header.PasswordView()));
@@ -135,6 +179,9 @@ void CEventListModel::AnnounceRows() {
         }
         m_Rows.erase_front(static_cast<std::size_t>(excess));
         m_nFirstSeq += static_cast<quint64>(excess);
+        std::erase_if(m_HeldRuns, [this](const std::pair<quint64, quint64>& run) {
+            return run.second < m_nFirstSeq;
+        });
         m_nAnnounced -= excess;
         m_nDecodedRow = -1;
         endRemoveRows();
@@ -206,6 +253,10 @@ QString CEventListModel::CellText(int row, int column) const {
                          : QString();
     case kColSeverity:
         return tr(kSeverityTexts[static_cast<int>(SeverityOfRow(row))]);
+    case kColDvrName:
+        return DvrNameOfRow(row);
+    case kColLaunch:
+        return IsLaunchHeld(SeqOfRow(row)) ? tr("held") : QString();
     default:
         return {};
     }
@@ -218,10 +269,62 @@ void CEventListModel::SetSeverityTable(CSeverityTable table) {
                          {Qt::DisplayRole, Qt::BackgroundRole});
 }
 
+void CEventListModel::SetDvrNames(QHash<quint32, QString> names) {
+    m_DvrNames = std::move(names);
+    if (m_nAnnounced > 0)
+        emit dataChanged(index(0, kColDvrName), index(m_nAnnounced - 1, kColDvrName),
+                         {Qt::DisplayRole});
+}
+
+QString CEventListModel::DvrNameOfRow(int row) const {
+    if (row < 0 || row >= StoredRowCount())
+        return {};
+    const std::uint16_t peer = m_Rows[static_cast<std::size_t>(row)].peer;
+    return peer == kNoPeer ? QString() : m_DvrNames.value(m_Peers[peer]);
+}
+
 Severity CEventListModel::SeverityOfRow(int row) const {
     if (row < 0 || row >= StoredRowCount())
         return Severity::Info;
-    return m_Severities.Of(RecordOf(m_Rows[static_cast<std::size_t>(row)]).Code());
+    return m_Severities.Of(CodeOfRow(row));
+}
+
+std::uint32_t CEventListModel::CodeOfRow(int row) const {
+    if (row < 0 || row >= StoredRowCount())
+        return 0;
+    return RecordOf(m_Rows[static_cast<std::size_t>(row)]).Code();
+}
+
+bool CEventListModel::IsLaunchHeld(quint64 seq) const {
+    const auto after = std::upper_bound(
+        m_HeldRuns.begin(), m_HeldRuns.end(), seq,
+        [](quint64 s, const std::pair<quint64, quint64>& run) { return s < run.first; });
+    return after != m_HeldRuns.begin() && std::prev(after)->second >= seq;
+}
+
+void CEventListModel::MarkLaunchHeld(quint64 seq) {
+    const int row = RowOfSeq(seq);
+    if (row < 0 || IsLaunchHeld(seq))
+        return;
+    auto after = std::upper_bound(
+        m_HeldRuns.begin(), m_HeldRuns.end(), seq,
+        [](quint64 s, const std::pair<quint64, quint64>& run) { return s < run.first; });
+    if (after != m_HeldRuns.begin() && std::prev(after)->second + 1 == seq) {
+        auto run = std::prev(after);
+        run->second = seq;
+        if (after != m_HeldRuns.end() && after->first == seq + 1) {
+            run->second = after->second;
+            m_HeldRuns.erase(after);
+        }
+    } else if (after != m_HeldRuns.end() && after->first == seq + 1) {
+        after->first = seq;
+    } else {
+        m_HeldRuns.insert(after, {seq, seq});
+    }
+    if (row < m_nAnnounced) {
+        const QModelIndex cell = index(row, kColLaunch);
+        emit dataChanged(cell, cell, {Qt::DisplayRole});
+    }
 }
 
 int CEventListModel::rowCount(const QModelIndex& parent) const {
@@ -249,8 +352,13 @@ QVariant CEventListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant CEventListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-        section >= kEventColumnCount)
+    if (orientation != Qt::Horizontal || section < 0 || section >= kEventColumnCount)
+        return {};
+    // The time is the one the DVR wrote into its report, not when it came: a DVR whose
+    // clock is off shows its own time, and in UTC, whatever the zone of this computer.
+    if (role == Qt::ToolTipRole && section == kColTime)
+        return tr("The DVR's clock when the event occurred, in UTC");
+    if (role != Qt::DisplayRole)
         return {};
     return tr(kEventTitles[section]);
 }

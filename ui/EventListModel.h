@@ -12,10 +12,13 @@
 #include "launch/LaunchTarget.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QTimer>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 enum EventColumn {
@@ -30,13 +33,23 @@ enum EventColumn {
     kColDvrModel = 8,
     kColAcknowledged = 9,
     kColSeverity = 10,
-    kEventColumnCount = 11,
+    kColDvrName = 11, // the name the operators gave the DVR
+    kColLaunch = 12,  // "held" when the launch bound held the event's autorun launch back
+    kEventColumnCount = 13,
 };
+
+// The colour of a severity, none for info: the rows' tint is it, faint, over the view's own
+// background; the popup's stripe is it whole, dark enough to stand out on a light background
+// and light enough on a dark one.
+QColor SeverityStripeColor(Severity severity);
 
 struct EventRow {
     std::array<std::uint8_t, 16> record; // code, time, param1, param2 as received
     std::array<std::uint8_t, 4> address;
     std::uint16_t port;
+    // The address of the connection the report came over, as its index in the model's table
+    // of them (the name of a DVR is kept by it).
+    std::uint16_t peer;
     // The user name and password: one entry of the model's string pool for both.
     std::uint32_t texts;
     std::uint32_t ackTime; // acknowledged at, seconds since 1970; 0: not acknowledged
@@ -87,6 +100,17 @@ public:
     // the next paint.
     void SetSeverityTable(CSeverityTable table);
     Severity SeverityOfRow(int row) const;
+    // The event code of a stored row.
+    std::uint32_t CodeOfRow(int row) const;
+
+    // The autorun launch of event seq was held back or dropped: its row says so.
+    void MarkLaunchHeld(quint64 seq);
+
+    // The names of the DVRs by the address of their connection (IPv4, host order); the DVR
+    // Name column follows at the next paint.
+    void SetDvrNames(QHash<quint32, QString> names);
+    // The name of the DVR of a stored row; empty when it has none.
+    QString DvrNameOfRow(int row) const;
 
     // The row of event number seq, or -1 when the list does not hold it.
     int RowOfSeq(quint64 seq) const;
@@ -104,6 +128,11 @@ signals:
     void rowsAnnounced(int lastRow);
 
 private:
+    // A row whose connection is not known (a report stored without one, or more addresses
+    // in a run than the table holds) shows no name.
+    static constexpr std::uint16_t kNoPeer = 0xFFFF;
+    int Append(const EventReport& report, std::uint16_t peer);
+    std::uint16_t PeerIndex(quint32 peer);
     EVENT_RECORD RecordOf(const EventRow& row) const;
     void DecodeCached(int row) const;
 
@@ -113,6 +142,10 @@ private:
     quint64 m_nUnacknowledged = 0;
     CStringPool m_Texts;
     CSeverityTable m_Severities;
+    std::vector<quint32> m_Peers;              // the rows' connection addresses, by index
+    QHash<quint32, std::uint16_t> m_PeerIndex; // and their indexes
+    std::uint16_t m_nLastPeer = kNoPeer;       // of the row appended last: most often the next
+    QHash<quint32, QString> m_DvrNames;
     int m_nAnnounced = 0;
     QTimer m_AnnounceTimer;
     QElapsedTimer m_SinceAnnounce;
@@ -120,6 +153,11 @@ private:
 
     // The decoded texts of the row last asked for: a view asks for its cells
     // one by one, so the decoder runs once per row and paint.
+    // The numbers of the events whose autorun launch was held back, as runs [first, last] in
+    // order: a row has no room for the mark, and in a flood they come one after the other.
+    std::vector<std::pair<quint64, quint64>> m_HeldRuns;
+    bool IsLaunchHeld(quint64 seq) const;
+
     mutable int m_nDecodedRow = -1;
     mutable std::array<QString, 3> m_Decoded;
 };

@@ -14,6 +14,7 @@
 #include "receiver/Receiver.h"
 #include "res/Resources.h"
 #include "ui/AboutDlg.h"
+#include "ui/AlarmSound.h"
 #include "ui/CachedTextDelegate.h"
 #include "ui/ConnectListModel.h"
 #include "ui/EventListModel.h"
@@ -40,12 +41,14 @@
 #include <QTabWidget>
 #include <QTableView>
 
+#include <algorithm>
+
 namespace {
 
-constexpr int kEventColumnWidths[kEventColumnCount] = {50,  100, 150, 200, 120, 50,
-                                                       100, 0,   100, 140, 70};
+constexpr int kEventColumnWidths[kEventColumnCount] = {50, 100, 150, 200, 120, 50, 100,
+                                                       0,  100, 140, 70,  120, 60};
 constexpr int kConnectColumnWidths[kConnectColumnCount] = {0,   50, 120, 50, 100, 100,
-                                                           100, 80, 160, 70, 100};
+                                                           100, 80, 160, 70, 100, 140};
 
 QTableView* MakeReportView(QWidget* parent, QAbstractItemModel* model, const int* widths,
                            int columns) {
@@ -88,10 +91,22 @@ QTableView* MakeReportView(QWidget* parent, QAbstractItemModel* model, const int
     return view;
 }
 
+CDesktopNotifier::Urgency NotifyUrgencyOf(Severity severity) {
+    switch (severity) {
+    case Severity::Critical:
+        return CDesktopNotifier::Urgency::Critical;
+    case Severity::Alarm:
+        return CDesktopNotifier::Urgency::Normal;
+    case Severity::Info:
+        break;
+    }
+    return CDesktopNotifier::Urgency::Low;
+}
+
 } // namespace
 
 CKalvaroDlg::CKalvaroDlg(CReceiver& receiver, QWidget* parent)
-    : QDialog(parent), m_Receiver(receiver) {
+    : QDialog(parent), m_Receiver(receiver), m_nNextNoticeKey(CDesktopNotifier::kNoticeKeys) {
     setWindowTitle(QStringLiteral("Kalvaro"));
     setWindowIcon(KalvaroIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -107,6 +122,13 @@ CKalvaroDlg::CKalvaroDlg(CReceiver& receiver, QWidget* parent)
     m_pConnectModel = new CConnectListModel(this, &m_Receiver.Health());
     m_pPopups = new CPopupManager(
         this, [this](quint64 seq) { return PopupText(seq); }, this);
+    m_pPopups->SetStripeSource([this](quint64 seq) {
+        const int row = m_pEventModel->RowOfSeq(seq);
+        return row < 0 ? QColor() : SeverityStripeColor(m_pEventModel->SeverityOfRow(row));
+    });
+    m_pPopups->SetNameSource(
+        [this](quint64 seq) { return m_pEventModel->DvrNameOfRow(m_pEventModel->RowOfSeq(seq)); });
+    m_pSound = new CAlarmSound(m_Receiver, this);
     ConnectReceiver();
 }
 
@@ -127,8 +149,14 @@ void CKalvaroDlg::ConnectReceiver() {
     connect(&m_Receiver, &CReceiver::severitiesChanged, m_pEventModel,
             [this] { m_pEventModel->SetSeverityTable(m_Receiver.Severities()); });
     connect(&m_Receiver, &CReceiver::dvrSilent, this, &CKalvaroDlg::OnDvrSilent);
+    connect(&m_Receiver, &CReceiver::eventLaunchHeld, m_pEventModel,
+            &CEventListModel::MarkLaunchHeld);
+    connect(&m_Receiver, &CReceiver::openAlarmsChanged, this, &CKalvaroDlg::OnOpenAlarmsChanged);
     // Connections: the connection list counts them and shows the health of each DVR.
     m_pConnectModel->FollowReceiver(m_Receiver);
+    m_pEventModel->SetDvrNames(m_Receiver.DvrNames());
+    connect(&m_Receiver, &CReceiver::dvrNamesChanged, m_pEventModel,
+            [this] { m_pEventModel->SetDvrNames(m_Receiver.DvrNames()); });
     connect(m_pPopups, &CPopupManager::clicked, this, &CKalvaroDlg::OnPopupClick);
 }
 
@@ -158,21 +186,20 @@ void CKalvaroDlg::TellOfEvents(ReportSpan reports) {
     const NotifyPlan plan = m_Receiver.PlanNotifications(reports.size(), desktopAvailable);
     for (std::size_t i = 0; i < plan.desktopCount; ++i) {
         const int row = m_pEventModel->RowOfSeq(reports[i].seq);
-        m_pNotifier->Notify(reports[i].seq, m_pEventModel->CellText(row, kColAddress),
-                            m_pEventModel->CellText(row, kColEventName));
+        m_pNotifier->Notify(
+            reports[i].seq, m_pEventModel->CellText(row, kColAddress),
+            m_pEventModel->CellText(row, kColEventName), m_Receiver.EventRef(reports[i].seq),
+            NotifyUrgencyOf(m_pEventModel->SeverityOfRow(row)), m_pEventModel->DvrNameOfRow(row));
     }
     if (plan.popups) {
         for (const ReceivedReport& report : reports)
             m_pPopups->ShowPopup(report.seq);
     }
 
-    const std::string sound = m_Receiver.SoundFile();
-    if (!sound.empty() || m_pSound) {
-        if (!m_pSound)
-            m_pSound = new CEventSound(this);
-        m_pSound->SetFile(QString::fromStdString(sound));
-        m_pSound->OnEvent();
-    }
+    Severity highest = Severity::Info;
+    for (const ReceivedReport& report : reports)
+        highest = std::max(highest, m_Receiver.Severities().Of(report.report.record.Code()));
+    m_pSound->OnAlarms(highest);
 }
 
 // One line at the bottom of the window for what does not work (the journal, the broker).
@@ -180,18 +207,43 @@ void CKalvaroDlg::ShowNotes() {
     if (!m_pNoteLine)
         return;
     QStringList lines;
+    if (const QString alarms = OpenAlarmsNote(); !alarms.isEmpty())
+        lines << alarms;
     const QMap<QString, QString>& notes = m_Receiver.Notes();
     for (auto it = notes.cbegin(); it != notes.cend(); ++it)
         lines << QStringLiteral("%1: %2").arg(it.key(), it.value());
     m_pNoteLine->setText(lines.join(QStringLiteral("; ")));
     m_pNoteLine->setToolTip(lines.join(QLatin1Char('\n')));
     m_pNoteLine->setVisible(!lines.isEmpty());
-    // Events the journal lost stay in the note until the operator has seen them: a click on
-    // the note, or the menu entry, acknowledges them.
+    // Events the journal lost and DVRs that fell silent stay in the note until the operator
+    // has seen them: a click on the note, or the menu entries, acknowledge them.
     const bool loss = m_Receiver.UnacknowledgedJournalLoss() > 0;
-    m_pNoteLine->setCursor(loss ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    const bool silent = !m_Receiver.OpenAlarms().Silences().empty();
+    m_pNoteLine->setCursor(loss || silent ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (m_pAckLossAction)
         m_pAckLossAction->setEnabled(loss);
+    if (m_pAckSilenceAction)
+        m_pAckSilenceAction->setEnabled(silent);
+}
+
+// "Open alarms: 17 (14 from earlier runs)", and the DVRs that fell silent.
+QString CKalvaroDlg::OpenAlarmsNote() const {
+    const qint64 open = m_Receiver.OpenAlarmCount();
+    if (open == 0)
+        return {};
+    const qint64 earlier = m_Receiver.EarlierOpenCount();
+    QString note = earlier > 0 ? tr("Open alarms: %1 (%2 from earlier runs)").arg(open).arg(earlier)
+                               : tr("Open alarms: %1").arg(open);
+    const std::vector<OpenSilence>& silences = m_Receiver.OpenAlarms().Silences();
+    if (silences.size() == 1)
+        note += QStringLiteral(". ") +
+                tr("DVR(%1) is silent since %2 (click to acknowledge).")
+                    .arg(QHostAddress(silences.front().peer).toString(),
+                         QString::fromStdString(LocalTimeText(silences.front().lastReportMs)));
+    else if (!silences.empty())
+        note += QStringLiteral(". ") +
+                tr("%1 DVRs are silent (click to acknowledge).").arg(silences.size());
+    return note;
 }
 
 QString CKalvaroDlg::PopupText(quint64 seq) const {
@@ -209,7 +261,7 @@ void CKalvaroDlg::OnPopupClick(quint64 seq) {
         return;
     // The operator has seen the event: its popup's click acknowledges it.
     AcknowledgeRows({row});
-    m_Receiver.OpenFromPopup(m_pEventModel->TargetOfRow(row));
+    m_Receiver.OpenFromPopup(m_pEventModel->TargetOfRow(row), m_pEventModel->CodeOfRow(row));
 }
 
 void CKalvaroDlg::OnAcknowledge() {
@@ -242,19 +294,58 @@ void CKalvaroDlg::OnAcknowledgedElsewhere(const std::vector<quint64>& seqs, qint
         ShowUnacknowledgedCount();
 }
 
+// The list's tab counts this run's events not acknowledged; the tray's tip and the note line
+// every open alarm, those of earlier runs and silent DVRs included.
 void CKalvaroDlg::ShowUnacknowledgedCount() {
-    const quint64 open = m_pEventModel->UnacknowledgedCount();
+    const quint64 listed = m_pEventModel->UnacknowledgedCount();
     const QString list = tr("DVR Event List");
-    m_pTab->Retitle(0, open ? tr("%1 (%2)").arg(list).arg(open) : list);
+    m_pTab->Retitle(0, listed ? tr("%1 (%2)").arg(list).arg(listed) : list);
+    const qint64 open = m_Receiver.OpenAlarmCount();
+    const qint64 earlier = m_Receiver.EarlierOpenCount();
     if (m_pTrayIcon)
-        m_pTrayIcon->SetTip(open ? tr("Kalvaro - %1 unacknowledged").arg(open)
-                                 : QStringLiteral("Kalvaro"));
+        m_pTrayIcon->SetTip(
+            open == 0 ? QStringLiteral("Kalvaro")
+            : earlier > 0
+                ? tr("Kalvaro - %1 unacknowledged (%2 from earlier runs)").arg(open).arg(earlier)
+                : tr("Kalvaro - %1 unacknowledged").arg(open));
+    ShowNotes();
 }
 
+void CKalvaroDlg::OnOpenAlarmsChanged() {
+    m_pSound->OnOpenChanged();
+    if (m_Receiver.OpenAlarms().Silences().empty())
+        WithdrawSilenceNotices();
+    if (m_pTab)
+        ShowUnacknowledgedCount();
+}
+
+void CKalvaroDlg::AcknowledgeSilences() {
+    m_Receiver.AcknowledgeSilences(QDateTime::currentMSecsSinceEpoch());
+}
+
+void CKalvaroDlg::WithdrawSilenceNotices() {
+    if (m_pNotifier)
+        for (const quint64 key : m_SilenceNotices)
+            m_pNotifier->Withdraw(key);
+    m_SilenceNotices.clear();
+}
+
+// A silent DVR is told of as a critical event is: a popup or a desktop notification (as the
+// notify setting says) and the critical sound, until the operator acknowledges it.
 void CKalvaroDlg::OnDvrSilent(const QHostAddress& address, qint64 lastReportMs) {
-    m_pPopups->ShowNotice(
+    const QString text =
         tr("DVR(%1) has sent nothing since %2.")
-            .arg(address.toString(), QString::fromStdString(LocalTimeText(lastReportMs))));
+            .arg(address.toString(), QString::fromStdString(LocalTimeText(lastReportMs)));
+    const bool desktop =
+        m_pNotifier && m_Receiver.WantsDesktopNotifications() && m_pNotifier->IsAvailable();
+    if (desktop) {
+        const quint64 key = m_nNextNoticeKey++;
+        m_pNotifier->NotifyNotice(key, text);
+        m_SilenceNotices.push_back(key);
+    }
+    if (!desktop || m_Receiver.Settings().Notify() == NotifyMode::Both)
+        m_pPopups->ShowNotice(text);
+    m_pSound->OnAlarms(Severity::Critical);
 }
 
 void CKalvaroDlg::OnRun() {
@@ -314,6 +405,9 @@ void CKalvaroDlg::CreateMenus() {
     m_pAckLossAction = file->addAction(tr("Acknowledge Journal Loss"), &m_Receiver,
                                        &CReceiver::AcknowledgeJournalLoss);
     m_pAckLossAction->setEnabled(false);
+    m_pAckSilenceAction =
+        file->addAction(tr("Acknowledge Silent DVRs"), this, &CKalvaroDlg::AcknowledgeSilences);
+    m_pAckSilenceAction->setEnabled(false);
     file->addSeparator();
     file->addAction(tr("Exit"), this, &CKalvaroDlg::OnExit);
     QMenu* about = m_pMenuBar->addMenu(tr("About(&A)"));
@@ -336,6 +430,15 @@ void CKalvaroDlg::InitTabsAndLists() {
     m_pEventList->setAccessibleName(tr("DVR Event List"));
     m_pConnectList->setAccessibleName(tr("DVR Connect List"));
     m_pConnectList->hide();
+    // A DVR's name is edited in place: F2 (see eventFilter) or a double click anywhere on its
+    // row, or the row's context menu.
+    connect(m_pConnectList, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { EditDvrName(index.row()); });
+    auto* renameAction = new QAction(tr("Edit Name"), m_pConnectList);
+    connect(renameAction, &QAction::triggered, this,
+            [this] { EditDvrName(m_pConnectList->currentIndex().row()); });
+    m_pConnectList->addAction(renameAction);
+    m_pConnectList->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     m_pAckButton = new QPushButton(tr("Acknowledge"), this);
     m_pAckButton->setObjectName(QStringLiteral("ackButton"));
@@ -360,6 +463,7 @@ void CKalvaroDlg::InitTabsAndLists() {
         m_pHistory->SetSeverityTable(m_Receiver.Severities());
         connect(&m_Receiver, &CReceiver::severitiesChanged, m_pHistory,
                 [this] { m_pHistory->SetSeverityTable(m_Receiver.Severities()); });
+        m_pHistory->SetSeverities(&m_Receiver.Severities());
         m_pHistory->hide();
         m_pTab->addTab(new QWidget, tr("History"));
     }
@@ -399,6 +503,14 @@ void CKalvaroDlg::InitTabsAndLists() {
     setTabOrder(m_pConnectList, m_pAckButton);
     if (m_pHistory)
         setTabOrder(m_pAckButton, m_pHistory);
+}
+
+void CKalvaroDlg::EditDvrName(int row) {
+    const QModelIndex name = m_pConnectModel->index(row, kConnColName);
+    if (m_pConnectModel->flags(name) & Qt::ItemIsEditable) {
+        m_pConnectList->setCurrentIndex(name);
+        m_pConnectList->edit(name);
+    }
 }
 
 void CKalvaroDlg::LayoutControls() {
@@ -474,19 +586,34 @@ void CKalvaroDlg::reject() {
         QDialog::reject();
 }
 
+// One question for one exit: the journal's loss and the open alarms are asked together.
 bool CKalvaroDlg::ConfirmEnd() {
     const quint64 unwritten = m_Receiver.UnwrittenCount();
-    return unwritten == 0 ||
-           CMessageBox::Ask(isVisible() ? this : nullptr,
-                            tr("%1 events are not yet written to the journal, which cannot be "
-                               "written now; they are lost if Kalvaro ends. Exit anyway?")
-                                .arg(unwritten));
+    const qint64 open = m_Receiver.OpenAlarmCount();
+    if (unwritten == 0 && open == 0)
+        return true;
+    QString question;
+    if (unwritten == 0)
+        question = tr("%1 alarms are not acknowledged. Exit anyway?").arg(open);
+    else if (open == 0)
+        question = tr("%1 events are not yet written to the journal, which cannot be "
+                      "written now; they are lost if Kalvaro ends. Exit anyway?")
+                       .arg(unwritten);
+    else
+        question = tr("%1 events are not yet written to the journal, which cannot be "
+                      "written now; they are lost if Kalvaro ends. %2 alarms are not "
+                      "acknowledged. Exit anyway?")
+                       .arg(unwritten)
+                       .arg(open);
+    return CMessageBox::Ask(isVisible() ? this : nullptr, question);
 }
 
 bool CKalvaroDlg::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_pNoteLine && event->type() == QEvent::MouseButtonRelease &&
-        m_Receiver.UnacknowledgedJournalLoss() > 0) {
+        (m_Receiver.UnacknowledgedJournalLoss() > 0 ||
+         !m_Receiver.OpenAlarms().Silences().empty())) {
         m_Receiver.AcknowledgeJournalLoss();
+        AcknowledgeSilences();
         return true;
     }
     // Keys of this window and its controls, while no other modal box runs.
@@ -494,6 +621,16 @@ bool CKalvaroDlg::eventFilter(QObject* watched, QEvent* event) {
         static_cast<QWidget*>(watched)->window() == this &&
         (!QApplication::activeModalWidget() || QApplication::activeModalWidget() == this)) {
         const int key = static_cast<QKeyEvent*>(event)->key();
+        // In the editor of a name (a child of the list's viewport) Return takes the name and
+        // Escape leaves it as it was.
+        if (m_pConnectList &&
+            m_pConnectList->viewport()->isAncestorOf(static_cast<QWidget*>(watched)))
+            return QDialog::eventFilter(watched, event);
+        if (key == Qt::Key_F2 && watched == m_pConnectList &&
+            m_pConnectList->currentIndex().isValid()) {
+            EditDvrName(m_pConnectList->currentIndex().row());
+            return true;
+        }
         if (key == Qt::Key_Escape) {
             HideToTray();
             return true;

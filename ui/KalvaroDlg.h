@@ -12,10 +12,10 @@
 
 #include <vector>
 
+class CAlarmSound;
 class CConnectListModel;
 class CDesktopNotifier;
 class CEventListModel;
-class CEventSound;
 class CHistoryView;
 class CPopupManager;
 class CReceiver;
@@ -56,8 +56,8 @@ public:
 
     void LayoutControls();
 
-    // Close, the close box and Exit end the program; with events that the journal cannot
-    // write yet, only once the operator agrees to lose them.
+    // Close, the close box and Exit end the program; with alarms not acknowledged, or events
+    // that the journal cannot write yet, only once the operator agrees (one question for both).
     void reject() override;
 
 protected:
@@ -69,6 +69,8 @@ private:
     void InitTabsAndLists();
     void CreateMenus();
     void OnTabSelChange(int index);
+    // Opens the editor of the DVR name of a connection list's row.
+    void EditDvrName(int row);
     void OnPopupClick(quint64 seq);
     void OnDvrSilent(const QHostAddress& address, qint64 lastReportMs);
     void OnReportsArrived(ReportSpan reports);
@@ -77,6 +79,10 @@ private:
     void AcknowledgeRows(const std::vector<int>& rows);
     void OnAcknowledgedElsewhere(const std::vector<quint64>& seqs, qint64 timeMs);
     void ShowUnacknowledgedCount();
+    void OnOpenAlarmsChanged();
+    QString OpenAlarmsNote() const;
+    void AcknowledgeSilences();
+    void WithdrawSilenceNotices();
     QString PopupText(quint64 seq) const;
     void OnSetting();
     void OnAbout();
@@ -88,7 +94,9 @@ private:
     CConnectListModel* m_pConnectModel = nullptr;
     CPopupManager* m_pPopups = nullptr;
     CDesktopNotifier* m_pNotifier = nullptr;
-    CEventSound* m_pSound = nullptr;
+    CAlarmSound* m_pSound = nullptr;
+    std::vector<quint64> m_SilenceNotices; // keys of the desktop notices of silent DVRs
+    quint64 m_nNextNoticeKey;
     QTimer* m_pCountTimer = nullptr; // new events update the count once a second at most
     CHistoryView* m_pHistory = nullptr;
     QLabel* m_pNoteLine = nullptr;
@@ -99,7 +107,8 @@ private:
     QPushButton* m_pRunButton = nullptr;
     QPushButton* m_pCloseButton = nullptr;
     QMenuBar* m_pMenuBar = nullptr;
-    QAction* m_pAckLossAction = nullptr; // "Acknowledge Journal Loss", while there is one
+    QAction* m_pAckLossAction = nullptr;    // "Acknowledge Journal Loss", while there is one
+    QAction* m_pAckSilenceAction = nullptr; // "Acknowledge Silent DVRs", while there are some
     CTrayIcon* m_pTrayIcon = nullptr;
     bool m_bStartMinimized = false;
 };

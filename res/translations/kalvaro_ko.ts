@@ -105,6 +105,10 @@
         <translation>보류된 실행</translation>
     </message>
     <message>
+        <source>Name</source>
+        <translation>이름</translation>
+    </message>
+    <message>
         <source>Connected</source>
         <translation>연결됨</translation>
     </message>
@@ -168,6 +172,14 @@
         <translation>심각도</translation>
     </message>
     <message>
+        <source>DVR Name</source>
+        <translation>DVR 이름</translation>
+    </message>
+    <message>
+        <source>The DVR&apos;s clock when the event occurred, in UTC</source>
+        <translation>이벤트가 발생한 때의 DVR 시계 시각 (UTC)</translation>
+    </message>
+    <message>
         <source>Info</source>
         <translation>정보</translation>
     </message>
@@ -178,6 +190,14 @@
     <message>
         <source>Critical</source>
         <translation>위급</translation>
+    </message>
+    <message>
+        <source>Launch</source>
+        <translation>실행</translation>
+    </message>
+    <message>
+        <source>held</source>
+        <translation>보류됨</translation>
     </message>
 </context>
 <context>
@@ -348,6 +368,10 @@
         <source>Counting...</source>
         <translation>세는 중...</translation>
     </message>
+    <message>
+        <source>Shift Report...</source>
+        <translation>근무 보고서...</translation>
+    </message>
 </context>
 <context>
     <name>CKalvaroApp</name>
@@ -363,9 +387,48 @@
         <source>%1 is the journal itself: choose another file for the export.</source>
         <translation>%1은(는) 기록 파일 자체입니다. 내보낼 다른 파일을 선택하십시오.</translation>
     </message>
+    <message>
+        <source>%1 is the journal itself: choose another file for the report.</source>
+        <translation>%1은(는) 기록 파일 자체입니다. 보고서를 저장할 다른 파일을 선택하십시오.</translation>
+    </message>
+</context>
+<context>
+    <name>CShiftReportDlg</name>
+    <message>
+        <source>Shift Report</source>
+        <translation>근무 보고서</translation>
+    </message>
+    <message>
+        <source>From</source>
+        <translation>시작</translation>
+    </message>
+    <message>
+        <source>Until</source>
+        <translation>끝</translation>
+    </message>
+    <message>
+        <source>Save Shift Report</source>
+        <translation>근무 보고서 저장</translation>
+    </message>
+    <message>
+        <source>PDF files (*.pdf)</source>
+        <translation>PDF 파일 (*.pdf)</translation>
+    </message>
+    <message>
+        <source>%1 is the journal itself: choose another file for the report.</source>
+        <translation>%1은(는) 기록 파일 자체입니다. 보고서를 저장할 다른 파일을 선택하십시오.</translation>
+    </message>
+    <message>
+        <source>Shift report written to %1</source>
+        <translation>근무 보고서를 %1에 저장했습니다</translation>
+    </message>
 </context>
 <context>
     <name>CKalvaroDlg</name>
+    <message>
+        <source>Edit Name</source>
+        <translation>이름 편집</translation>
+    </message>
     <message>
         <source>Kalvaro - Follow:%1:%2</source>
         <translation>Kalvaro - 구독:%1:%2</translation>
@@ -385,6 +448,38 @@
     <message>
         <source>Kalvaro - %1 unacknowledged</source>
         <translation>Kalvaro - 미확인 %1건</translation>
+    </message>
+    <message>
+        <source>Kalvaro - %1 unacknowledged (%2 from earlier runs)</source>
+        <translation>Kalvaro - 미확인 %1건 (이전 실행 %2건)</translation>
+    </message>
+    <message>
+        <source>Open alarms: %1 (%2 from earlier runs)</source>
+        <translation>미확인 알람: %1건 (이전 실행 %2건)</translation>
+    </message>
+    <message>
+        <source>Open alarms: %1</source>
+        <translation>미확인 알람: %1건</translation>
+    </message>
+    <message>
+        <source>DVR(%1) is silent since %2 (click to acknowledge).</source>
+        <translation>DVR(%1)이(가) %2 이후 응답이 없습니다 (클릭하여 확인).</translation>
+    </message>
+    <message>
+        <source>%1 DVRs are silent (click to acknowledge).</source>
+        <translation>DVR %1대가 응답이 없습니다 (클릭하여 확인).</translation>
+    </message>
+    <message>
+        <source>%1 alarms are not acknowledged. Exit anyway?</source>
+        <translation>알람 %1건이 확인되지 않았습니다. 그래도 종료하시겠습니까?</translation>
+    </message>
+    <message>
+        <source>%1 events are not yet written to the journal, which cannot be written now; they are lost if Kalvaro ends. %2 alarms are not acknowledged. Exit anyway?</source>
+        <translation>이벤트 %1개가 아직 저널에 기록되지 않았으며 지금은 저널에 기록할 수 없습니다. Kalvaro를 끝내면 이 이벤트는 사라집니다. 알람 %2건이 확인되지 않았습니다. 그래도 종료하시겠습니까?</translation>
+    </message>
+    <message>
+        <source>Acknowledge Silent DVRs</source>
+        <translation>응답 없는 DVR 확인</translation>
     </message>
     <message>
         <source>DVR(%1) has sent nothing since %2.</source>

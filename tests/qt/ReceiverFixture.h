@@ -39,6 +39,8 @@ public:
             QObject::connect(receiver, &CReceiver::severitiesChanged, events, [events, receiver] {
                 events->SetSeverityTable(receiver->Severities());
             });
+            QObject::connect(receiver, &CReceiver::eventLaunchHeld, events,
+                             &CEventListModel::MarkLaunchHeld);
             CReceiver::StartProblems problems;
             m_bStarted = m_pReceiver->Start(&problems);
             m_Problems = problems;

@@ -17,6 +17,8 @@ private slots:
     void parses();
     void rejects_data();
     void rejects();
+    void shiftReportSpans_data();
+    void shiftReportSpans();
     void helpAndVersionNeedNoApplication();
     void localEightBitArgv();
 
@@ -96,6 +98,11 @@ void TestCommandLineOptions::parses_data() {
         << ""
         << ""
         << "" << 0;
+    QTest::newRow("service in a folder") << QStringList{"--service", "--workdir", "site folder"}
+                                         << A::Service << "site folder" << false << ""
+                                         << ""
+                                         << ""
+                                         << "" << 0;
     QTest::newRow("single-dash long option")
         << QStringList{"-minimized"} << A::Run << "." << true << ""
         << ""
@@ -156,6 +163,20 @@ void TestCommandLineOptions::rejects_data() {
         << QStringList{"--export-csv", "a.csv", "--since", "2026-03-02", "--until", "2026-03-01"}
         << "after";
     QTest::newRow("since without export") << QStringList{"--since", "2026-03-02"} << "--export-csv";
+    QTest::newRow("shift report minute out of range")
+        << QStringList{"--shift-report",   "r.pdf",   "--since",
+                       "2026-12-18 24:00", "--until", "2026-12-19"}
+        << "2026-12-18 24:00";
+    QTest::newRow("shift report given twice")
+        << QStringList{"--shift-report", "a.pdf", "--shift-report", "b.pdf"} << "more than once";
+    QTest::newRow("shift report minimized")
+        << QStringList{"--shift-report", "r.pdf",      "--since",    "2026-12-18",
+                       "--until",        "2026-12-19", "--minimized"}
+        << "does not go with";
+    QTest::newRow("shift report from the service")
+        << QStringList{"--service",  "--shift-report", "r.pdf",     "--since",
+                       "2026-12-18", "--until",        "2026-12-19"}
+        << "--shift-report";
     QTest::newRow("export with an empty file name") << QStringList{"--export-csv="} << "file";
     QTest::newRow("export while minimized")
         << QStringList{"--export-csv", "a.csv", "--minimized"} << "--minimized";
@@ -166,6 +187,14 @@ void TestCommandLineOptions::rejects_data() {
     QTest::newRow("follow port not a number") << QStringList{"--follow", "broker:mqtt"} << "mqtt";
     QTest::newRow("follow IPv6 without brackets") << QStringList{"--follow", "::1:1883"} << "::1";
     QTest::newRow("follow without a host") << QStringList{"--follow", ":1883"} << "HOST:PORT";
+    // A service has no tray, follows no broker by hand and is no export.
+    for (const QStringList& other :
+         {QStringList{"--minimized"}, QStringList{"--follow", "broker:1883"},
+          QStringList{"--export-csv", "a.csv"}})
+        QTest::addRow("service with %s", qPrintable(other.constFirst()))
+            << QStringList{"--service"} + other << other.constFirst();
+    QTest::newRow("service with since")
+        << QStringList{"--service", "--since", "2026-03-02"} << "--export-csv";
 }
 
 void TestCommandLineOptions::rejects() {
@@ -181,6 +210,37 @@ void TestCommandLineOptions::rejects() {
 
 // The test binary runs without QTEST_MAIN's application object (see main
 // below), so these prove the texts come out before one exists.
+// --shift-report's span in local time: a minute as given, a day alone as its whole; the end is
+// the first moment not in the report.
+void TestCommandLineOptions::shiftReportSpans_data() {
+    QTest::addColumn<QString>("since");
+    QTest::addColumn<QString>("until");
+    QTest::addColumn<QDateTime>("first");
+    QTest::addColumn<QDateTime>("after");
+    const QDate day(2026, 12, 18);
+    QTest::newRow("a day shift") << "2026-12-18 07:00"
+                                 << "2026-12-18 19:00" << QDateTime(day, QTime(7, 0))
+                                 << QDateTime(day, QTime(19, 0));
+    QTest::newRow("a night over midnight") << "2026-12-18 19:00"
+                                           << "2026-12-19 07:00" << QDateTime(day, QTime(19, 0))
+                                           << QDateTime(day.addDays(1), QTime(7, 0));
+    QTest::newRow("whole days") << "2026-12-18"
+                                << "2026-12-19" << day.startOfDay() << day.addDays(2).startOfDay();
+}
+
+void TestCommandLineOptions::shiftReportSpans() {
+    QFETCH(QString, since);
+    QFETCH(QString, until);
+    QFETCH(QDateTime, first);
+    QFETCH(QDateTime, after);
+    const CommandLineOptions options = ParseCommandLine(
+        {"kalvaro", "--shift-report", "r.pdf", "--since", since, "--until", until});
+    QCOMPARE(options.action, CommandLineAction::ShiftReport);
+    QCOMPARE(options.shiftReportPath, QDir::current().absoluteFilePath(QStringLiteral("r.pdf")));
+    QCOMPARE(options.shiftSince, first);
+    QCOMPARE(options.shiftUntil, after);
+}
+
 void TestCommandLineOptions::helpAndVersionNeedNoApplication() {
     QVERIFY(QCoreApplication::instance() == nullptr);
 
@@ -190,8 +250,8 @@ void TestCommandLineOptions::helpAndVersionNeedNoApplication() {
         QCOMPARE(help.action, CommandLineAction::Help);
         QCOMPARE(help.exitCode, 0);
         // Every option the parser accepts is described.
-        for (const char* name : {"--workdir", "--minimized", "--follow", "--export-csv", "--since",
-                                 "--until", "--help", "--version"})
+        for (const char* name : {"--workdir", "--minimized", "--follow", "--service",
+                                 "--export-csv", "--since", "--until", "--help", "--version"})
             QVERIFY2(help.text.contains(QLatin1String(name)), name);
     }
     for (const char* flag : {"--version", "-v"}) {

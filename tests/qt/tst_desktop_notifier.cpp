@@ -68,7 +68,9 @@ private slots:
     void cleanupTestCase();
     void cleanup();
     void withoutServerFallsBack();
+    void noticeCarriesTheEvent_data();
     void noticeCarriesTheEvent();
+    void noticeCarriesTheEventsReference();
     void clickReportsTheEventNumber();
     void closedNoticeIsForgotten();
     void handledNoticesAreWithdrawn();
@@ -172,30 +174,74 @@ void TestDesktopNotifier::withoutServerFallsBack() {
     QVERIFY(!offline.IsAvailable());
 }
 
+// The summary names the event and the DVR (its name, or its address while it has none); the
+// urgency hint follows the event's severity, and travels as a byte for the server to honour it.
+void TestDesktopNotifier::noticeCarriesTheEvent_data() {
+    QTest::addColumn<int>("urgency"); // -1: the caller names none
+    QTest::addColumn<QString>("dvrName");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<int>("hint");
+    const QString byAddress = QStringLiteral("Motion Event \u2014 192.0.2.10");
+    QTest::newRow("critical") << int(CDesktopNotifier::Urgency::Critical) << QString() << byAddress
+                              << 2;
+    QTest::newRow("alarm") << int(CDesktopNotifier::Urgency::Normal) << QString() << byAddress << 1;
+    QTest::newRow("info") << int(CDesktopNotifier::Urgency::Low) << QString() << byAddress << 0;
+    QTest::newRow("none named: critical") << -1 << QString() << byAddress << 2;
+    QTest::newRow("a named DVR") << int(CDesktopNotifier::Urgency::Normal)
+                                 << QStringLiteral("Gate 3") << "Motion Event \u2014 Gate 3" << 1;
+}
+
 void TestDesktopNotifier::noticeCarriesTheEvent() {
+    QFETCH(int, urgency);
+    QFETCH(QString, dvrName);
+    QFETCH(QString, summary);
+    QFETCH(int, hint);
     CStandInServer server;
     StartServer(server);
     CDesktopNotifier notifier(Connection(QStringLiteral("client")));
     QTRY_VERIFY(notifier.IsAvailable());
 
-    notifier.Notify(41, QStringLiteral("192.0.2.10"), QStringLiteral("Motion Event"));
+    if (urgency < 0)
+        notifier.Notify(41, QStringLiteral("192.0.2.10"), QStringLiteral("Motion Event"));
+    else
+        notifier.Notify(41, QStringLiteral("192.0.2.10"), QStringLiteral("Motion Event"), {},
+                        static_cast<CDesktopNotifier::Urgency>(urgency), dvrName);
     QTRY_COMPARE(server.m_Calls.size(), 1);
     const NotifyCall& call = server.m_Calls[0];
     QCOMPARE(call.appName, QStringLiteral("Kalvaro"));
     QCOMPARE(call.replacesId, 0u);
     QCOMPARE(call.appIcon, QStringLiteral("kalvaro"));
-    QCOMPARE(call.summary, QStringLiteral("Kalvaro"));
+    QCOMPARE(call.summary, summary);
     QCOMPARE(call.body, QStringLiteral("DVR(192.0.2.10) in the Event(Motion Event) occurred."));
     QVERIFY(call.actions.size() % 2 == 0);
     QCOMPARE(call.actions.value(call.actions.indexOf(QStringLiteral("default")) + 1),
              QStringLiteral("Show"));
-    // Urgency must travel as a byte for the server to honour it.
-    const QVariant urgency = call.hints.value(QStringLiteral("urgency"));
-    QCOMPARE(urgency.metaType(), QMetaType::fromType<uchar>());
-    QCOMPARE(urgency.value<uchar>(), uchar(2));
+    const QVariant urgencyHint = call.hints.value(QStringLiteral("urgency"));
+    QCOMPARE(urgencyHint.metaType(), QMetaType::fromType<uchar>());
+    QCOMPARE(int(urgencyHint.value<uchar>()), hint);
     QCOMPARE(call.hints.value(QStringLiteral("desktop-entry")).toString(),
              QStringLiteral("kalvaro"));
     QCOMPARE(call.expireTimeout, -1);
+}
+
+// The reference across runs, for the operator in the body and for tools in a hint of its own.
+void TestDesktopNotifier::noticeCarriesTheEventsReference() {
+    CStandInServer server;
+    StartServer(server);
+    CDesktopNotifier notifier(Connection(QStringLiteral("client")));
+    QTRY_VERIFY(notifier.IsAvailable());
+    notifier.Notify(42, QStringLiteral("192.0.2.10"), QStringLiteral("Motion Event"),
+                    QStringLiteral("17-42"));
+    notifier.Notify(43, QStringLiteral("192.0.2.10"), QStringLiteral("Motion Event"));
+    QTRY_COMPARE(server.m_Calls.size(), 2);
+    QCOMPARE(server.m_Calls[0].body,
+             QStringLiteral("DVR(192.0.2.10) in the Event(Motion Event) occurred.\nRef 17-42"));
+    QCOMPARE(server.m_Calls[0].hints.value(QStringLiteral("x-kalvaro-ref")).toString(),
+             QStringLiteral("17-42"));
+    // Without a journal there is no reference: the body as it always was, no hint.
+    QCOMPARE(server.m_Calls[1].body,
+             QStringLiteral("DVR(192.0.2.10) in the Event(Motion Event) occurred."));
+    QVERIFY(!server.m_Calls[1].hints.contains(QStringLiteral("x-kalvaro-ref")));
 }
 
 void TestDesktopNotifier::clickReportsTheEventNumber() {
@@ -304,6 +350,7 @@ void TestDesktopNotifier::markupServerGetsEscapedText() {
     notifier.Notify(3, QStringLiteral("10.0.0.1"), QStringLiteral("<b>Door & Gate"));
     QTRY_COMPARE(server.m_Calls.size(), 1);
     QCOMPARE(server.m_Calls[0].body, body);
+    QCOMPARE(server.m_Calls[0].summary, QStringLiteral("<b>Door & Gate \u2014 10.0.0.1"));
 }
 
 QTEST_GUILESS_MAIN(TestDesktopNotifier)

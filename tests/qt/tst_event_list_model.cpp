@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -379,14 +380,124 @@ private slots:
         QCOMPARE(cell(0, Qt::BackgroundRole).value<QBrush>().color(), critical);
     }
 
+    // The popup's stripe is the hue of the row's tint, and stands out (a contrast of 3:1 at
+    // least) against a light and a dark background alike.
+    void stripeColoursStandOutOnLightAndDark_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QColor>("background");
+        QTest::newRow("alarm on white") << 0x07030002 << QColor(Qt::white);
+        QTest::newRow("alarm on dark") << 0x07030002 << QColor(0x2a, 0x2a, 0x2a);
+        QTest::newRow("critical on white") << 0x07040004 << QColor(Qt::white);
+        QTest::newRow("critical on dark") << 0x07040004 << QColor(0x2a, 0x2a, 0x2a);
+    }
+
+    void stripeColoursStandOutOnLightAndDark() {
+        QFETCH(int, code);
+        QFETCH(QColor, background);
+        CEventListModel model;
+        ReportFields fields;
+        fields.code = static_cast<std::uint32_t>(code);
+        model.AppendReport(Received(1, fields));
+        model.AnnounceRows();
+        const QColor tint =
+            model.data(model.index(0, kColNo), Qt::BackgroundRole).value<QBrush>().color();
+        const QColor stripe = SeverityStripeColor(model.SeverityOfRow(0));
+        QVERIFY(stripe.isValid() && tint.isValid());
+        QCOMPARE(stripe.alpha(), 255);
+        QVERIFY2(
+            std::abs(stripe.hsvHue() - tint.hsvHue()) <= 1,
+            qPrintable(QStringLiteral("%1 against %2").arg(stripe.hsvHue()).arg(tint.hsvHue())));
+        const auto luminance = [](const QColor& c) {
+            const auto linear = [](double v) {
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) +
+                   0.0722 * linear(c.blueF());
+        };
+        const double a = luminance(stripe), b = luminance(background);
+        const double contrast = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+        QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast)));
+        QVERIFY(!SeverityStripeColor(Severity::Info).isValid()); // as info rows keep the view's
+    }
+
+    // A row whose autorun launch was held back says so in the Launch column; the others, and
+    // a number the list does not hold, change nothing.
+    void heldLaunchShowsOnItsRow() {
+        CEventListModel model;
+        for (int seq = 1; seq <= 5; ++seq)
+            model.AppendReport(Received(static_cast<quint64>(seq), ReportFields{}));
+        model.AnnounceRows();
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        for (const quint64 seq : {4, 2, 3, 3, 9}) // a run filled in from both ends, again, none
+            model.MarkLaunchHeld(seq);
+        QCOMPARE(changed.size(), 3);
+        QCOMPARE(changed[0][0].value<QModelIndex>(), model.index(3, kColLaunch));
+        const auto cells = [&] {
+            QStringList texts;
+            for (int row = 0; row < model.rowCount(); ++row)
+                texts << model.data(model.index(row, kColLaunch), Qt::DisplayRole).toString();
+            return texts;
+        };
+        QCOMPARE(cells(), (QStringList{"", "held", "held", "held", ""}));
+        model.MarkLaunchHeld(5);
+        model.MarkLaunchHeld(1);
+        QCOMPARE(cells(), (QStringList{"held", "held", "held", "held", "held"}));
+    }
+
+    // A DVR's name belongs to the address its reports come from (the connection list's), not
+    // to the address a report states; a row of an unknown connection has none.
+    void dvrNameFollowsTheConnection() {
+        CEventListModel model;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const auto from = [](std::uint64_t seq, std::array<std::uint8_t, 4> peer) {
+            ReceivedReport r = Received(seq, {}); // all state 127.0.0.1 as their address
+            r.peerAddress = peer;
+            return r;
+        };
+        model.AppendReport(from(1, {10, 0, 0, 1}));
+        model.AppendReport(from(2, {10, 0, 0, 2}));
+        model.AppendReport(from(3, {10, 0, 0, 1}));
+        model.AppendReport(BuildEventReport({})); // no connection known
+        QTRY_COMPARE(model.rowCount(), 4);
+        const auto names = [&model] {
+            QStringList cells;
+            for (int row = 0; row < model.rowCount(); ++row)
+                cells << model.data(model.index(row, kColDvrName), Qt::DisplayRole).toString();
+            return cells;
+        };
+        QCOMPARE(names(), (QStringList{"", "", "", ""}));
+
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.SetDvrNames({{0x0A000001, QStringLiteral("Gate")}});
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0][0].toModelIndex(), model.index(0, kColDvrName));
+        QCOMPARE(changed[0][1].toModelIndex(), model.index(3, kColDvrName));
+        QCOMPARE(names(), (QStringList{"Gate", "", "Gate", ""}));
+        QCOMPARE(model.DvrNameOfRow(2), QStringLiteral("Gate"));
+
+        model.SetDvrNames({{0x0A000002, QStringLiteral("Yard")}, {0x7F000001, "Stated"}});
+        QCOMPARE(names(), (QStringList{"", "Yard", "", ""}));
+        QCOMPARE(model.CellText(1, kColAddress), QStringLiteral("127.0.0.1"));
+    }
+
     void headerTitles() {
         CEventListModel model;
         const QStringList titles = {"No.",        "Event Name",   "Time",      "Information",
                                     "IP Address", "Port",         "User Name", "Password",
-                                    "DVR Model",  "Acknowledged", "Severity"};
+                                    "DVR Model",  "Acknowledged", "Severity",  "DVR Name",
+                                    "Launch"};
         QCOMPARE(model.columnCount(), titles.size());
         for (int c = 0; c < titles.size(); ++c)
             QCOMPARE(model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), titles[c]);
+        // Only Time explains itself: it is the DVR's clock, in UTC, not when the event came.
+        for (int c = 0; c < titles.size(); ++c) {
+            const QString tip = model.headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString();
+            QCOMPARE(tip.isEmpty(), c != kColTime);
+        }
+        const QString tip = model.headerData(kColTime, Qt::Horizontal, Qt::ToolTipRole).toString();
+        QVERIFY2(tip.contains(QLatin1String("UTC")) && tip.contains(QLatin1String("DVR")),
+                 qPrintable(tip));
         QCOMPARE(model.headerData(0, Qt::Vertical, Qt::DisplayRole), QVariant());
     }
 };

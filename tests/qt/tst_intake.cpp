@@ -23,7 +23,9 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -309,6 +311,73 @@ private slots:
             QCOMPARE(t.reports[i].report.record.Param1(), i);
         QTRY_COMPARE_WITH_TIMEOUT(g_nHugePageBytes.load(), heldBefore,
                                   5 * CSocketReader::kQuietBeforeGiveBackMs);
+    }
+
+    // Reports the system has received for Kalvaro are Kalvaro's: a DVR that has sent them and
+    // hung up will not send them again. The end takes them off the connections, a report
+    // still incomplete with what it has. The reader is held full (nobody takes what it hands
+    // over), so what it has not read yet waits in the system's buffers when the end comes.
+    void theEndReadsWhatTheSystemHoldsForTheConnections() {
+        CSocketReader reader;
+        CSocketReader::Options options;
+        options.port = FreePort();
+        std::string why;
+        QVERIFY2(reader.Start(
+                     options, [] {}, &why),
+                 why.c_str());
+        std::vector<ReceivedReport> got;
+        const auto take = [&] {
+            IntakeBatch batch; // taken, never handled: the reader stays full
+            reader.Take(batch);
+            for (const IntakeBatch::Chunk& chunk : batch.chunks)
+                for (std::size_t i = 0; i < chunk.size(); ++i)
+                    got.push_back(chunk[i]);
+            return got.size();
+        };
+        const auto reports = [](std::uint32_t from, std::uint32_t to) {
+            QByteArray wire;
+            for (std::uint32_t i = from; i < to; ++i) {
+                TestReport r;
+                r.param1 = i;
+                wire += r.Bytes();
+            }
+            return wire;
+        };
+        const int dvr = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(dvr >= 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(reader.Port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(dvr, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        const auto send = [dvr](const QByteArray& wire) {
+            for (qsizetype sent = 0; sent < wire.size();) {
+                const ssize_t n = ::send(dvr, wire.constData() + sent,
+                                         static_cast<std::size_t>(wire.size() - sent), 0);
+                if (n <= 0)
+                    return false;
+                sent += n;
+            }
+            return true;
+        };
+        constexpr std::uint32_t kFull = CSocketReader::kMostWaiting;
+        constexpr std::uint32_t kAll = kFull + 200;
+        QVERIFY(send(reports(0, kFull)));
+        QTRY_COMPARE_WITH_TIMEOUT(take(), std::size_t(kFull), 20000);        // now it reads no more
+        QVERIFY(send(reports(kFull, kAll) + TestReport{}.Bytes().left(60))); // and one begun
+        // Everything has left the DVR's side: the rest waits in the reader's receive buffer.
+        int unsent = -1;
+        QTRY_VERIFY((::ioctl(dvr, SIOCOUTQ, &unsent), unsent == 0));
+        ::close(dvr);
+
+        reader.StopReading();
+        QCOMPARE(take(), std::size_t(kAll) + 1);
+        for (std::uint32_t i = 0; i < kAll; ++i) {
+            QCOMPARE(got[i].report.record.Param1(), i);
+            QVERIFY(!got[i].truncated);
+        }
+        QVERIFY(got.back().truncated);
+        reader.Stop();
     }
 
     void partialReportAtCloseAndAfterTimeout() {

@@ -5,6 +5,7 @@
 
 #include "intake/DvrHealthMonitor.h"
 #include "intake/ReportIntake.h"
+#include "journal/Journal.h"
 #include "launch/MonitorLauncher.h"
 #include "mock/MockClock.h"
 #include "popup/PopupManager.h"
@@ -13,9 +14,12 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+
+#include <sqlite3.h>
 
 #include <sys/resource.h>
 
@@ -302,6 +306,77 @@ private slots:
             forTheDvr += file.readAll().contains("\n12:192.168.0.10\n") ? 1 : 0;
         }
         QCOMPARE(forTheDvr, 1);
+        qunsetenv("KALVARO_ARGV_OUT");
+    }
+
+    // Each event whose autorun launch the bound held back says so on its row ("held" in the
+    // Launch column) and in the journal (events.launch = 1): those dropped with the queue
+    // full, the queued one whose place a second source's launch took, and one skipped within
+    // its DVR's interval; not those started or still queued.
+    void heldLaunchesAreMarkedOnTheirRowsAndInTheJournal() {
+        CMockClock clock;
+        QTemporaryDir records;
+        qputenv("KALVARO_ARGV_OUT", QFile::encodeName(records.path() + QLatin1Char('/')));
+        const QString recorder = QDir(Helpers()).absoluteFilePath(QStringLiteral("argv_recorder"));
+        ReceiverFixture w(
+            QStringLiteral("program_path=%1\nautorun=1\nlaunch_interval=10\n").arg(recorder));
+        QVERIFY(w.Started());
+        QVERIFY(w->Journal());
+
+        QTcpSocket sender;
+        QVERIFY(sender.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+        sender.connectToHost(QHostAddress::LocalHost, w.Port());
+        QVERIFY(sender.waitForConnected(5000));
+        QByteArray flood;
+        for (int n = 0; n < 100; ++n) {
+            TestReport report;
+            report.address[0] = 10;
+            report.address[2] = 2;
+            report.address[3] = static_cast<std::uint8_t>(n);
+            flood += report.Bytes();
+        }
+        QVERIFY(ReceiverFixture::Send(sender, flood)); // 1-4 start, 5-68 wait, 69-100 dropped
+        QVERIFY(w.WaitForRows(100));
+        QVERIFY(w.Send(TestReport())); // 101, from 127.0.0.1: takes the place of 68
+        QVERIFY(w.WaitForRows(101));
+        QVERIFY(w.Send(TestReport())); // 102: the same DVR within its interval
+        QVERIFY(w.WaitForRows(102));
+
+        QList<int> expected;
+        for (int seq = 68; seq <= 100; ++seq)
+            expected << seq;
+        expected << 102;
+        QList<int> onRows;
+        for (int row = 0; row < w.Model()->rowCount(); ++row) {
+            const QString cell = w.Cell(row, kColLaunch);
+            QVERIFY2(cell.isEmpty() || cell == QLatin1String("held"), qPrintable(cell));
+            if (!cell.isEmpty())
+                onRows << w.Model()->SeqOfRow(row);
+        }
+        QCOMPARE(onRows, expected);
+
+        QVERIFY(w->Journal()->WaitWritten(5000));
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(w->Journal()->Path()).constData(), &db,
+                                 SQLITE_OPEN_READONLY, nullptr),
+                 SQLITE_OK);
+        sqlite3_stmt* query = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(db, "SELECT id & 4294967295, launch FROM events ORDER BY id",
+                                    -1, &query, nullptr),
+                 SQLITE_OK);
+        QList<int> inJournal;
+        int stored = 0;
+        while (sqlite3_step(query) == SQLITE_ROW) {
+            ++stored;
+            if (sqlite3_column_type(query, 1) != SQLITE_NULL) {
+                QCOMPARE(sqlite3_column_int(query, 1), 1);
+                inJournal << sqlite3_column_int(query, 0);
+            }
+        }
+        sqlite3_finalize(query);
+        sqlite3_close(db);
+        QCOMPARE(stored, 102);
+        QCOMPARE(inJournal, expected);
         qunsetenv("KALVARO_ARGV_OUT");
     }
 

@@ -686,6 +686,42 @@ private slots:
         QCOMPARE(acks, (QList<qint64>{0, 1000, 0, 1000, 2000}));
     }
 
+    void keepsDvrNamesAcrossRuns() {
+        using Names = QHash<quint32, QString>;
+        const quint32 gate = 0x0A000001, yard = 0x0A000002, spare = 0x0A000003;
+        const QString gateName = QString::fromUtf8("Gate \xeb\xb6\x81\xeb\xac\xb8, \"north\"");
+        std::int64_t firstRun = -1;
+        {
+            CJournal journal(m_strPath);
+            QSignalSpy loaded(&journal, &CJournal::dvrNamesLoaded);
+            QTRY_COMPARE(loaded.count(), 1);
+            QVERIFY(loaded[0][0].value<Names>().isEmpty());
+            journal.SetDvrName(gate, gateName);
+            journal.SetDvrName(yard, QStringLiteral("Yard"));
+            journal.SetDvrName(spare, QStringLiteral("Spare"));
+            journal.SetDvrName(yard, QStringLiteral("Yard East")); // renamed
+            journal.SetDvrName(spare, QString());                  // the name taken away
+            QVERIFY(journal.WaitWritten(5000));
+            firstRun = journal.RunId();
+            // In the file while the journal still runs: History and the export read it there.
+            Db db(m_strPath);
+            QCOMPARE(db.Scalar("SELECT count(*) FROM dvr_names"), 2);
+            QCOMPARE(db.Text("SELECT name FROM dvr_names WHERE peer = 167772162"),
+                     QByteArray("Yard East"));
+            QCOMPARE(
+                QString::fromUtf8(db.Text("SELECT name FROM dvr_names WHERE peer = 167772161")),
+                gateName);
+            QVERIFY(loaded.count() == 1); // read once, not again after a write
+        }
+        CJournal journal(m_strPath);
+        QSignalSpy loaded(&journal, &CJournal::dvrNamesLoaded);
+        QTRY_COMPARE(loaded.count(), 1);
+        const auto names = loaded[0][0].value<QHash<quint32, QString>>();
+        QCOMPARE(names,
+                 (QHash<quint32, QString>{{gate, gateName}, {yard, QStringLiteral("Yard East")}}));
+        QVERIFY(journal.RunId() > firstRun);
+    }
+
     void exportsRfc4180Csv_data() {
         QTest::addColumn<int>("sinceDay"); // days before today, -1: none
         QTest::addColumn<int>("untilDay");
@@ -738,21 +774,35 @@ private slots:
                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                 .toUtf8();
         };
+        const auto iso = [](qint64 ms) {
+            const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms);
+            return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate).toUtf8();
+        };
+        // After the first eleven columns: severity, DVR name, reference, who and note (none
+        // here), the DVR's time in UTC and the local times with their offset.
+        const auto handling = [&](const char* severity, int seq, qint64 received,
+                                  qint64 acknowledged) {
+            return QByteArray(",") + severity + ",,1-" + QByteArray::number(seq) +
+                   ",,,1970-01-01T00:00:00Z," + iso(received) + "," +
+                   (acknowledged ? iso(acknowledged) : QByteArray()) + "\r\n";
+        };
         const QByteArray lines[] = {
             "1,Motion Event,1970/01/01 00:00:00,3 CH,127.0.0.1,8080,\"Kim, \"\"Jr\"\"\",," +
-                local(times[0]) + ",10.20.30.1:50001,\r\n",
+                local(times[0]) + ",10.20.30.1:50001," + handling("alarm", 1, times[0], 0),
             "2,Power On,1970/01/01 00:00:00,[Local] "
             "Administrator,127.0.0.1,8080,\"two\r\nlines\",," +
-                local(times[1]) + ",10.20.30.2:50002," + local(times[1] + 61'000) + "\r\n",
+                local(times[1]) + ",10.20.30.2:50002," + local(times[1] + 61'000) +
+                handling("info", 2, times[1], times[1] + 61'000),
             "3,Network Login,1970/01/01 00:00:00,[Network],127.0.0.1,8080,\xea\xb2\xbd\xeb\xb9\x84 "
             "caf\xc3\xa9,," +
-                local(times[2]) + ",10.20.30.3:50003,\r\n",
+                local(times[2]) + ",10.20.30.3:50003," + handling("info", 3, times[2], 0),
             "4,Power On,1970/01/01 00:00:00,[Local] Administrator,192.168.7.9,9000,admin,," +
-                local(times[3]) + ",10.20.30.4:50004,\r\n",
+                local(times[3]) + ",10.20.30.4:50004," + handling("info", 4, times[3], 0),
         };
         QByteArray expected =
             "No.,Event Name,Time,Information,IP Address,Port,User Name,DVR Model,Received,"
-            "Sender,Acknowledged\r\n";
+            "Sender,Acknowledged,Severity,DVR Name,Ref,Acknowledged by,Note,Time (UTC),"
+            "Received (ISO 8601),Acknowledged (ISO 8601)\r\n";
         for (const int seq : seqs)
             expected += lines[seq - 1];
         QCOMPARE(ReadAll(csv), expected);

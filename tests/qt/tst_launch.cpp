@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "app/AppSettings.h"
+#include "decode/Severity.h"
 #include "intake/ReceivedReport.h"
 #include "launch/CommandLine.h"
 #include "launch/MonitorLauncher.h"
@@ -101,6 +102,8 @@ private slots:
     void launcherFollowsAutorun_data();
     void launcherFollowsAutorun();
     void launcherReadsTheSettingsAtEveryLaunch();
+    void autorunFollowsTheSeverity_data();
+    void autorunFollowsTheSeverity();
     void failedLaunchIsLoggedWithoutThePassword_data();
     void failedLaunchIsLoggedWithoutThePassword();
 
@@ -425,6 +428,93 @@ void TestLaunch::launcherReadsTheSettingsAtEveryLaunch() {
     QCOMPARE(recording.args.back(), std::string("0"));
     QTest::qWait(300);
     QVERIFY(!QFile::exists(reportPath));
+}
+
+// autorun_severity: reports start the program only for events at or above it; a popup click
+// starts it for the events autorun left alone. Each report names a DVR of its own, so the
+// launch interval holds none back; the last start, by "Run", is the sentinel after which
+// every start asked for before it has been recorded.
+void TestLaunch::autorunFollowsTheSeverity_data() {
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<QStringList>("started"); // of info (.1), alarm (.2) and critical (.3)
+    const QStringList all = {"10.9.0.1", "10.9.0.2", "10.9.0.3"};
+    QTest::newRow("missing: every event") << QString() << "report" << all;
+    QTest::newRow("info: every event") << "info"
+                                       << "report" << all;
+    QTest::newRow("alarm: alarm and critical") << "alarm"
+                                               << "report" << QStringList{"10.9.0.2", "10.9.0.3"};
+    QTest::newRow("critical: critical only") << "critical"
+                                             << "report" << QStringList{"10.9.0.3"};
+    QTest::newRow("any case") << " Critical "
+                              << "report" << QStringList{"10.9.0.3"};
+    QTest::newRow("not a severity: every event") << "critcal"
+                                                 << "report" << all;
+    QTest::newRow("critical: a click starts what autorun left")
+        << "critical"
+        << "popup" << QStringList{"10.9.0.1", "10.9.0.2"};
+    QTest::newRow("info: a click starts nothing") << "info"
+                                                  << "popup" << QStringList{};
+}
+
+void TestLaunch::autorunFollowsTheSeverity() {
+    QFETCH(QString, setting);
+    QFETCH(QString, trigger);
+    QFETCH(QStringList, started);
+    SettingsFolder folder(Settings(
+        m_strRecorder, "autorun=1\nlaunch_interval=0\n" +
+                           (setting.isNull() ? QString() : "autorun_severity=" + setting + "\n")));
+    CAppSettings settings(folder.SettingsPath());
+    const CSeverityTable severities; // the built-in table
+    CMonitorLauncher launcher([&] { return LaunchOptionsFromSettings(settings, &severities); });
+    QTemporaryDir records;
+    qputenv("KALVARO_ARGV_OUT", QFile::encodeName(records.path() + QLatin1Char('/')));
+
+    // Power on (info), motion (alarm), HDD full (critical).
+    const std::uint32_t codes[] = {0x01010001u, 0x07030002u, 0x07040004u};
+    std::vector<ReceivedReport> reports;
+    for (int i = 0; i < 3; ++i) {
+        ReportFields fields;
+        fields.code = codes[i];
+        fields.dvrAddress = {10, 9, 0, static_cast<std::uint8_t>(i + 1)};
+        fields.dvrPort = 9000;
+        ReceivedReport report;
+        report.report = BuildEventReport(fields);
+        report.seq = static_cast<quint64>(i + 1);
+        report.peerAddress = {127, 0, 0, 1};
+        reports.push_back(report);
+    }
+    if (trigger == QLatin1String("report")) {
+        launcher.OnReportsArrived(ReportSpan(reports.data(), reports.size()));
+    } else {
+        qputenv("KALVARO_ARGV_OUT", QFile::encodeName(m_Dir.filePath("ignored.txt")));
+        launcher.OnReportsArrived(ReportSpan(reports.data(), reports.size()));
+        // What the reports started went elsewhere; the clicks' starts are counted.
+        qputenv("KALVARO_ARGV_OUT", QFile::encodeName(records.path() + QLatin1Char('/')));
+        for (int i = 0; i < 3; ++i)
+            launcher.OnPopupClick(
+                {QStringLiteral("10.9.0.%1").arg(i + 1).toStdString(), "9000", "", ""}, codes[i]);
+    }
+    launcher.OnRun({"192.0.2.99", "9000", "", ""});
+
+    const auto recorded = [&] {
+        QStringList addresses;
+        for (const QString& name : QDir(records.path()).entryList({"*.rec"}, QDir::Files)) {
+            QFile file(records.filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = file.readAll();
+            for (const char* address : {"10.9.0.1", "10.9.0.2", "10.9.0.3", "192.0.2.99"})
+                if (text.contains(QByteArray(":") + address + "\n"))
+                    addresses << QString::fromLatin1(address);
+        }
+        addresses.sort();
+        return addresses;
+    };
+    QStringList expected = started;
+    expected << QStringLiteral("192.0.2.99");
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), expected, 10000);
+    qunsetenv("KALVARO_ARGV_OUT");
 }
 
 void TestLaunch::failedLaunchIsLoggedWithoutThePassword_data() {

@@ -9,6 +9,7 @@
 #include "journal/HistoryView.h"
 #include "journal/Journal.h"
 #include "popup/PopupManager.h"
+#include "popup/PopupMsgWnd.h"
 #include "res/Resources.h"
 #include "ui/ConnectListModel.h"
 #include "ui/EventListModel.h"
@@ -32,6 +33,8 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+
+#include <map>
 
 #include <memory>
 
@@ -383,8 +386,9 @@ private slots:
         QStringList file;
         for (QAction* a : menus[0]->menu()->actions())
             file << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(file, (QStringList{"Tray Icon", "Setting", "Dismiss Popups",
-                                    "Acknowledge Journal Loss", "-", "Exit"}));
+        QCOMPARE(file,
+                 (QStringList{"Tray Icon", "Setting", "Dismiss Popups", "Acknowledge Journal Loss",
+                              "Acknowledge Silent DVRs", "-", "Exit"}));
         QCOMPARE(menus[1]->menu()->actions().first()->text(), QStringLiteral("About Kalvaro"));
     }
 
@@ -394,6 +398,24 @@ private slots:
         FindAction(m_pDlg, "Dismiss Popups")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(m_pWindow->Popups()->LiveCount(), 0, 10000);
         QCOMPARE(m_pWindow->Model()->rowCount(), 2); // the rows stay
+    }
+
+    // Each event's popup carries its severity's stripe: HDD full critical, motion alarm, power
+    // on none.
+    void popupsCarryTheSeverityOfTheirEvent() {
+        TestReport info, alarm, critical;
+        alarm.code = 0x07030002;
+        critical.code = 0x07040004;
+        QVERIFY(m_pWindow->Send(info.Bytes() + alarm.Bytes() + critical.Bytes()));
+        QTRY_COMPARE(m_pWindow->Popups()->LiveCount(), 3);
+        std::map<quint64, QColor> stripes;
+        for (CPopupMsgWnd* popup : m_pWindow->Popups()->LivePopups())
+            stripes[popup->Seq()] = popup->StripeColor();
+        QCOMPARE(stripes.size(), std::size_t(3));
+        QVERIFY(!stripes[1].isValid());
+        QCOMPARE(stripes[2], SeverityStripeColor(Severity::Alarm));
+        QCOMPARE(stripes[3], SeverityStripeColor(Severity::Critical));
+        QVERIFY(stripes[2].isValid() && stripes[3].isValid() && stripes[2] != stripes[3]);
     }
 
     // Another program holds the journal's file: events wait in memory (20 here), the oldest
@@ -443,6 +465,9 @@ private slots:
         QCOMPARE(asked.size(), 2);
         QVERIFY2(asked[0].startsWith(QLatin1String("20 events are not yet written to the journal")),
                  qPrintable(asked[0]));
+        // One question for one exit, the open alarms in it.
+        QVERIFY2(asked[0].endsWith(QLatin1String("30 alarms are not acknowledged. Exit anyway?")),
+                 qPrintable(asked[0]));
         QVERIFY(m_pDlg->isVisible());
 
         // A click on the note acknowledges the loss; the rest of the note stays.
@@ -452,12 +477,14 @@ private slots:
         QVERIFY2(note->text().contains(QLatin1String("locked")), qPrintable(note->text()));
         QVERIFY(!FindAction(m_pDlg, "Acknowledge Journal Loss")->isEnabled());
 
-        // The file free again: what waited is written, and Exit ends at once.
+        // The file free again: what waited is written, and Exit asks of the open alarms only.
         QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.UnwrittenCount(), 0u, 10000);
-        QTRY_VERIFY(!note->isVisible());
+        QTRY_VERIFY(!note->text().contains(QLatin1String("journal")));
+        CMessageBox::SetAnswer(true);
         FindAction(m_pDlg, "Exit")->trigger();
-        QVERIFY(CMessageBox::TakeRecorded().isEmpty());
+        QCOMPARE(CMessageBox::TakeRecorded(),
+                 QStringList{QStringLiteral("30 alarms are not acknowledged. Exit anyway?")});
         QVERIFY(!m_pDlg->isVisible());
     }
 

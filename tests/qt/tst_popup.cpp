@@ -459,6 +459,119 @@ private slots:
         QCOMPARE(popup.grab().toImage(), plain);
     }
 
+    // The stripe of an event's severity, from the manager's source, is a band across the top
+    // of the client area, far above the text: beside a popup without one, of the same text,
+    // no other pixel differs, and the popups are of one size.
+    void carriesTheStripeOfItsEventAboveTheText_data() {
+        QTest::addColumn<QColor>("color");
+        QTest::newRow("critical red") << QColor(230, 40, 40);
+        QTest::newRow("alarm amber") << QColor(192, 136, 0);
+    }
+
+    void carriesTheStripeOfItsEventAboveTheText() {
+        QFETCH(QColor, color);
+        const auto text = [](quint64) {
+            return QStringLiteral("DVR(10.4.0.8) in the Event(HDD Full) occurred.");
+        };
+        Owner owner(kHeight, text), other(kHeight, text);
+        owner.manager->SetStripeSource(
+            [color](quint64 seq) { return seq == 1 ? color : QColor(); });
+        const QPointer<CPopupMsgWnd> striped = owner.Show(1);
+        const QPointer<CPopupMsgWnd> plain = other.Show(2); // the same text, no stripe
+        QVERIFY(striped && plain);
+        QCOMPARE(striped->StripeColor(), color);
+        QVERIFY(!plain->StripeColor().isValid());
+        QVERIFY(owner.SlideUntilShown(striped));
+        QVERIFY(other.SlideUntilShown(plain));
+        QCOMPARE(striped->size(), plain->size());
+        const QImage withStripe = striped->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage without = plain->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect band = striped->StripeArea();
+        QVERIFY2(band.height() > 0 && band.bottom() < 54, "the text area starts at row 54");
+        QCOMPARE(band.left(), 4); // inside the frame, across the client area
+        QCOMPARE(band.right(), striped->width() - 5);
+        for (int y = 0; y < withStripe.height(); ++y) {
+            for (int x = 0; x < withStripe.width(); ++x) {
+                if (band.contains(x, y))
+                    QCOMPARE(QColor(withStripe.pixel(x, y)), color);
+                else if (withStripe.pixel(x, y) != without.pixel(x, y))
+                    QFAIL(qPrintable(QStringLiteral("differs at %1,%2").arg(x).arg(y)));
+            }
+        }
+    }
+
+    // The DVR's name is one line right under the text, in the normal weight, centred and
+    // within the client area; the text itself stays as it was, and the footer goes under the
+    // name. A name too long for the line is cut short, never wrapped.
+    void drawsTheNameLineUnderTheText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("one line") << QStringLiteral("DVR(10.0.0.1) occurred.")
+                                  << QStringLiteral("Gate North");
+        QTest::newRow("two lines")
+            << TextOf(7) << QString::fromUtf8("\xeb\xb6\x81\xeb\xac\xb8 Gate");
+        QTest::newRow("long name")
+            << TextOf(8)
+            << QStringLiteral("Warehouse loading dock camera, east side, second floor");
+    }
+    void drawsTheNameLineUnderTheText() {
+        QFETCH(QString, text);
+        QFETCH(QString, name);
+        const QRect textRect(QPoint(5, 50), QPoint(215, 100));
+        CPopupMsgWnd popup(text, kWidth, kHeight, 4000, 10, textRect, 7);
+        popup.resize(kWidth, kHeight);
+        const QImage plain = popup.grab().toImage();
+        const QRgb base = plain.pixel(kWidth / 2, 10);
+        int textBottom = -1; // the text's lowest ink
+        for (int y = 4; y < kHeight - 4; ++y)
+            for (int x = 4; x < kWidth - 4; ++x)
+                if (plain.pixel(x, y) != base)
+                    textBottom = y;
+        QVERIFY(textBottom > 0);
+
+        popup.SetNameLine(name);
+        QCOMPARE(popup.Text(), text);
+        const QImage named = popup.grab().toImage();
+        const QRect client(4, 4, kWidth - 8, kHeight - 8);
+        QVERIFY(client.contains(popup.NameLineArea()));
+        int top = kHeight, bottom = -1, left = kWidth, right = -1;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                if (named.pixel(x, y) == plain.pixel(x, y))
+                    continue;
+                QVERIFY2(popup.NameLineArea().contains(x, y),
+                         qPrintable(QStringLiteral("name ink at %1,%2").arg(x).arg(y)));
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+        QVERIFY2(
+            top > textBottom,
+            qPrintable(QStringLiteral("name from row %1, text to %2").arg(top).arg(textBottom)));
+        QVERIFY(bottom - top <
+                QFontMetrics(QFont(QStringLiteral("Arial"), 10), &popup).height()); // one line
+        const QRect area = popup.NameLineArea();
+        QVERIFY2(std::abs((left + right) - (area.left() + area.right())) <= 4,
+                 qPrintable(QStringLiteral("name ink from %1 to %2").arg(left).arg(right)));
+
+        popup.SetFooter(QStringLiteral("+3 waiting"));
+        const QImage footed = popup.grab().toImage();
+        int footerTop = kHeight;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                if (footed.pixel(x, y) != named.pixel(x, y))
+                    footerTop = std::min(footerTop, y);
+        QVERIFY2(footerTop > bottom && footerTop < kHeight - 4,
+                 qPrintable(QStringLiteral("footer from row %1").arg(footerTop)));
+
+        popup.SetFooter(QString());
+        popup.SetNameLine(QString());
+        QCOMPARE(popup.grab().toImage(), plain);
+        QVERIFY(popup.NameLineArea().isEmpty());
+    }
+
     // The text sits in the part of the text rectangle that shows (it reaches past the client
     // area's right edge), whole: no glyph is cut. While the mouse is on the popup, each line
     // is underlined under its own glyphs, wherever centring put them.

@@ -8,7 +8,10 @@
 #include "mock/MockClock.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestReceiver : public QObject {
@@ -94,6 +97,78 @@ private slots:
         QCOMPARE(r.Model()->SeverityOfRow(0), Severity::Info); // the table is the list's, now
         QCOMPARE(r.Model()->SeverityOfRow(1), Severity::Info);
         QVERIFY(!r->Notes().contains(QStringLiteral("Severity")));
+    }
+
+    // autorun_severity counts from the next span after a change, with the real monitoring
+    // program: only events at or above it start it; a value that names no severity is named
+    // in a note, and every event starts the program until it is fixed.
+    void autorunSeverityCountsFromTheNextReport() {
+        LogCapture log;
+        QTemporaryDir records;
+        qputenv("KALVARO_ARGV_OUT", QFile::encodeName(records.path() + QLatin1Char('/')));
+        const QString helpers = qEnvironmentVariable("KALVARO_TEST_HELPERS");
+        const QString recorder =
+            QDir(helpers.isEmpty() ? QCoreApplication::applicationDirPath() : helpers)
+                .absoluteFilePath(QStringLiteral("argv_recorder"));
+        const auto setting = [&](const QString& value) {
+            return QStringLiteral("program_path=%1\nautorun=1\nlaunch_interval=0\n"
+                                  "autorun_severity=%2\n")
+                .arg(recorder, value);
+        };
+        const auto started = [&] {
+            QStringList dvrs;
+            for (const QString& name :
+                 QDir(records.path()).entryList({QStringLiteral("*.rec")}, QDir::Files)) {
+                QFile file(records.filePath(name));
+                if (!file.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray address = file.readAll().split('\n').value(5); // 8:10.0.0.3
+                dvrs << QString::fromLatin1(address.mid(address.indexOf(':') + 1));
+            }
+            dvrs.sort();
+            return dvrs;
+        };
+        // A report of this code from DVR 10.0.0.last.
+        const auto report = [](std::uint32_t code, std::uint8_t last) {
+            TestReport r;
+            r.code = code;
+            r.address[0] = 10;
+            r.address[1] = 0;
+            r.address[2] = 0;
+            r.address[3] = last;
+            return r.Bytes();
+        };
+        constexpr std::uint32_t kPowerOn = 0x01010001, kMotion = 0x07030002, kHddFull = 0x07040004;
+
+        ReceiverFixture r(setting(QStringLiteral("critical")));
+        QVERIFY(r.Started());
+        QVERIFY(r.Send(report(kPowerOn, 1) + report(kMotion, 2) + report(kHddFull, 3)));
+        QVERIFY(r.WaitForRows(3));
+        QTRY_COMPARE(started(), QStringList{QStringLiteral("10.0.0.3")});
+        QVERIFY(!r->Notes().contains(QStringLiteral("Autorun")));
+
+        r.Folder().WriteSetupIni(QStringLiteral("[App Setup]\n%1port=%2\n")
+                                     .arg(setting(QStringLiteral("bogus")))
+                                     .arg(r.Port())
+                                     .toUtf8());
+        QVERIFY(r.Send(report(kPowerOn, 4)));
+        QVERIFY(r.WaitForRows(4));
+        QVERIFY2(r->Notes().value(QStringLiteral("Autorun")).contains(QStringLiteral("bogus")),
+                 qPrintable(r->Notes().value(QStringLiteral("Autorun"))));
+        QVERIFY(log.Warnings("kalvaro.receiver").join('\n').contains(QStringLiteral("bogus")));
+        QTRY_COMPARE(started(),
+                     (QStringList{QStringLiteral("10.0.0.3"), QStringLiteral("10.0.0.4")}));
+
+        r.Folder().WriteSetupIni(QStringLiteral("[App Setup]\n%1port=%2\n")
+                                     .arg(setting(QStringLiteral("alarm")))
+                                     .arg(r.Port())
+                                     .toUtf8());
+        QVERIFY(r.Send(report(kPowerOn, 5) + report(kMotion, 6)));
+        QVERIFY(r.WaitForRows(6));
+        QVERIFY(!r->Notes().contains(QStringLiteral("Autorun")));
+        QTRY_COMPARE(started(), (QStringList{QStringLiteral("10.0.0.3"), QStringLiteral("10.0.0.4"),
+                                             QStringLiteral("10.0.0.6")}));
+        qunsetenv("KALVARO_ARGV_OUT");
     }
 
     // A DVR that hangs up after its report is Closed, and Silent only once it has been quiet
