@@ -266,32 +266,53 @@ int main(int argc, char** argv) {
     } // closing checkpoints the log into the file
     const qint64 bytes = FileSize(path);
 
-    // History queries on the file just written.
+    // History queries on the file just written (they run on the model's threads: the time is
+    // until the rows are in).
     CHistoryModel model(path);
+    const auto settle = [&model] {
+        while (model.Busy())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    };
+    settle();
+    // From the search to its first page shown.
+    const auto firstPage = [&model](const CHistoryFilter& filter) {
+        bool shown = false;
+        const QMetaObject::Connection c =
+            QObject::connect(&model, &CHistoryModel::searched, [&shown] { shown = true; });
+        QElapsedTimer t;
+        t.start();
+        model.Search(filter);
+        while (!shown)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        QObject::disconnect(c);
+        return Ms(t);
+    };
     QElapsedTimer q;
-    q.start();
-    model.Search({});
-    const double firstPageMs = Ms(q);
-    for (int page = 0; page < 50 && model.canFetchMore({}); ++page)
+    const double firstPageMs = firstPage({});
+    settle();
+    for (int page = 0; page < 50 && model.canFetchMore({}); ++page) {
         model.fetchMore({});
+        settle();
+    }
     q.start();
     model.fetchMore({});
+    settle();
     const double deepPageMs = Ms(q);
     q.start();
-    bool capped = false;
-    const qint64 matches = model.MatchCount(&capped);
+    model.Recount();
+    settle();
+    const bool capped = false;
+    const qint64 matches = model.MatchCount();
     const double countMs = Ms(q);
     CHistoryFilter lastHour;
     lastHour.fromMs = QDateTime::currentMSecsSinceEpoch() - 3'600'000;
     lastHour.address = QStringLiteral("192.168.2.7");
-    q.start();
-    model.Search(lastHour);
-    const double addressPageMs = Ms(q);
+    const double addressPageMs = firstPage(lastHour);
+    settle();
     CHistoryFilter text;
     text.text = QStringLiteral("16 CH");
-    q.start();
-    model.Search(text);
-    const double textPageMs = Ms(q);
+    const double textPageMs = firstPage(text);
+    settle();
     const QString csv = QDir(folder).filePath(QStringLiteral("export.csv"));
     q.start();
     ExportJournalCsv(path, csv, std::nullopt, std::nullopt, nullptr);

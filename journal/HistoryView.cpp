@@ -5,12 +5,14 @@
 #include "journal/ShiftReportDialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeEdit>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -48,6 +50,12 @@ CHistoryView::CHistoryView(CJournal& journal, QWidget* parent)
     m_pEventName->setPlaceholderText(tr("Event name"));
     m_pText = new QLineEdit(this);
     m_pText->setPlaceholderText(tr("Any text"));
+    m_pOpenOnly = new QCheckBox(tr("Open only"), this);
+    m_pSeverity = new QComboBox(this);
+    m_pSeverity->addItem(tr("Any severity"));
+    m_pSeverity->addItem(tr("Critical"), static_cast<int>(Severity::Critical));
+    m_pSeverity->addItem(tr("Alarm"), static_cast<int>(Severity::Alarm));
+    m_pSeverity->addItem(tr("Info"), static_cast<int>(Severity::Info));
     m_pSearch = new QPushButton(tr("Search"), this);
     m_pCount = new QLabel(this);
     m_pAcknowledge = new QPushButton(tr("Acknowledge"), this);
@@ -66,10 +74,14 @@ CHistoryView::CHistoryView(CJournal& journal, QWidget* parent)
     m_pTable->setShowGrid(false);
     m_pTable->horizontalHeader()->setStretchLastSection(true);
     m_pTable->setWordWrap(false);
+    // The journal sorts (every record, not only the rows loaded); newest first at the start.
+    m_pTable->horizontalHeader()->setSortIndicator(kHistReceived, Qt::DescendingOrder);
+    m_pTable->setSortingEnabled(true);
 
     auto* filterBar = new QHBoxLayout;
     for (QWidget* w : std::initializer_list<QWidget*>{m_pUseFrom, m_pFrom, m_pUseTo, m_pTo,
-                                                      m_pAddress, m_pEventName, m_pText, m_pSearch})
+                                                      m_pAddress, m_pEventName, m_pText,
+                                                      m_pOpenOnly, m_pSeverity, m_pSearch})
         filterBar->addWidget(w);
     auto* actionBar = new QHBoxLayout;
     actionBar->addWidget(m_pCount, 1);
@@ -84,16 +96,53 @@ CHistoryView::CHistoryView(CJournal& journal, QWidget* parent)
     connect(m_pSearch, &QPushButton::clicked, this, &CHistoryView::OnSearch);
     for (QLineEdit* edit : {m_pAddress, m_pEventName, m_pText})
         connect(edit, &QLineEdit::returnPressed, this, &CHistoryView::OnSearch);
+    // Return in a time field searches too (a spin box passes it on to no one).
+    for (QDateTimeEdit* edit : {m_pFrom, m_pTo})
+        edit->installEventFilter(this);
     connect(m_pAcknowledge, &QPushButton::clicked, this, &CHistoryView::OnAcknowledge);
     connect(m_pExport, &QPushButton::clicked, this, &CHistoryView::OnExport);
     connect(m_pShiftReport, &QPushButton::clicked, this, &CHistoryView::OnShiftReport);
     connect(&journal, &CJournal::written, this, &CHistoryView::OnWritten);
     m_CountTimer.setSingleShot(true);
     m_CountTimer.setInterval(1000);
-    connect(&m_CountTimer, &QTimer::timeout, this, &CHistoryView::ShowCount);
+    connect(&m_CountTimer, &QTimer::timeout, m_pModel, &CHistoryModel::Recount);
+    connect(m_pModel, &CHistoryModel::countChanged, this, &CHistoryView::ShowCount);
+    connect(m_pModel, &CHistoryModel::earlierOpenCounted, this, &CHistoryView::OnEarlierOpen);
     connect(&journal, &CJournal::acknowledged, m_pModel, &CHistoryModel::MarkAcknowledged);
     connect(&journal, &CJournal::fileReplaced, this, &CHistoryView::OnSearch);
-    ShowCount();
+    m_pCount->setText(tr("Counting..."));
+    // Alarms left open by an earlier run are what the operator looks for first.
+    m_pModel->CountOpenBefore(journal.RunId());
+}
+
+void CHistoryView::OnEarlierOpen(qint64 count) {
+    if (count <= 0 || m_bFilterTouched || m_pOpenOnly->isChecked())
+        return;
+    m_pOpenOnly->setChecked(true);
+    OnSearch();
+    m_bFilterTouched = false;
+}
+
+bool CHistoryView::IsFilterField(const QObject* object) const {
+    for (; object && object != this; object = object->parent()) {
+        for (const QObject* field :
+             std::initializer_list<const QObject*>{m_pUseFrom, m_pFrom, m_pUseTo, m_pTo, m_pAddress,
+                                                   m_pEventName, m_pText, m_pOpenOnly, m_pSeverity})
+            if (object == field)
+                return true;
+    }
+    return false;
+}
+
+bool CHistoryView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && (watched == m_pFrom || watched == m_pTo)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            OnSearch();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 CHistoryFilter CHistoryView::FilterFromBar() const {
@@ -105,25 +154,26 @@ CHistoryFilter CHistoryView::FilterFromBar() const {
     filter.address = m_pAddress->text().trimmed();
     filter.eventName = m_pEventName->text().trimmed();
     filter.text = m_pText->text().trimmed();
+    filter.openOnly = m_pOpenOnly->isChecked();
+    if (const QVariant severity = m_pSeverity->currentData(); severity.isValid())
+        filter.severity = static_cast<Severity>(severity.toInt());
     return filter;
 }
 
 void CHistoryView::OnSearch() {
+    m_bFilterTouched = true;
+    m_pCount->setText(tr("Counting..."));
     m_pModel->Search(FilterFromBar());
-    ShowCount();
 }
 
-void CHistoryView::ShowCount() {
-    bool capped = false;
-    const qint64 n = m_pModel->MatchCount(&capped);
+void CHistoryView::ShowCount(qint64 n) {
     if (n < 0) {
         m_pCount->setText(m_pModel->Error());
         return;
     }
-    const QString number = QLocale().toString(n);
-    m_pCount->setText(
-        capped ? tr("More than %1 records").arg(number)
-               : tr("%n record(s)", nullptr, static_cast<int>(std::min<qint64>(n, INT_MAX))));
+    // %Ln: the number with the locale's grouping (1,000,000 records).
+    m_pCount->setText(n <= INT_MAX ? tr("%Ln record(s)", nullptr, static_cast<int>(n))
+                                   : tr("%1 records").arg(QLocale().toString(n)));
 }
 
 void CHistoryView::OnWritten() {
@@ -148,7 +198,7 @@ void CHistoryView::showEvent(QShowEvent* event) {
         return;
     m_bStale = false;
     m_pModel->Refresh();
-    ShowCount();
+    m_pModel->Recount();
 }
 
 std::vector<std::int64_t> CHistoryView::SelectedIds() const {

@@ -19,6 +19,7 @@ class QLineEdit;
 class QPushButton;
 class QTableView;
 class QCheckBox;
+class QComboBox;
 
 class CHistoryView : public QWidget {
     Q_OBJECT
@@ -48,6 +49,11 @@ public:
 
     // The filter as the bar shows it.
     CHistoryFilter FilterFromBar() const;
+    // Whether object is a field of the filter bar or inside one (a time field's editor), where
+    // Return searches.
+    bool IsFilterField(const QObject* object) const;
+    // The severities the Severity column and filter read.
+    void SetSeverityTable(const CSeverityTable& table) { m_pModel->SetSeverityTable(table); }
 
 public slots:
     void OnSearch();
@@ -61,10 +67,12 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void OnWritten();
-    void ShowCount();
+    void ShowCount(qint64 count);
+    void OnEarlierOpen(qint64 count);
 
     CJournal& m_Journal;
     CHistoryModel* m_pModel = nullptr;
@@ -78,6 +86,9 @@ private:
     QLineEdit* m_pAddress = nullptr;
     QLineEdit* m_pEventName = nullptr;
     QLineEdit* m_pText = nullptr;
+    QCheckBox* m_pOpenOnly = nullptr;
+    QComboBox* m_pSeverity = nullptr;
+    bool m_bFilterTouched = false; // the operator searched before the open records were counted
     QPushButton* m_pSearch = nullptr;
     QLabel* m_pCount = nullptr;
     QPushButton* m_pAcknowledge = nullptr;

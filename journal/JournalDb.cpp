@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <unordered_map>
+
 #include <sqlite3.h>
 
 namespace {
@@ -77,7 +79,21 @@ std::optional<std::uint32_t> WholeAddress(const QString& text) {
 struct Needle {
     QString text;
     std::optional<std::uint32_t> address;
+    // Whether the event name of a code has the text: the name depends on the code alone, and a
+    // journal holds few codes, so each is decoded once per statement.
+    std::unordered_map<std::uint32_t, bool> nameHas;
 };
+
+// The event code of a stored report, read where it lies (bytes 100 to 103; the zero bytes the
+// journal leaves off the end are zero).
+std::uint32_t CodeOf(sqlite3_value* value) {
+    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
+    const int size = sqlite3_value_bytes(value);
+    std::uint32_t code = 0;
+    for (int i = 0; i < 4; ++i)
+        code = (code << 8) | (100 + i < size ? bytes[100 + i] : 0u);
+    return code;
+}
 
 const Needle* NeedleOf(sqlite3_context* context, sqlite3_value* value, Needle& local) {
     if (auto* cached = static_cast<Needle*>(sqlite3_get_auxdata(context, 1)))
@@ -118,10 +134,21 @@ void AddressIs(sqlite3_context* context, int, sqlite3_value** argv) {
 
 void NameHas(sqlite3_context* context, int, sqlite3_value** argv) {
     Needle local;
-    const Needle* needle = NeedleOf(context, argv[1], local);
+    auto* needle = const_cast<Needle*>(NeedleOf(context, argv[1], local));
+    const std::uint32_t code = CodeOf(argv[0]);
+    const auto known = needle->nameHas.find(code);
+    if (known != needle->nameHas.end()) {
+        sqlite3_result_int(context, known->second);
+        return;
+    }
+    EVENT_RECORD record;
+    for (int i = 0; i < 4; ++i)
+        record.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(code >> (24 - 8 * i));
     CellCapture capture;
-    DecodeEvent(ReportOf(argv[0]).record, capture, 0);
-    sqlite3_result_int(context, capture.m_Cells[0].contains(needle->text, Qt::CaseInsensitive));
+    DecodeEvent(record, capture, 0);
+    const bool has = capture.m_Cells[0].contains(needle->text, Qt::CaseInsensitive);
+    needle->nameHas.emplace(code, has);
+    sqlite3_result_int(context, has);
 }
 
 void TextHas(sqlite3_context* context, int, sqlite3_value** argv) {
@@ -137,6 +164,25 @@ void TextHas(sqlite3_context* context, int, sqlite3_value** argv) {
                        has(QString::fromLocal8Bit(report.header.UserName())) ||
                        AddressText(report.header.DvrAddress()).contains(needle->text);
     sqlite3_result_int(context, match);
+}
+
+constexpr const char* kSeverityTableType = "CSeverityTable";
+
+void SeverityOf(sqlite3_context* context, int, sqlite3_value** argv) {
+    const auto* table =
+        static_cast<const CSeverityTable*>(sqlite3_value_pointer(argv[1], kSeverityTableType));
+    const std::uint32_t code = CodeOf(argv[0]);
+    const Severity severity = table ? table->Of(code) : BuiltInSeverity(code);
+    sqlite3_result_int(context, static_cast<int>(severity));
+}
+
+// One decoded text of the report (1 name, 2 DVR time, 3 information): what the History sorts
+// those columns by.
+template <int Column> void DecodedText(sqlite3_context* context, int, sqlite3_value** argv) {
+    CellCapture capture;
+    DecodeEvent(ReportOf(argv[0]).record, capture, 0);
+    const QByteArray utf8 = capture.m_Cells[Column - 1].toUtf8();
+    sqlite3_result_text(context, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
 }
 
 } // namespace
@@ -297,6 +343,10 @@ QString FilterConditions(const CHistoryFilter& filter) {
         conditions << QStringLiteral("kv_name_has(report, ?)");
     if (HasText(filter.text))
         conditions << QStringLiteral("kv_text_has(report, ?)");
+    if (filter.openOnly)
+        conditions << QStringLiteral("ack IS NULL");
+    if (filter.severity)
+        conditions << QStringLiteral("kv_severity(report, ?) = ?");
     return conditions.join(QStringLiteral(" AND "));
 }
 
@@ -321,7 +371,17 @@ int BindFilter(sqlite3_stmt* statement, const CHistoryFilter& filter, int first)
         sqlite3_bind_text(statement, at++, utf8.constData(), static_cast<int>(utf8.size()),
                           SQLITE_TRANSIENT);
     }
+    if (filter.severity) {
+        at = BindSeverityTable(statement, at, &filter.severities);
+        sqlite3_bind_int(statement, at++, static_cast<int>(*filter.severity));
+    }
     return at;
+}
+
+int BindSeverityTable(sqlite3_stmt* statement, int at, const CSeverityTable* table) {
+    sqlite3_bind_pointer(statement, at, const_cast<CSeverityTable*>(table), kSeverityTableType,
+                         nullptr);
+    return at + 1;
 }
 
 bool RegisterJournalFunctions(sqlite3* db) {
@@ -331,6 +391,14 @@ bool RegisterJournalFunctions(sqlite3* db) {
            sqlite3_create_function_v2(db, "kv_name_has", 2, flags, nullptr, NameHas, nullptr,
                                       nullptr, nullptr) == SQLITE_OK &&
            sqlite3_create_function_v2(db, "kv_text_has", 2, flags, nullptr, TextHas, nullptr,
+                                      nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_create_function_v2(db, "kv_severity", 2, flags, nullptr, SeverityOf, nullptr,
+                                      nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_create_function_v2(db, "kv_name", 1, flags, nullptr, DecodedText<1>, nullptr,
+                                      nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_create_function_v2(db, "kv_time", 1, flags, nullptr, DecodedText<2>, nullptr,
+                                      nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_create_function_v2(db, "kv_info", 1, flags, nullptr, DecodedText<3>, nullptr,
                                       nullptr, nullptr) == SQLITE_OK;
 }
 

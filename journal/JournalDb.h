@@ -3,6 +3,7 @@
 // History and the texts of a stored report.
 #pragma once
 
+#include "decode/Severity.h"
 #include "intake/ReportReader.h"
 
 #include <QString>
@@ -68,9 +69,12 @@ JournalRow ReadJournalRow(sqlite3_stmt* statement);
 struct CHistoryFilter {
     std::optional<std::int64_t> fromMs; // received at or after
     std::optional<std::int64_t> toMs;   // received at or before
-    QString address;   // a whole IPv4 address matches exactly, anything else as part of it
-    QString eventName; // part of the event name, any case
-    QString text;      // part of the event name, information, user name, DVR model or address
+    QString address;       // a whole IPv4 address matches exactly, anything else as part of it
+    QString eventName;     // part of the event name, any case
+    QString text;          // part of the event name, information, user name, DVR model or address
+    bool openOnly = false; // not acknowledged
+    std::optional<Severity> severity; // exactly this severity, by severities
+    CSeverityTable severities;        // the table the severity is read from
 };
 // The filter as SQL conditions joined by AND, each value a '?' (empty: no condition).
 QString FilterConditions(const CHistoryFilter& filter);
@@ -78,6 +82,12 @@ QString FilterConditions(const CHistoryFilter& filter);
 int BindFilter(sqlite3_stmt* statement, const CHistoryFilter& filter, int first);
 // The functions the conditions call; registered on every connection that filters.
 bool RegisterJournalFunctions(sqlite3* db);
+
+// Where a report's parts lie in the stored bytes, as SQL (1-based, as substr counts).
+inline constexpr const char* kSqlDvrAddress = "substr(report, 15, 4)";
+inline constexpr const char* kSqlEventCode = "substr(report, 101, 4)";
+// Severity of the stored report's code by a table bound as a pointer (BindSeverityTable).
+int BindSeverityTable(sqlite3_stmt* statement, int at, const CSeverityTable* table);
 
 // The texts the event list shows for a report.
 struct ReportTexts {

@@ -599,6 +599,9 @@ void CKalvaroDlg::InitTabsAndLists() {
     if (CJournal* journal = m_Receiver.Journal()) {
         m_pHistory = new CHistoryView(*journal, this);
         m_pHistory->setObjectName(QStringLiteral("history"));
+        m_pHistory->SetSeverityTable(m_Receiver.Severities());
+        connect(&m_Receiver, &CReceiver::severitiesChanged, m_pHistory,
+                [this] { m_pHistory->SetSeverityTable(m_Receiver.Severities()); });
         m_pHistory->SetSeverities(&m_Receiver.Severities());
         m_pHistory->hide();
         // History's acknowledgements are the operator's like the list's.
@@ -796,8 +799,12 @@ bool CKalvaroDlg::eventFilter(QObject* watched, QEvent* event) {
             HideToTray();
             return true;
         }
-        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            // Return never presses a button of this window; in History's filter bar it searches.
+            if (m_pHistory && m_pHistory->IsFilterField(watched))
+                m_pHistory->OnSearch();
             return true;
+        }
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -224,8 +224,8 @@
         <translation>이벤트 이름</translation>
     </message>
     <message>
-        <source>Time</source>
-        <translation>시각</translation>
+        <source>Time (UTC)</source>
+        <translation>시각 (UTC)</translation>
     </message>
     <message>
         <source>Information</source>
@@ -258,6 +258,38 @@
     <message>
         <source>The journal %1 cannot be read: %2</source>
         <translation>기록 파일 %1을(를) 읽을 수 없습니다: %2</translation>
+    </message>
+    <message>
+        <source>Severity</source>
+        <translation>심각도</translation>
+    </message>
+    <message>
+        <source>DVR Name</source>
+        <translation>DVR 이름</translation>
+    </message>
+    <message>
+        <source>Ref</source>
+        <translation>참조</translation>
+    </message>
+    <message>
+        <source>Acknowledged by</source>
+        <translation>확인자</translation>
+    </message>
+    <message>
+        <source>Note</source>
+        <translation>메모</translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation>정보</translation>
+    </message>
+    <message>
+        <source>Alarm</source>
+        <translation>알람</translation>
+    </message>
+    <message>
+        <source>Critical</source>
+        <translation>위험</translation>
     </message>
 </context>
 <context>
@@ -295,13 +327,13 @@
         <translation>내보내기...</translation>
     </message>
     <message>
-        <source>More than %1 records</source>
-        <translation>%1건 이상</translation>
+        <source>%1 records</source>
+        <translation>%1건</translation>
     </message>
     <message numerus="yes">
-        <source>%n record(s)</source>
+        <source>%Ln record(s)</source>
         <translation>
-            <numerusform>%n건</numerusform>
+            <numerusform>%Ln건</numerusform>
         </translation>
     </message>
     <message>
@@ -311,6 +343,30 @@
     <message>
         <source>CSV files (*.csv)</source>
         <translation>CSV 파일 (*.csv)</translation>
+    </message>
+    <message>
+        <source>Open only</source>
+        <translation>미확인만</translation>
+    </message>
+    <message>
+        <source>Any severity</source>
+        <translation>모든 심각도</translation>
+    </message>
+    <message>
+        <source>Critical</source>
+        <translation>위험</translation>
+    </message>
+    <message>
+        <source>Alarm</source>
+        <translation>알람</translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation>정보</translation>
+    </message>
+    <message>
+        <source>Counting...</source>
+        <translation>세는 중...</translation>
     </message>
     <message>
         <source>Shift Report...</source>

@@ -6,6 +6,8 @@
 #include "app/AppSetupDlg.h"
 #include "app/DialogUnits.h"
 #include "app/MessageBox.h"
+#include "journal/HistoryView.h"
+#include "journal/Journal.h"
 #include "popup/PopupManager.h"
 #include "popup/PopupMsgWnd.h"
 #include "res/Resources.h"
@@ -16,6 +18,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -100,6 +104,51 @@ private slots:
     }
 
     // 605 x 449 dialog units in the window's own font.
+    // Return in History's filter bar searches, in the main window too (where Return presses
+    // no button): in a text field and in a time field.
+    void historySearchesOnReturnInItsFilterBar() {
+        MainWindowFixture window(QStringLiteral("autorun=0\njournal=1\n"));
+        QVERIFY(window.Started());
+        CJournal* journal = window.Receiver().Journal();
+        QVERIFY(journal);
+        auto dvr = window.ConnectDvr();
+        for (const std::uint32_t code : {0x07030002u, 0x01010001u, 0x07030002u}) {
+            TestReport report;
+            report.code = code;
+            QVERIFY(MainWindowFixture::Send(*dvr, report.Bytes()));
+        }
+        QTRY_COMPARE(window.Model()->rowCount(), 3);
+        QVERIFY(journal->WaitWritten(5000));
+        window.Tab()->setCurrentIndex(2);
+        auto* history = window->findChild<CHistoryView*>(QStringLiteral("history"));
+        QVERIFY(history);
+        history->OnSearch();
+        QTRY_VERIFY(!history->Model().Busy());
+        QCOMPARE(history->Model().rowCount(), 3);
+        QLineEdit* name = nullptr;
+        for (QLineEdit* e : history->findChildren<QLineEdit*>())
+            if (e->placeholderText() == QLatin1String("Event name"))
+                name = e;
+        QVERIFY(name);
+        name->setFocus();
+        QTest::keyClicks(name, QStringLiteral("motion"));
+        QTest::keyClick(name, Qt::Key_Return);
+        QTRY_VERIFY(!history->Model().Busy());
+        QTRY_COMPARE(history->Model().rowCount(), 2);
+        QVERIFY(window->isVisible()); // Return did not close the window
+
+        name->clear();
+        auto* to = history->findChildren<QDateTimeEdit*>().value(1);
+        QVERIFY(to);
+        for (QCheckBox* box : history->findChildren<QCheckBox*>())
+            if (box->text() == QLatin1String("To"))
+                box->setChecked(true);
+        to->setDateTime(QDateTime::currentDateTime().addDays(-1));
+        QTest::keyClick(to, Qt::Key_Return);
+        QTRY_VERIFY(!history->Model().Busy());
+        QTRY_COMPARE(history->Model().rowCount(), 0);
+    }
+
     void opensAtItsDesignSize() {
         const CDialogUnits units(m_pDlg->font());
         QCOMPARE(m_pDlg->size(), QSize(units.X(605), units.Y(449)));
