@@ -400,7 +400,9 @@ void TestAcknowledge::acknowledgementWithdrawsAndRecordsWhoAndWhy() {
             return;
     } else if (how.startsWith(QLatin1String("history"))) {
         m_pWindow->Tab()->setCurrentIndex(2);
+        QSignalSpy searched(&history->Model(), &CHistoryModel::searched);
         history->OnSearch();
+        QVERIFY(searched.wait(5000)); // the page comes from the History's query thread
         int row = -1;
         for (int r = 0; r < history->Model().rowCount(); ++r) {
             if (history->Model().RecordId(r) == first)
