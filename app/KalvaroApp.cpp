@@ -53,24 +53,36 @@ CSeverityTable FolderSeverities(const QString& workdir) {
     return severities;
 }
 
-// --export-csv: the journal of the working folder as CSV, without a window.
-int ExportCsv(int argc, char** argv, const CommandLineOptions& options) {
-    QCoreApplication app(argc, argv);
-    InstallTranslations(app, QLocale::system());
-    const QString dbPath = QDir(options.workdir).filePath(QStringLiteral("kalvaro.db"));
+// Why a file made from the journal at dbPath cannot go to output, as the exit status: 1 when
+// there is no journal, 2 when output is the journal itself (written over, it would be lost:
+// the output replaces its file whole); 0 when it may go. Says why on stderr.
+int RefuseJournalOutput(const QString& dbPath, const QString& output, bool report) {
     if (!QFileInfo::exists(dbPath)) {
         Print(stderr, QCoreApplication::translate("CKalvaroApp", "No journal in %1.")
                           .arg(QDir::toNativeSeparators(dbPath)));
         return 1;
     }
-    // Written over, the journal would be lost (the export replaces its output whole).
-    if (IsJournalFile(options.exportCsvPath, dbPath)) {
-        Print(stderr, QCoreApplication::translate(
-                          "CKalvaroApp", "%1 is the journal itself: choose another file for "
-                                         "the export.")
-                          .arg(QDir::toNativeSeparators(options.exportCsvPath)));
+    if (IsJournalFile(output, dbPath)) {
+        const QString why =
+            report ? QCoreApplication::translate("CKalvaroApp",
+                                                 "%1 is the journal itself: choose another "
+                                                 "file for the report.")
+                   : QCoreApplication::translate("CKalvaroApp",
+                                                 "%1 is the journal itself: choose another "
+                                                 "file for the export.");
+        Print(stderr, why.arg(QDir::toNativeSeparators(output)));
         return 2;
     }
+    return 0;
+}
+
+// --export-csv: the journal of the working folder as CSV, without a window.
+int ExportCsv(int argc, char** argv, const CommandLineOptions& options) {
+    QCoreApplication app(argc, argv);
+    InstallTranslations(app, QLocale::system());
+    const QString dbPath = QDir(options.workdir).filePath(QStringLiteral("kalvaro.db"));
+    if (const int refused = RefuseJournalOutput(dbPath, options.exportCsvPath, false))
+        return refused;
     QString error;
     const auto bound = [](const QDate& d) { return d.isNull() ? std::nullopt : std::optional(d); };
     if (!ExportJournalCsv(dbPath, options.exportCsvPath, bound(options.since), bound(options.until),
@@ -89,18 +101,8 @@ int ShiftReport(int argc, char** argv, const CommandLineOptions& options) {
     QGuiApplication app(argc, argv);
     InstallTranslations(app, QLocale::system());
     const QString dbPath = QDir(options.workdir).filePath(QStringLiteral("kalvaro.db"));
-    if (!QFileInfo::exists(dbPath)) {
-        Print(stderr, QCoreApplication::translate("CKalvaroApp", "No journal in %1.")
-                          .arg(QDir::toNativeSeparators(dbPath)));
-        return 1;
-    }
-    if (IsJournalFile(options.shiftReportPath, dbPath)) {
-        Print(stderr, QCoreApplication::translate(
-                          "CKalvaroApp", "%1 is the journal itself: choose another file for "
-                                         "the report.")
-                          .arg(QDir::toNativeSeparators(options.shiftReportPath)));
-        return 2;
-    }
+    if (const int refused = RefuseJournalOutput(dbPath, options.shiftReportPath, true))
+        return refused;
     QString error;
     if (!MakeShiftReport(dbPath, options.shiftReportPath, options.shiftSince.toMSecsSinceEpoch(),
                          options.shiftUntil.toMSecsSinceEpoch(), FolderSeverities(options.workdir),

@@ -7,6 +7,7 @@
 // dbus-daemon started here); the program's session bus is that bus. The stand-in runs on a
 // thread of its own, so that it answers while the program waits for the bus at its end.
 #include "MainWindowFixture.h"
+#include "PrivateSessionBus.h"
 #include "TestSupport.h"
 
 #include "app/MessageBox.h"
@@ -36,7 +37,6 @@
 
 #include <csignal>
 #include <pwd.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -188,33 +188,10 @@ private:
 void TestAcknowledge::initTestCase() {
     InitKalvaroResources();
     CMessageBox::SetRecording(true);
-    // A bus of the test's own, with no services the bus could start: a notification daemon
-    // installed on the machine must not answer here.
     QVERIFY(m_Dir.isValid());
-    const QString config = m_Dir.filePath(QStringLiteral("bus.conf"));
-    QFile file(config);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                              "Configuration 1.0//EN\" "
-                              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                              "<busconfig><type>session</type>"
-                              "<listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
-                              "<policy context=\"default\">"
-                              "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
-                              "</policy></busconfig>\n")
-                   .arg(m_Dir.path())
-                   .toUtf8());
-    file.close();
-    m_Daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_Daemon.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_Daemon.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--config-file=") + config, QStringLiteral("--print-address"),
-                    QStringLiteral("--nofork")});
-    QVERIFY2(m_Daemon.waitForStarted(), "dbus-daemon (package dbus-daemon) cannot be started");
-    QTRY_VERIFY_WITH_TIMEOUT(m_Daemon.canReadLine(), 10000);
-    m_strAddress = QString::fromUtf8(m_Daemon.readLine().trimmed());
-    QVERIFY(m_strAddress.startsWith(QLatin1String("unix:")));
+    QString why;
+    m_strAddress = StartPrivateSessionBus(m_Daemon, m_Dir.path(), &why);
+    QVERIFY2(!m_strAddress.isEmpty(), qPrintable(why));
     // The program's session bus is this one (it is made at its first use, after this).
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_strAddress.toUtf8());
     QDBusConnection session = QDBusConnection::sessionBus();

@@ -4,6 +4,7 @@
 //
 // The stand-in lives in the test's own thread: had the notifier waited for a
 // reply anywhere, the server could not have answered and the test would hang.
+#include "PrivateSessionBus.h"
 #include "popup/DesktopNotifier.h"
 
 #include <QDBusConnection>
@@ -15,7 +16,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <sys/prctl.h>
 
 namespace {
 
@@ -95,34 +95,10 @@ QDBusConnection TestDesktopNotifier::Connection(const QString& name) {
 }
 
 void TestDesktopNotifier::initTestCase() {
-    // A bus of the test's own, with no services the bus could start: a
-    // notification daemon installed on the machine must not answer here.
     QVERIFY(m_Dir.isValid());
-    const QString config = m_Dir.filePath(QStringLiteral("bus.conf"));
-    QFile file(config);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                              "Configuration 1.0//EN\" "
-                              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                              "<busconfig><type>session</type>"
-                              "<listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
-                              "<policy context=\"default\">"
-                              "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
-                              "</policy></busconfig>\n")
-                   .arg(m_Dir.path())
-                   .toUtf8());
-    file.close();
-    m_Daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // The bus ends with the test, even when the test dies.
-    m_Daemon.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_Daemon.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--config-file=") + config, QStringLiteral("--print-address"),
-                    QStringLiteral("--nofork")});
-    QVERIFY2(m_Daemon.waitForStarted(), "dbus-daemon (package dbus-daemon) cannot be started");
-    QTRY_VERIFY_WITH_TIMEOUT(m_Daemon.canReadLine(), 10000);
-    m_strAddress = QString::fromUtf8(m_Daemon.readLine().trimmed());
-    QVERIFY(m_strAddress.startsWith(QLatin1String("unix:")));
+    QString why;
+    m_strAddress = StartPrivateSessionBus(m_Daemon, m_Dir.path(), &why);
+    QVERIFY2(!m_strAddress.isEmpty(), qPrintable(why));
     QVERIFY(Connection(QStringLiteral("probe")).isConnected());
 }
 
