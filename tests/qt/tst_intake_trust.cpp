@@ -514,8 +514,12 @@ private slots:
         env.insert(QStringLiteral("KALVARO_ARGV_OUT"), records.path() + QLatin1Char('/'));
         env.insert(QStringLiteral("KALVARO_ARGV_STAY"), QStringLiteral("60"));
         program.setProcessEnvironment(env);
+        // A small limit, yet room for the program's own descriptors (some 30: the journal's
+        // connections, the threads' wake-ups, the display) and for the moment of each start
+        // of a program (its pipe), beside the 31 DVRs: what is tested is that the 16 programs
+        // that stay open take none of it.
         program.setChildProcessModifier([] {
-            const rlimit limit{64, 64};
+            const rlimit limit{96, 96};
             setrlimit(RLIMIT_NOFILE, &limit);
         });
         program.start(kalvaro, {QStringLiteral("--workdir"), folder.Path()});
