@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -184,6 +185,69 @@ QString ShiftReportData::DvrName(std::uint32_t peer) const {
     return found != dvrNames.end() && found->first == peer ? found->second : QString();
 }
 
+namespace {
+
+// A part of a span longer than this is read beside the others.
+constexpr std::int64_t kShiftPartMs = 24LL * 60 * 60 * 1000;
+
+// What one part of the span holds: its counts, and the first rows of its lists.
+struct ShiftPart {
+    bool ok = false;
+    CShiftTally tally;
+    ShiftList<ShiftEventRow> held;
+    std::array<ShiftList<ShiftEventRow>, 3> open;
+};
+
+bool ReadShiftPart(sqlite3* db, std::int64_t sinceMs, std::int64_t untilMs, bool handled,
+                   const CSeverityTable& severities, ShiftPart& part) {
+    ShiftReportData span;
+    span.sinceMs = sinceMs;
+    span.untilMs = untilMs;
+    std::uint32_t lastCode = 0;
+    Severity lastSeverity = severities.Of(0);
+    return EachRow(db,
+                   handled
+                       ? "SELECT id, received, peer, report, ack IS NULL, launch = 1 FROM events"
+                         " WHERE received >= ?1 AND received < ?2 ORDER BY received"
+                       : "SELECT id, received, peer, report, ack IS NULL, 0 FROM events"
+                         " WHERE received >= ?1 AND received < ?2 ORDER BY received",
+                   span, [&](sqlite3_stmt* s) {
+                       const auto peer = static_cast<std::uint32_t>(sqlite3_column_int64(s, 2));
+                       const std::uint32_t code = StoredCode(s, 3);
+                       const bool open = sqlite3_column_int(s, 4) != 0;
+                       const bool held = sqlite3_column_int(s, 5) != 0;
+                       part.tally.Add(peer, code, open);
+                       if (!open && !held)
+                           return;
+                       ShiftEventRow row;
+                       row.id = sqlite3_column_int64(s, 0);
+                       row.receivedMs = sqlite3_column_int64(s, 1);
+                       row.peer = peer;
+                       row.code = code;
+                       if (held)
+                           Keep(part.held, ShiftEventRow(row));
+                       if (open) {
+                           if (code != lastCode) {
+                               lastCode = code;
+                               lastSeverity = severities.Of(code);
+                           }
+                           Keep(part.open[static_cast<std::size_t>(lastSeverity)], std::move(row));
+                       }
+                   });
+}
+
+// The list of a later part after that of the earlier ones.
+template <class Row> void Join(ShiftList<Row>& list, ShiftList<Row>&& later) {
+    list.total += later.total;
+    for (Row& row : later.rows) {
+        if (list.rows.size() >= kShiftListRows)
+            break;
+        list.rows.push_back(std::move(row));
+    }
+}
+
+} // namespace
+
 static_assert(kShiftListRows == 200, "the LIMIT of the acknowledgements below");
 
 bool ReadShiftReport(const QString& dbPath, std::int64_t sinceMs, std::int64_t untilMs,
@@ -208,87 +272,84 @@ bool ReadShiftReport(const QString& dbPath, std::int64_t sinceMs, std::int64_t u
     // A file of the first version (not yet opened by this program) has no handling columns.
     const bool handled = version >= 2;
 
+    // Reading the records costs most of the report (SQLite decodes some 2 million rows a second
+    // on one core): a long span is read in parts of equal time, each on a thread and a
+    // connection of its own, and the parts joined in their order.
+    const std::int64_t spanMs = untilMs - sinceMs;
+    const int parts = spanMs > kShiftPartMs
+                          ? static_cast<int>(std::clamp<std::int64_t>(
+                                spanMs / kShiftPartMs, 1,
+                                std::max(1u, std::min(4u, std::thread::hardware_concurrency()))))
+                          : 1;
+    std::vector<ShiftPart> read(static_cast<std::size_t>(parts));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < parts; ++i) {
+        const std::int64_t from = sinceMs + spanMs * i / parts;
+        const std::int64_t to = i + 1 == parts ? untilMs : sinceMs + spanMs * (i + 1) / parts;
+        ShiftPart& part = read[static_cast<std::size_t>(i)];
+        threads.emplace_back([&, from, to] {
+            QString ignored;
+            SqliteDb own = OpenJournalForReading(dbPath, &ignored);
+            part.ok = own && ReadShiftPart(own.get(), from, to, handled, severities, part);
+        });
+    }
+    // Meanwhile the lists that have indexes of their own.
+    const bool rest =
+        !handled ||
+        (EachRow(db.get(),
+                 "SELECT id, received, peer, report, ack, ack_by, ack_note FROM events"
+                 " WHERE ack >= ?1 AND ack < ?2 ORDER BY ack, id LIMIT 200", // kShiftListRows
+                 data,
+                 [&](sqlite3_stmt* s) {
+                     ShiftEventRow row;
+                     row.id = sqlite3_column_int64(s, 0);
+                     row.receivedMs = sqlite3_column_int64(s, 1);
+                     row.peer = static_cast<std::uint32_t>(sqlite3_column_int64(s, 2));
+                     row.code = StoredCode(s, 3);
+                     row.acknowledgedMs = sqlite3_column_int64(s, 4);
+                     row.acknowledgedBy = ColumnText(s, 5);
+                     row.note = ColumnText(s, 6);
+                     Keep(data.acknowledgements, std::move(row));
+                 }) &&
+         EachRow(db.get(), "SELECT count(*) FROM events WHERE ack >= ?1 AND ack < ?2", data,
+                 [&](sqlite3_stmt* s) {
+                     data.acknowledgements.total =
+                         static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
+                 }) &&
+         EachRow(db.get(),
+                 "SELECT peer, last_report, told, ack, ack_by, ack_note FROM silences"
+                 " WHERE told >= ?1 AND told < ?2 ORDER BY told, id",
+                 data,
+                 [&](sqlite3_stmt* s) {
+                     ShiftSilenceRow row;
+                     row.peer = static_cast<std::uint32_t>(sqlite3_column_int64(s, 0));
+                     row.lastReportMs = ColumnTime(s, 1);
+                     row.toldMs = sqlite3_column_int64(s, 2);
+                     row.acknowledgedMs = ColumnTime(s, 3);
+                     row.acknowledgedBy = ColumnText(s, 4);
+                     row.note = ColumnText(s, 5);
+                     Keep(data.silences, std::move(row));
+                 }) &&
+         EachRow(db.get(), "SELECT peer, name FROM dvr_names ORDER BY peer", data,
+                 [&](sqlite3_stmt* s) {
+                     data.dvrNames.emplace_back(
+                         static_cast<std::uint32_t>(sqlite3_column_int64(s, 0)), ColumnText(s, 1));
+                 }));
+    for (std::thread& thread : threads)
+        thread.join();
     CShiftTally tally;
-    std::uint32_t lastCode = 0;
-    Severity lastSeverity = severities.Of(0);
-    const bool ok =
-        EachRow(db.get(),
-                handled ? "SELECT id, received, peer, report, ack IS NULL, launch = 1 FROM events"
-                          " WHERE received >= ?1 AND received < ?2 ORDER BY received"
-                        : "SELECT id, received, peer, report, ack IS NULL, 0 FROM events"
-                          " WHERE received >= ?1 AND received < ?2 ORDER BY received",
-                data, [&](sqlite3_stmt* s) {
-                    const auto peer = static_cast<std::uint32_t>(sqlite3_column_int64(s, 2));
-                    const std::uint32_t code = StoredCode(s, 3);
-                    const bool open = sqlite3_column_int(s, 4) != 0;
-                    const bool held = sqlite3_column_int(s, 5) != 0;
-                    tally.Add(peer, code, open);
-                    if (!open && !held)
-                        return;
-                    ShiftEventRow row;
-                    row.id = sqlite3_column_int64(s, 0);
-                    row.receivedMs = sqlite3_column_int64(s, 1);
-                    row.peer = peer;
-                    row.code = code;
-                    if (held)
-                        Keep(data.heldLaunches, ShiftEventRow(row));
-                    if (open) {
-                        if (code != lastCode) {
-                            lastCode = code;
-                            lastSeverity = severities.Of(code);
-                        }
-                        Keep(data.open[static_cast<std::size_t>(lastSeverity)], std::move(row));
-                    }
-                });
-    if (!ok)
+    for (ShiftPart& part : read) {
+        if (!part.ok)
+            return ReadError(error, dbPath, db.get());
+        tally.Merge(part.tally);
+        Join(data.heldLaunches, std::move(part.held));
+        for (std::size_t severity = 0; severity < data.open.size(); ++severity)
+            Join(data.open[severity], std::move(part.open[severity]));
+    }
+    if (!rest)
         return ReadError(error, dbPath, db.get());
     data.summary = tally.Sum(severities);
     data.heldLaunchCount = data.heldLaunches.total;
-    if (!handled)
-        return true;
-
-    const bool rest =
-        EachRow(db.get(),
-                "SELECT id, received, peer, report, ack, ack_by, ack_note FROM events"
-                " WHERE ack >= ?1 AND ack < ?2 ORDER BY ack, id LIMIT 200", // kShiftListRows
-                data,
-                [&](sqlite3_stmt* s) {
-                    ShiftEventRow row;
-                    row.id = sqlite3_column_int64(s, 0);
-                    row.receivedMs = sqlite3_column_int64(s, 1);
-                    row.peer = static_cast<std::uint32_t>(sqlite3_column_int64(s, 2));
-                    row.code = StoredCode(s, 3);
-                    row.acknowledgedMs = sqlite3_column_int64(s, 4);
-                    row.acknowledgedBy = ColumnText(s, 5);
-                    row.note = ColumnText(s, 6);
-                    Keep(data.acknowledgements, std::move(row));
-                }) &&
-        EachRow(db.get(), "SELECT count(*) FROM events WHERE ack >= ?1 AND ack < ?2", data,
-                [&](sqlite3_stmt* s) {
-                    data.acknowledgements.total =
-                        static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
-                }) &&
-        EachRow(db.get(),
-                "SELECT peer, last_report, told, ack, ack_by, ack_note FROM silences"
-                " WHERE told >= ?1 AND told < ?2 ORDER BY told, id",
-                data,
-                [&](sqlite3_stmt* s) {
-                    ShiftSilenceRow row;
-                    row.peer = static_cast<std::uint32_t>(sqlite3_column_int64(s, 0));
-                    row.lastReportMs = ColumnTime(s, 1);
-                    row.toldMs = sqlite3_column_int64(s, 2);
-                    row.acknowledgedMs = ColumnTime(s, 3);
-                    row.acknowledgedBy = ColumnText(s, 4);
-                    row.note = ColumnText(s, 5);
-                    Keep(data.silences, std::move(row));
-                }) &&
-        EachRow(db.get(), "SELECT peer, name FROM dvr_names ORDER BY peer", data,
-                [&](sqlite3_stmt* s) {
-                    data.dvrNames.emplace_back(
-                        static_cast<std::uint32_t>(sqlite3_column_int64(s, 0)), ColumnText(s, 1));
-                });
-    if (!rest)
-        return ReadError(error, dbPath, db.get());
     return true;
 }
 

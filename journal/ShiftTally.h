@@ -51,6 +51,16 @@ public:
         m_pLast->open += open ? 1 : 0;
     }
 
+    // Adds the counts of another tally (of another part of the range).
+    void Merge(const CShiftTally& other) {
+        for (const auto& [key, pair] : other.m_Pairs) {
+            Pair& mine = m_Pairs[key];
+            mine.events += pair.events;
+            mine.open += pair.open;
+        }
+        m_pLast = nullptr; // the map may have moved its elements
+    }
+
     // Events of one code from one DVR that share a severity and name are one line; codes of
     // the same name but of different severities (an override) stay apart.
     ShiftSummary Sum(const CSeverityTable& severities) const;
