@@ -40,22 +40,29 @@ TEST_P(ShiftTallyTest, SumsByDvrSeverityAndEvent) {
     std::vector<std::string> errors;
     const CSeverityTable severities = CSeverityTable::Parse(c.overrides, errors);
     ASSERT_TRUE(errors.empty());
-    CShiftTally tally;
-    for (const Added& a : c.added)
-        tally.Add(a.peer, a.code, a.open);
-    const ShiftSummary summary = tally.Sum(severities);
-    EXPECT_TRUE(summary.total == c.total);
-    ASSERT_EQ(summary.dvrs.size(), c.dvrs.size());
-    for (std::size_t i = 0; i < c.dvrs.size(); ++i) {
-        EXPECT_EQ(summary.dvrs[i].peer, c.dvrs[i].peer) << i;
-        EXPECT_TRUE(summary.dvrs[i].counts == c.dvrs[i].counts) << i;
-    }
-    ASSERT_EQ(summary.events.size(), c.events.size());
-    for (std::size_t i = 0; i < c.events.size(); ++i) {
-        EXPECT_EQ(summary.events[i].name, c.events[i].name) << i;
-        EXPECT_EQ(summary.events[i].severity, c.events[i].severity) << i;
-        EXPECT_EQ(summary.events[i].events, c.events[i].events) << i;
-        EXPECT_EQ(summary.events[i].open, c.events[i].open) << i;
+    // One tally of every event, and (as a long span is read) two tallies of the parts before
+    // and after each cut, the second merged into the first: the sums are the same.
+    for (std::size_t cut = 0; cut <= c.added.size(); ++cut) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut);
+        CShiftTally tally;
+        CShiftTally later;
+        for (std::size_t i = 0; i < c.added.size(); ++i)
+            (i < cut ? tally : later).Add(c.added[i].peer, c.added[i].code, c.added[i].open);
+        tally.Merge(later);
+        const ShiftSummary summary = tally.Sum(severities);
+        EXPECT_TRUE(summary.total == c.total);
+        ASSERT_EQ(summary.dvrs.size(), c.dvrs.size());
+        for (std::size_t i = 0; i < c.dvrs.size(); ++i) {
+            EXPECT_EQ(summary.dvrs[i].peer, c.dvrs[i].peer) << i;
+            EXPECT_TRUE(summary.dvrs[i].counts == c.dvrs[i].counts) << i;
+        }
+        ASSERT_EQ(summary.events.size(), c.events.size());
+        for (std::size_t i = 0; i < c.events.size(); ++i) {
+            EXPECT_EQ(summary.events[i].name, c.events[i].name) << i;
+            EXPECT_EQ(summary.events[i].severity, c.events[i].severity) << i;
+            EXPECT_EQ(summary.events[i].events, c.events[i].events) << i;
+            EXPECT_EQ(summary.events[i].open, c.events[i].open) << i;
+        }
     }
 }
 
