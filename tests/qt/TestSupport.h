@@ -47,6 +47,23 @@ inline quint16 FreePort() {
     return probe.serverPort();
 }
 
+// Bytes that arrived at the port's connections and wait there unread: the receive queues of
+// the sockets bound to it, from the kernel's table of TCP sockets.
+inline qint64 UnreadBytesAt(quint16 port) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 unread = 0;
+    table.readLine(); // the heading
+    while (!table.atEnd()) {
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        if (fields.size() < 5 || fields[1].split(':').value(1).toUInt(nullptr, 16) != port)
+            continue;
+        unread += fields[4].split(':').value(1).toLongLong(nullptr, 16);
+    }
+    return unread;
+}
+
 // A fresh temporary folder with the program's settings file in it. The program is
 // given the file's path; nothing changes the current directory.
 class SettingsFolder {

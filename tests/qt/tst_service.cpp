@@ -46,23 +46,6 @@ bool Listens(quint16 port) {
     return socket.waitForConnected(200);
 }
 
-// Bytes that arrived at the port's connections and wait there unread (the receive queues of
-// the sockets bound to it, from the kernel's table).
-qint64 UnreadBytesAt(quint16 port) {
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return -1;
-    qint64 unread = 0;
-    table.readLine(); // the heading
-    while (!table.atEnd()) {
-        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
-        if (fields.size() < 5 || fields[1].split(':').value(1).toUInt(nullptr, 16) != port)
-            continue;
-        unread += fields[4].split(':').value(1).toLongLong(nullptr, 16);
-    }
-    return unread;
-}
-
 // Events in the journal file, all and distinct by their report, and those marked as a launch
 // held back; {-1, -1, -1} when the file cannot be read.
 struct JournalCounts {

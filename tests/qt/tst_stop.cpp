@@ -22,23 +22,6 @@ QString Program() {
     return QDir(qEnvironmentVariable("KALVARO_TEST_HELPERS")).absoluteFilePath("../kalvaro");
 }
 
-// Bytes that arrived at the listening port's connections and wait there unread, from the
-// kernel's table of TCP sockets (the receive queue of the sockets bound to port).
-qint64 UnreadBytesAt(quint16 port) {
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return -1;
-    qint64 unread = 0;
-    table.readLine(); // the heading
-    while (!table.atEnd()) {
-        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
-        if (fields.size() < 5 || fields[1].split(':').value(1).toUInt(nullptr, 16) != port)
-            continue;
-        unread += fields[4].split(':').value(1).toLongLong(nullptr, 16);
-    }
-    return unread;
-}
-
 // Rows in the journal of folder, by the program's own export; -1 when it fails.
 int JournalRows(const QString& folder) {
     const QString csv = QDir(folder).filePath(QStringLiteral("rows.csv"));
